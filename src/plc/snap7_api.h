@@ -1,0 +1,42 @@
+// The part of the Snap7 client API that the run calls, declared here rather
+// than taken from the package's snap7.h, which also declares C++ wrapper
+// classes (TS7Client among them) that the library does not contain, and
+// global byte/word typedefs and macros that would leak into our code.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#ifdef _WIN32
+#define QZN_S7API __stdcall
+#else
+#define QZN_S7API
+#endif
+
+namespace qzn {
+
+using S7Object = std::uintptr_t;
+
+// The table of Snap7 calls the run makes. The run goes through this table
+// only, so the whole link to the library is in one place.
+struct Snap7Api {
+  S7Object(QZN_S7API* Create)();
+  void(QZN_S7API* Destroy)(S7Object& client);
+  int(QZN_S7API* SetConnectionType)(S7Object client, std::uint16_t type);
+  int(QZN_S7API* ConnectTo)(S7Object client, const char* address, int rack, int slot);
+  int(QZN_S7API* GetConnected)(S7Object client, int& connected);
+  int(QZN_S7API* SetConnectionParams)(S7Object client, const char* address,
+                                      std::uint16_t local_tsap, std::uint16_t remote_tsap);
+  int(QZN_S7API* Connect)(S7Object client);
+  int(QZN_S7API* GetPduLength)(S7Object client, int& requested, int& negotiated);
+  int(QZN_S7API* GetPlcDateTime)(S7Object client, std::tm& date_time);
+  int(QZN_S7API* Disconnect)(S7Object client);
+  // data: the reply buffer, size: its capacity in, the bytes delivered out.
+  int(QZN_S7API* ReadSZL)(S7Object client, int id, int index, void* data, int& size);
+  int(QZN_S7API* ErrorText)(int error, char* text, int text_length);
+};
+
+// The table bound to the Snap7 library.
+const Snap7Api& Snap7Library();
+
+}  // namespace qzn

@@ -1,0 +1,137 @@
+#include "report/monitor_output.h"
+
+namespace qzn {
+
+namespace {
+
+constexpr std::string_view kKeyCharacters = " /\\[]*():";
+constexpr int kStatisticChannelLimit = 10;
+
+std::string XmlEscaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string UnitOrHash(std::string_view unit) {
+  return unit.empty() ? std::string("#") : std::string(unit);
+}
+
+}  // namespace
+
+std::string Trimmed(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string ChannelKey(std::string_view name) {
+  std::string key(name);
+  for (char special : kKeyCharacters) {
+    // Each replacement keeps at most 99 characters after the replaced one.
+    for (std::size_t p = key.find(special); p != std::string::npos; p = key.find(special)) {
+      key = key.substr(0, p) + "_" + key.substr(p + 1, 99);
+    }
+  }
+  return key;
+}
+
+std::string MonitorOutput::Element(std::string_view tag, std::string_view text) const {
+  return "<" + std::string(tag) + ">" + XmlEscaped(text) + "</" + std::string(tag) + ">";
+}
+
+void MonitorOutput::WriteHeader() {
+  if (flavour_ == OutputFlavour::Xml) LineBlock().Line("").Line("<Prtg>").WriteTo(sink_);
+}
+
+void MonitorOutput::EmitChannel(std::string_view name_in, std::string_view value,
+                                std::string_view unit) {
+  ++channel_count_;
+  std::string name(name_in);
+  if (name.empty()) name = "LED." + std::to_string(channel_count_) + ": UnKnown";
+  LineBlock block;
+  switch (flavour_) {
+    case OutputFlavour::Xml:
+      block.Line("").Line("<Result>" + Element("Channel", name));
+      if (!unit.empty()) block.Line("<Unit>Custom</Unit>").Line(Element("CustomUnit", unit));
+      block.Line(Element("Value", value) + "</Result>");
+      break;
+    case OutputFlavour::StatisticLines: {
+      if (channel_count_ > kStatisticChannelLimit) return;
+      const std::string key = ChannelKey(name);
+      block.Line("Message." + key + ": " + name + " (" + UnitOrHash(unit) + ")")
+          .Line("Statistic." + key + ": " + std::string(value))
+          .Line("");
+      break;
+    }
+    case OutputFlavour::ContextLines:
+      block.Line("ConText." + ChannelKey(name) + " " + std::string(value) + ", <" + name + " (" +
+                 UnitOrHash(unit) + ")>");
+      break;
+  }
+  block.WriteTo(sink_);
+}
+
+void MonitorOutput::ErrorEntry(LineBlock& block, std::string_view message) const {
+  const std::string text = Trimmed(message);
+  if (flavour_ == OutputFlavour::Xml) {
+    block.Line("<Error>1</Error>").Line(Element("Text", text)).Line("");
+  } else {
+    block.Line("# Error: " + text);
+  }
+}
+
+void MonitorOutput::ReportRunError(std::string_view message) {
+  error_raised_ = true;
+  LineBlock block;
+  ErrorEntry(block, message);
+  block.WriteTo(sink_);
+}
+
+void MonitorOutput::WriteSummary(std::string_view text) {
+  if (flavour_ == OutputFlavour::Xml) {
+    LineBlock().Line("").Line(Element("Text", Trimmed(text))).WriteTo(sink_);
+  } else {
+    LineBlock().Line("# " + Trimmed(text)).WriteTo(sink_);
+  }
+}
+
+void MonitorOutput::WriteFooter() {
+  if (flavour_ == OutputFlavour::Xml) {
+    LineBlock().Line("").Line("</Prtg>").Line("").WriteTo(sink_);
+  } else {
+    LineBlock().Line("").WriteTo(sink_);
+  }
+}
+
+void MonitorOutput::ReportStartupError(std::string_view message) {
+  LineBlock block;
+  if (flavour_ == OutputFlavour::Xml) {
+    block.Line("<Prtg>").Line("");
+    ErrorEntry(block, message);
+    block.Line("</Prtg>");
+  } else {
+    block.Line(message);
+  }
+  block.WriteTo(sink_);
+}
+
+void MonitorOutput::WriteAbortEntry(std::string_view message) {
+  error_raised_ = true;
+  LineBlock block;
+  ErrorEntry(block, message);
+  if (flavour_ == OutputFlavour::Xml) block.Line("</Prtg>");
+  block.WriteTo(sink_);
+}
+
+}  // namespace qzn

@@ -1,0 +1,53 @@
+// Everything the monitor reads on standard output: one document per run, in
+// the output flavour of the installation.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "report/line_sink.h"
+
+namespace qzn {
+
+enum class OutputFlavour { Xml, StatisticLines, ContextLines };
+
+// The channel name with blank / \ [ ] * ( ) : turned into "_", as the line
+// flavours use it for the key of their lines.
+std::string ChannelKey(std::string_view name);
+
+// Leading and trailing characters with codes 0 to 32 removed.
+std::string Trimmed(std::string_view text);
+
+class MonitorOutput {
+ public:
+  MonitorOutput(OutputFlavour flavour, LineSink& sink) : flavour_(flavour), sink_(sink) {}
+
+  void WriteHeader();
+  // An empty unit means no unit; an empty name gets a placeholder name.
+  void EmitChannel(std::string_view name, std::string_view value, std::string_view unit);
+  void ReportRunError(std::string_view message);
+  void WriteSummary(std::string_view text);
+  void WriteFooter();
+  // The whole output of a run that ends before its document was opened.
+  void ReportStartupError(std::string_view message);
+  // The closing error entry of a run that ends on a fatal error inside its
+  // document; nothing follows it.
+  void WriteAbortEntry(std::string_view message);
+
+  bool error_raised() const { return error_raised_; }
+  int channel_count() const { return channel_count_; }
+  OutputFlavour flavour() const { return flavour_; }
+
+ private:
+  // Text inside an Xml element, with & < > escaped so the document stays
+  // well-formed whatever a profile or a controller supplies.
+  std::string Element(std::string_view tag, std::string_view text) const;
+  void ErrorEntry(LineBlock& block, std::string_view message) const;
+
+  OutputFlavour flavour_;
+  LineSink& sink_;
+  bool error_raised_ = false;
+  int channel_count_ = 0;
+};
+
+}  // namespace qzn

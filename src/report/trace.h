@@ -1,0 +1,48 @@
+// The diagnostic trace of one run: Profiler.Trc in the home directory, one
+// time-stamped line per event, written only when the command line asks for it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "report/line_sink.h"
+
+namespace qzn {
+
+class TraceLog {
+ public:
+  using Clock = std::function<platform::TimeOfDay()>;
+
+  explicit TraceLog(Clock clock = platform::LocalTimeOfDay) : clock_(std::move(clock)) {}
+  ~TraceLog();
+
+  // Creates the file anew (binary, so lines keep their CR LF); false when it
+  // cannot be created.
+  bool Open(const std::string& path);
+  // Sends the trace to a sink of the caller's (tests, tools).
+  void Attach(LineSink& sink) { sink_ = &sink; }
+
+  bool on() const { return sink_ != nullptr; }
+  // "hh:mm:ss " + text, when the trace is on; nothing otherwise.
+  void Trace(std::string_view text);
+  void Close();
+
+ private:
+  Clock clock_;
+  std::unique_ptr<FileSink> file_;
+  LineSink* sink_ = nullptr;
+};
+
+// Profiler.Trc in the given directory.
+std::string TraceFilePath(const std::string& home_dir);
+
+// Writes the first count bytes as "DMP " lines of 16 bytes to the trace and
+// returns them as upper-case hex digits without separators, whether the trace
+// is on or not. A count of 0 or less writes nothing and returns "".
+std::string HexDump(TraceLog& trace, const std::uint8_t* buffer, int count);
+
+}  // namespace qzn

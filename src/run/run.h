@@ -1,0 +1,27 @@
+// The run sequence: from the command line to the closed monitor document.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "plc/snap7_api.h"
+#include "report/line_sink.h"
+#include "report/monitor_output.h"
+
+namespace qzn {
+
+// The banner's version texts.
+extern const char kVersion[];
+extern const char kVersionDate[];
+
+// One run: arguments are argv[1..] as the platform hands them over, home_dir
+// the directory that holds the profile and the trace. Throws FatalError for a
+// failure the run does not handle itself.
+void RunSensor(const std::vector<std::string>& arguments, const std::string& home_dir,
+               OutputFlavour flavour, LineSink& standard_output, const Snap7Api& api);
+
+// The process: runs in the current directory, writes to stdout, reports a
+// fatal failure on stderr. Returns the exit status.
+int RunMain(int argc, char** argv, OutputFlavour flavour);
+
+}  // namespace qzn
