@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "run/command_line.h"
+#include "run/fatal_error.h"
+
+namespace qzn {
+namespace {
+
+TEST(BuildParamLine, JoinsTheFirstFiveNonEmptyArgumentsTrimmed) {
+  EXPECT_EQ(BuildParamLine({}), "");
+  EXPECT_EQ(BuildParamLine({"P.Prf", "LED-States", "#1"}), "P.Prf LED-States #1");
+  EXPECT_EQ(BuildParamLine({"", "P.Prf", "", "x"}), "P.Prf x");
+  EXPECT_EQ(BuildParamLine({" P.Prf ", "  a b "}), "P.Prf   a b");
+  EXPECT_EQ(BuildParamLine({"a", "b", "c", "d", "e", "Block-Types"}), "a b c d e");
+  EXPECT_EQ(BuildParamLine({"a", "\t\r"}), "a");
+}
+
+TEST(DeriveSensorName, LastMatchingKeywordWins) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"P.Prf", "Quarnel"},
+      {"P.Prf LED-States #1", "Pellino"},
+      {"P.Prf led-states #1", "Quarnel"},
+      {"LED-States x", "Quarnel"},  // needs the blank before it
+      {"P.Prf Working-Memory #1", "Torvik"},
+      {"P.Prf Memory #1", "Quarnel"},
+      {"P.Prf Sys-Areas #1", "Quendal"},
+      {"P.Prf Block #1", "Varnet"},
+      {"P.Prf LED-States Block-Types", "Varnet"},
+      {"P.Prf Working-Memory Sys-Areas", "Quendal"},
+  };
+  for (const auto& [line, name] : cases) EXPECT_EQ(DeriveSensorName(line), name) << line;
+}
+
+TEST(TakeSelector, SecondWordOfThreeOrMore) {
+  EXPECT_EQ(TakeSelector("P.Prf LED-States #1"), "LED-States");
+  EXPECT_EQ(TakeSelector("P.Prf LED-States"), "");
+  EXPECT_EQ(TakeSelector("P.Prf"), "");
+  EXPECT_EQ(TakeSelector(""), "");
+  EXPECT_EQ(TakeSelector("a b c d"), "b");
+  EXPECT_EQ(TakeSelector("a " + std::string(998, 'x') + " c"), std::string(998, 'x'));
+  EXPECT_EQ(TakeSelector("a " + std::string(999, 'x') + " c"), "");
+}
+
+TEST(ChooseSzlId, SzlNumbersAndKeywordsInOrderOfPrecedence) {
+  const std::tuple<const char*, const char*, std::int32_t> cases[] = {
+      {"Szl=0.25", "P Szl=0.25 x", 25},
+      {"Szl=1.28", "P Szl=1.28 x", 284},
+      {"Szl=.5", "P Szl=.5 x", 5},
+      {"Szl=0.25,7", "P Szl=0.25,7 x", 25},
+      {"Szl=x1.x1C", "P Szl=x1.x1C x", 284},
+      {"Szl=0.25", "P Szl=0.25 Memory", 0x13},
+      {"LED-States", "P LED-States #1", 0x19},
+      {"Working-Memory", "P Working-Memory #1", 0x13},
+      {"Sys-Areas", "P Sys-Areas #1", 0x14},
+      {"Block-Types", "P Block-Types #1", 0x15},
+      {"x", "P LED-States Memory Sys-Areas Block-Types", 0x15},
+      {"x", "P LED-States Memory Sys-Areas", 0x14},
+      {"x", "P LED-States Working-Memory", 0x13},
+      {"Block", "P Block #1", 0},
+      {"", "P Szl=0.25", 0},
+      {"", "P led-states x", 0},
+  };
+  for (const auto& [selector, line, id] : cases) {
+    EXPECT_EQ(ChooseSzlId(selector, line), id) << selector << " / " << line;
+  }
+}
+
+TEST(ChooseSzlId, SzlPartThatIsNoNumberEndsTheRun) {
+  for (const char* selector : {"Szl=25", "Szl=0.x", "Szl=a.1", "Szl=$1.1"}) {
+    EXPECT_THROW(ChooseSzlId(selector, std::string("P ") + selector + " Memory"), FatalError)
+        << selector;
+  }
+}
+
+TEST(ParamTraceText, CutsAndReplacesTheProfilerKeyword) {
+  const std::tuple<const char*, const char*> cases[] = {
+      {"Profiler.Prf LED-States #1", "Press4 LED-States"},
+      {"Profiler.Prf LED-States (x) #1", "Press4 LED-States"},
+      {"MyProfiler.Prf LED-States #1", "MyProfiler.Prf LED-States"},
+      {"(Par a) #1", ""},
+      {"(Parx LED-States", ""},
+      {"P.Prf Sys-Areas", "P.Prf Sys-Areas"},
+      {"Profiler.Prf", "Press4"},
+  };
+  for (const auto& [line, text] : cases) EXPECT_EQ(ParamTraceText(line, "Press4"), text) << line;
+  // At most 99 characters follow the profile name.
+  EXPECT_EQ(ParamTraceText("Profiler.Prf" + std::string(150, 'x'), "N"),
+            "N" + std::string(99, 'x'));
+}
+
+}  // namespace
+}  // namespace qzn

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "plc/connection.h"
+#include "support/run_fixture.h"
+
+namespace qzn {
+namespace {
+
+using test::CapturedRun;
+using test::FakeSnap7Script;
+using test::ResetFakeSnap7;
+
+std::tm Clock(int year, int month0, int day, int hour, int minute, int second) {
+  std::tm record = {};
+  record.tm_year = year - 1900;
+  record.tm_mon = month0;
+  record.tm_mday = day;
+  record.tm_hour = hour;
+  record.tm_min = minute;
+  record.tm_sec = second;
+  return record;
+}
+
+TEST(PlcClockText, ValidDatesAndTheZeroDateForImpossibleOnes) {
+  const std::pair<std::tm, const char*> cases[] = {
+      {Clock(2024, 2, 5, 14, 3, 7), "05.03.24 14:03"},
+      {Clock(2024, 1, 29, 23, 59, 59), "29.02.24 23:59"},
+      {Clock(2000, 1, 29, 0, 0, 0), "29.02.00 00:00"},
+      {Clock(1999, 11, 31, 8, 5, 0), "31.12.99 08:05"},
+      {Clock(2023, 1, 29, 0, 0, 0), "30.12.99 00:00"},  // not a leap year
+      {Clock(1900, 1, 29, 0, 0, 0), "30.12.99 00:00"},
+      {Clock(2024, 12, 1, 0, 0, 0), "30.12.99 00:00"},  // month 13
+      {Clock(2024, 0, 0, 0, 0, 0), "30.12.99 00:00"},
+      {Clock(2024, 3, 31, 0, 0, 0), "30.12.99 00:00"},
+      {Clock(2024, 0, 1, 24, 0, 0), "30.12.99 00:00"},
+      {Clock(2024, 0, 1, 0, 60, 0), "30.12.99 00:00"},
+      {Clock(2024, 0, 1, 0, 0, 60), "30.12.99 00:00"},
+      {Clock(2024, 0, 1, -1, 0, 0), "30.12.99 00:00"},
+      {std::tm{}, "30.12.99 00:00"},  // day 0
+  };
+  for (const auto& [record, text] : cases) EXPECT_EQ(PlcClockText(record), text);
+}
+
+TEST(TsapValue, TwoHexPairsAroundAnySeparator) {
+  EXPECT_EQ(TsapValue("01.00"), 256);
+  EXPECT_EQ(TsapValue("20.00"), 8192);
+  EXPECT_EQ(TsapValue("20-0a"), 0x200A);
+  EXPECT_EQ(TsapValue("20."), 0);
+  EXPECT_EQ(TsapValue(""), 0);
+  EXPECT_EQ(TsapValue("0100"), 0);  // "01" + "0": too short
+}
+
+TEST(ConnectPlc, ControllerThatAnswersAtOnceIsAskedFiveTimesAndNeverWaitedFor) {
+  test::FakeSnap7& fake = ResetFakeSnap7();
+  CapturedRun c;
+  c.run.Profile.IpAddress = "10.0.0.5";
+  c.run.Profile.ConnectionType = 3;
+  c.run.Rack = 0;
+  c.run.Slot = 2;
+  c.run.Client = std::make_unique<TS7Client>(test::FakeSnap7Api());
+  EXPECT_TRUE(ConnectPlc(c.run));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{
+                            "Create", "SetConnectionType 3", "ConnectTo 10.0.0.5 0 2",
+                            "GetConnected", "GetConnected", "GetConnected", "GetConnected",
+                            "GetConnected", "GetPduLength", "GetPduLength"}));
+  EXPECT_EQ(c.TraceLines(),
+            (std::vector<std::string>{"SPS Connection-Type: S7 Basic", "SPS Unit Connection: OK",
+                                      "SPS Connected: 10.0.0.5 Rack=0, Slot=2",
+                                      "PDU Requested = 480", "PDU Negotiated = 240"}));
+}
+
+TEST(ConnectPlc, ConnectionTypeZeroIsPassedOnWithAnEmptyName) {
+  test::FakeSnap7& fake = ResetFakeSnap7();
+  CapturedRun c;
+  c.run.Profile.IpAddress = "h";
+  c.run.Profile.ConnectionType = 0;
+  c.run.Client = std::make_unique<TS7Client>(test::FakeSnap7Api());
+  EXPECT_TRUE(ConnectPlc(c.run));
+  EXPECT_EQ(fake.calls[1], "SetConnectionType 0");
+  EXPECT_EQ(c.TraceLines()[0], "SPS Connection-Type: ");
+}
+
+TEST(ConnectPlc, LogoConnectsOnceByTsapsAndTracesTheTexts) {
+  FakeSnap7Script script;
+  script.connect_results = {0};
+  test::FakeSnap7& fake = ResetFakeSnap7(script);
+  CapturedRun c;
+  c.run.Profile.IpAddress = "10.0.0.9";
+  c.run.Profile.PlcType = "LOGO!";
+  c.run.Profile.LocalTsapText = "01.00";
+  c.run.Profile.RemoteTsapText = "20.00";
+  c.run.Client = std::make_unique<TS7Client>(test::FakeSnap7Api());
+  EXPECT_TRUE(ConnectPlc(c.run));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"Create", "SetConnectionParams 10.0.0.9 256 8192",
+                                                  "Connect", "GetPduLength", "GetPduLength"}));
+  EXPECT_EQ(c.TraceLines(),
+            (std::vector<std::string>{"SPS Unit Connection: OK",
+                                      "SPS Connected: 10.0.0.9, LTsap=01.00, RTsap=20.00",
+                                      "PDU Requested = 480", "PDU Negotiated = 240"}));
+}
+
+TEST(ConnectPlc, FailedLogoConnectionIsReportedWithoutRetry) {
+  FakeSnap7Script script;
+  script.connect_results = {-5};
+  test::FakeSnap7& fake = ResetFakeSnap7(script);
+  CapturedRun c(OutputFlavour::ContextLines);
+  c.run.Profile.PlcType = "LOGO!";
+  c.run.Client = std::make_unique<TS7Client>(test::FakeSnap7Api());
+  EXPECT_FALSE(ConnectPlc(c.run));
+  EXPECT_EQ(fake.connect_attempts, 1);
+  EXPECT_EQ(c.document.text, "# Error: Unit Connection: SPS Library Error (-1)\r\n");
+}
+
+TEST(ReadPlcClock, TracesTheClockOrTheZeroDateAndRaisesOnException) {
+  struct Case {
+    int result;
+    bool throws;
+    bool ok;
+    std::vector<std::string> trace;
+  };
+  const Case cases[] = {
+      {0, false, true, {"PDU Date/Time: 05.03.24 14:03"}},
+      {0x00500000, false, true, {"PDU Date/Time: 30.12.99 00:00"}},
+      {0, true, false, {}},
+  };
+  for (const Case& k : cases) {
+    FakeSnap7Script script;
+    script.clock = Clock(2024, 2, 5, 14, 3, 7);
+    script.clock_result = k.result;
+    script.clock_throws = k.throws;
+    ResetFakeSnap7(script);
+    CapturedRun c;
+    c.run.Client = std::make_unique<TS7Client>(test::FakeSnap7Api());
+    EXPECT_EQ(ReadPlcClock(c.run), k.ok);
+    EXPECT_EQ(c.TraceLines(), k.trace);
+    EXPECT_EQ(c.document.text, "");
+  }
+}
+
+}  // namespace
+}  // namespace qzn

@@ -1,0 +1,501 @@
+// Whole runs of the real executables against controllers on loopback: the
+// Snap7 server (qzn-plcsim) with its captured CPU data, and a scriptable
+// fake controller for what the server cannot play.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/fake_plc.h"
+#include "support/process.h"
+
+namespace qzn::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+
+struct Channel {
+  std::string name, value, unit;
+  bool operator==(const Channel& o) const {
+    return name == o.name && value == o.value && unit == o.unit;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Channel& c) {
+  return os << "{" << c.name << " = " << c.value << " " << c.unit << "}";
+}
+using Channels = std::vector<Channel>;
+
+const char* const kExecutables[] = {"qzn", "qzn-statistic", "qzn-context"};
+
+std::string Profile(const std::string& address, const std::string& extra = "") {
+  return "IP-Addr....: " + address +
+         "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nSPS-Type...: S7 - 300\r\n"
+         "SPS-ConTyp.: PG\r\nSPS-Profile: Press4\r\nDescription: Line 4 press\r\n" +
+         extra;
+}
+
+ProcessResult Sensor(const std::string& exe, const TempDir& dir,
+                     const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.cwd = dir.path();
+  return RunProcess(BinDir() + "/" + exe, args, options);
+}
+
+// The channels of a document, whatever its flavour.
+Channels ParseChannels(const std::string& exe, const std::string& out) {
+  Channels channels;
+  if (exe == "qzn") {
+    static const std::regex kResult(
+        "<Result><Channel>(.*?)</Channel>\r\n(?:<Unit>Custom</Unit>\r\n<CustomUnit>(.*?)</"
+        "CustomUnit>\r\n)?<Value>(.*?)</Value></Result>");
+    for (std::sregex_iterator i(out.begin(), out.end(), kResult), end; i != end; ++i) {
+      channels.push_back({(*i)[1], (*i)[3], (*i)[2]});
+    }
+  } else if (exe == "qzn-context") {
+    static const std::regex kLine("ConText\\.\\S+ (.*?), <(.*) \\((.*)\\)>\r\n");
+    for (std::sregex_iterator i(out.begin(), out.end(), kLine), end; i != end; ++i) {
+      channels.push_back({(*i)[2], (*i)[1], (*i)[3] == "#" ? "" : std::string((*i)[3])});
+    }
+  } else {
+    static const std::regex kPair("Message\\.(\\S+): (.*) \\((.*)\\)\r\nStatistic\\.\\1: (.*)\r\n\r\n");
+    for (std::sregex_iterator i(out.begin(), out.end(), kPair), end; i != end; ++i) {
+      channels.push_back({(*i)[2], (*i)[4], (*i)[3] == "#" ? "" : std::string((*i)[3])});
+    }
+  }
+  return channels;
+}
+
+std::string Summary(const std::string& exe, const std::string& text) {
+  return exe == "qzn" ? "\r\n<Text>" + text + "</Text>\r\n\r\n</Prtg>\r\n\r\n"
+                      : "# " + text + "\r\n\r\n";
+}
+
+// ---- What the captured replies of the Snap7 server must give -------------
+
+std::map<int, Bytes> LoadFixture() {
+  std::map<int, Bytes> replies;
+  std::ifstream in(std::string(QZN_FIXTURE_DIR) + "/plcsim_szl.txt");
+  std::string id, hex;
+  while (in >> id) {
+    if (id[0] == '#') {
+      std::getline(in, hex);
+      continue;
+    }
+    in >> hex;
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    replies[std::stoi(id, nullptr, 16)] = bytes;
+  }
+  return replies;
+}
+
+unsigned Be16(const Bytes& b, std::size_t at) { return b[at] << 8 | b[at + 1]; }
+unsigned long Be32(const Bytes& b, std::size_t at) {
+  return static_cast<unsigned long>(Be16(b, at)) << 16 | Be16(b, at + 2);
+}
+
+// The records of a reply: header words little-endian on this host.
+std::vector<Bytes> Records(const Bytes& reply) {
+  const std::size_t length = reply[0] | reply[1] << 8;
+  const std::size_t count = reply[2] | reply[3] << 8;
+  std::vector<Bytes> records;
+  for (std::size_t i = 0; i < count; ++i) {
+    records.emplace_back(reply.begin() + 4 + i * length, reply.begin() + 4 + (i + 1) * length);
+  }
+  return records;
+}
+
+Channels ExpectedLeds(const Bytes& reply) {
+  const std::map<int, std::string> names = {{1, "SF (Group Error)"}, {4, "RUN"}, {5, "STOP"},
+                                            {6, "FRCE (Force)"}, {0x0B, "BUS1F (Bus Error Int)"},
+                                            {0x0C, "BUS2F (Bus Error Int)"}};
+  Channels channels;
+  for (const Bytes& r : Records(reply)) {
+    const auto name = names.find(r[1]);
+    channels.push_back({name != names.end() ? name->second
+                                            : "LED." + std::to_string(channels.size() + 1) +
+                                                  ": UnKnown",
+                        r[2] ? "1" : "0", "On/Off"});
+  }
+  return channels;
+}
+
+Channels ExpectedWorkingMemory(const Bytes& reply) {
+  for (const Bytes& r : Records(reply)) {
+    if (r[1] != 0x01) continue;
+    const unsigned long total = Be32(r, 12), used = Be32(r, 16), nv_total = Be32(r, 24),
+                        nv_used = Be32(r, 28);
+    return {{"Total Memory", std::to_string(total), "Bytes"},
+            {"Free Memory", std::to_string(static_cast<long>(total - used)), "Bytes"},
+            {"Used Memory", std::to_string(used), "Bytes"},
+            {"Usage Memory", std::to_string(total ? used * 100 / total : 0), "PerCent"},
+            {"Largest free Block", std::to_string(Be32(r, 20)), "Bytes"},
+            {"Avail None Volatile", std::to_string(nv_total), "Bytes"},
+            {"Used None Volatile", std::to_string(nv_used), "Bytes"},
+            {"Usage None Volatile", std::to_string(nv_total ? nv_used * 100 / nv_total : 0),
+             "PerCent"}};
+  }
+  return {};
+}
+
+Channels ExpectedSysAreas(const Bytes& reply) {
+  const std::map<int, std::pair<std::string, std::string>> areas = {
+      {1, {"No of PII.s", "Bytes"}},       {2, {"No of PIQ.s", "Bytes"}},
+      {4, {"No of Timers", ""}},           {5, {"No of Counters", ""}},
+      {6, {"Logical Addr Area", "Bytes"}}, {7, {"Entire Local Data", "Bytes"}},
+      {8, {"Memory", "Bytes"}},            {9, {"Entire local Data", "KBytes"}}};
+  Channels channels;
+  for (const Bytes& r : Records(reply)) {
+    const auto area = areas.find(r[1]);
+    if (area != areas.end()) {
+      channels.push_back({area->second.first, std::to_string(Be16(r, 4)), area->second.second});
+    }
+  }
+  return channels;
+}
+
+Channels ExpectedBlockTypes(const Bytes& reply) {
+  const std::map<int, std::string> blocks = {{0x08, "Max. Org-Blocks"},
+                                             {0x0A, "Max. Data-Blocks"},
+                                             {0x0B, "Max. SysData-Blocks"},
+                                             {0x0C, "Max. Functions"},
+                                             {0x0E, "Max. Function-Blocks"}};
+  Channels channels;
+  for (const Bytes& r : Records(reply)) {
+    const auto block = blocks.find(r[0]);
+    if (block != blocks.end()) {
+      channels.push_back({block->second, std::to_string(Be16(r, 2)), "Entries"});
+    }
+  }
+  return channels;
+}
+
+// ---- Against the Snap7 server ---------------------------------------------
+
+class AgainstPlcSim : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    address_ = UniqueLoopback(1);
+    sim_ = new BackgroundProcess(BinDir() + "/qzn-plcsim", {address_}, "listening");
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  void SetUp() override {
+    if (!sim_->ok()) {
+      GTEST_SKIP() << "qzn-plcsim could not listen on " << address_
+                   << ":102 (port 102 needs root): " << sim_->output();
+    }
+    dir_.Write("Profiler.Prf", Profile(address_));
+  }
+
+  static std::string address_;
+  static BackgroundProcess* sim_;
+  TempDir dir_;
+};
+std::string AgainstPlcSim::address_;
+BackgroundProcess* AgainstPlcSim::sim_ = nullptr;
+
+TEST_F(AgainstPlcSim, EachKeywordGivesTheChannelsOfTheCapturedRepliesInEachFlavour) {
+  const std::map<int, Bytes> fixture = LoadFixture();
+  struct Case {
+    std::string keyword;
+    Channels expected;
+  };
+  const Case cases[] = {
+      {"LED-States", ExpectedLeds(fixture.at(0x19))},
+      {"Working-Memory", ExpectedWorkingMemory(fixture.at(0x13))},
+      {"Sys-Areas", ExpectedSysAreas(fixture.at(0x14))},
+      {"Block-Types", ExpectedBlockTypes(fixture.at(0x15))},
+  };
+  for (const Case& c : cases) {
+    ASSERT_GE(c.expected.size(), 5u) << c.keyword;
+    for (const char* exe : kExecutables) {
+      const ProcessResult r = Sensor(exe, dir_, {"Profiler.Prf", c.keyword, "#1"});
+      EXPECT_EQ(r.exit_status, 0);
+      EXPECT_EQ(ParseChannels(exe, r.out), c.expected) << exe << " " << c.keyword << "\n" << r.out;
+      const std::string summary = Summary(exe, "(SPS) Line 4 press: " + c.keyword);
+      ASSERT_GE(r.out.size(), summary.size());
+      EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary) << exe;
+    }
+  }
+}
+
+TEST_F(AgainstPlcSim, TraceHoldsTheCapturedReplyAndTheWholeSequence) {
+  const Bytes reply = LoadFixture().at(0x19);
+  const ProcessResult r = Sensor("qzn", dir_, {"Profiler.Prf", "LED-States", "#1"});
+  ASSERT_EQ(r.exit_status, 0);
+  const Lines trace = TraceTexts(dir_.Read("Profiler.Trc"));
+  std::string dumped;
+  for (const std::string& line : trace) {
+    if (line.rfind("DMP ", 0) != 0) continue;
+    for (std::size_t i = 4; i + 2 < line.size() && line[i + 2] == ' ' && line[i] != '.'; i += 3) {
+      dumped += line.substr(i, 2);
+    }
+  }
+  std::ostringstream expected;
+  for (std::uint8_t b : reply) {
+    expected << "0123456789ABCDEF"[b >> 4] << "0123456789ABCDEF"[b & 15];
+  }
+  EXPECT_EQ(dumped, expected.str());
+  ASSERT_GE(trace.size(), 12u);
+  EXPECT_EQ(trace[0], "QZN Pellino Ver 3.2 / 18.01.22");
+  EXPECT_EQ(trace[1], "QZN Params: Press4 LED-States");
+  EXPECT_EQ(trace[2], "QZN IP=" + address_ + ",SPS=S7-300");
+  EXPECT_EQ(trace[5], "SPS Unit Connection: OK");
+  EXPECT_TRUE(std::regex_match(trace[9], std::regex("PDU Date/Time: \\d\\d\\.\\d\\d\\.\\d\\d "
+                                                    "\\d\\d:\\d\\d")))
+      << trace[9];
+  EXPECT_EQ(trace.back(), "SPS Ending Connection...");
+}
+
+TEST_F(AgainstPlcSim, AnalyseModeListsEveryRecordOfAnyList) {
+  const Bytes reply = LoadFixture().at(0x11);
+  const std::vector<Bytes> records = Records(reply);
+  for (const char* exe : kExecutables) {
+    const ProcessResult r = Sensor(exe, dir_, {"Profiler.Prf", "Szl=0.17", "Analyse"});
+    const Channels channels = ParseChannels(exe, r.out);
+    ASSERT_EQ(channels.size(), records.size()) << exe << "\n" << r.out;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      char idx[16];
+      std::snprintf(idx, sizeof idx, "Idx%02X%02X: %02X%02X ", records[i][0], records[i][1],
+                    records[i][2], records[i][3]);
+      EXPECT_EQ(channels[i].name.substr(0, 14), idx);
+      EXPECT_EQ(channels[i].value, std::to_string(records[i].size()));
+      EXPECT_EQ(channels[i].unit, "Bytes");
+    }
+    EXPECT_NE(r.out.find("(SPS) Line 4 press: SZL-Analyse for Module"), std::string::npos);
+  }
+}
+
+TEST_F(AgainstPlcSim, SzlWithoutPointEndsAfterTheHeaderWithStatusOne) {
+  const ProcessResult r = Sensor("qzn", dir_, {"Profiler.Prf", "Szl=25", "Analyse"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "\r\n<Prtg>\r\n");
+  EXPECT_NE(r.err.find("''"), std::string::npos) << r.err;
+}
+
+// ---- Against the fake controller ------------------------------------------
+
+class AgainstFakePlc : public ::testing::Test {
+ protected:
+  // Starts the fake controller; false (and the test skipped) when it cannot
+  // listen.
+  bool Start(FakePlcScript script, const std::string& profile_extra = "") {
+    address_ = UniqueLoopback(2);
+    plc_ = std::make_unique<FakePlc>(address_, std::move(script));
+    dir_.Write("Profiler.Prf", Profile(address_, profile_extra));
+    return plc_->ok();
+  }
+  Lines Trace() const { return TraceTexts(dir_.Read("Profiler.Trc")); }
+
+  std::string address_;
+  std::unique_ptr<FakePlc> plc_;
+  TempDir dir_;
+};
+
+#define START_FAKE_PLC(...)                                                              \
+  if (!Start(__VA_ARGS__)) GTEST_SKIP() << "the fake controller could not listen on " \
+                                        << address_ << ":102 (port 102 needs root)"
+
+Bytes LedRecords(std::initializer_list<std::uint8_t> codes_and_states) {
+  Bytes records;
+  const std::vector<std::uint8_t> v(codes_and_states);
+  for (std::size_t i = 0; i + 1 < v.size(); i += 2) {
+    records.insert(records.end(), {0x00, v[i], v[i + 1], 0x00});
+  }
+  return records;
+}
+
+TEST_F(AgainstFakePlc, WorkedCompleteRunByteForByte) {
+  FakePlcScript script;
+  script.szl_list = SzlList(4, 3, LedRecords({0x01, 0x00, 0x04, 0x01, 0x05, 0x00}));
+  START_FAKE_PLC(script);
+  const ProcessResult r = Sensor("qzn", dir_, {"Profiler.Prf", "LED-States", "#1"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out,
+            "\r\n<Prtg>\r\n"
+            "\r\n<Result><Channel>SF (Group Error)</Channel>\r\n<Unit>Custom</Unit>\r\n"
+            "<CustomUnit>On/Off</CustomUnit>\r\n<Value>0</Value></Result>\r\n"
+            "\r\n<Result><Channel>RUN</Channel>\r\n<Unit>Custom</Unit>\r\n"
+            "<CustomUnit>On/Off</CustomUnit>\r\n<Value>1</Value></Result>\r\n"
+            "\r\n<Result><Channel>STOP</Channel>\r\n<Unit>Custom</Unit>\r\n"
+            "<CustomUnit>On/Off</CustomUnit>\r\n<Value>0</Value></Result>\r\n"
+            "\r\n<Text>(SPS) Line 4 press: LED-States</Text>\r\n"
+            "\r\n</Prtg>\r\n\r\n");
+  EXPECT_EQ(Trace(),
+            (Lines{"QZN Pellino Ver 3.2 / 18.01.22", "QZN Params: Press4 LED-States",
+                   "QZN IP=" + address_ + ",SPS=S7-300", "SPS Starting Connection...",
+                   "SPS Connection-Type: PG", "SPS Unit Connection: OK",
+                   "SPS Connected: " + address_ + " Rack=0, Slot=2", "PDU Requested = 480",
+                   "PDU Negotiated = 240", "PDU Date/Time: 05.03.24 14:03",
+                   "SPS Read SZL - Id=25, Idx=0: OK",
+                   "DMP 04 00 03 00 00 01 00 00 00 04 01 00 00 05 00 00   ................",
+                   "DIR Records=3,Size=4", "LED 00010000 - SF (Group Error)",
+                   "LED 00040100 - RUN", "LED 00050000 - STOP", "SPS Ending Connection..."}));
+  EXPECT_EQ(plc_->szl_ids(), std::vector<std::uint16_t>{0x0019});
+}
+
+TEST_F(AgainstFakePlc, ListsThatTheServerCannotPlay) {
+  // LED codes outside the table, a memory of 24 MiB, 300 records, a count
+  // beyond the records present.
+  Bytes memory(36, 0);
+  memory[1] = 0x01;
+  memory[12] = 0x01, memory[13] = 0x80;  // total 24 MiB
+  memory[17] = 0x80;                     // used 8 MiB
+  Bytes many;
+  for (int i = 0; i < 300; ++i) many.insert(many.end(), {0x00, 0x04, 0x01, 0x00});
+  struct Case {
+    Bytes list;
+    std::string keyword;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+    int channels;
+  };
+  const Case cases[] = {
+      {SzlList(4, 2, LedRecords({0x20, 0x01, 0x04, 0x00})), "LED-States",
+       {"ConText.LED.1__UnKnown 1, <LED.1: UnKnown (On/Off)>", "ConText.RUN 0,"}, {}, 2},
+      {SzlList(36, 1, memory), "Working-Memory",
+       {"ConText.Total_Memory 25165824,", "ConText.Used_Memory 8388608,",
+        "ConText.Free_Memory 16777216,", "ConText.Usage_Memory 33,"},
+       {}, 8},
+      {SzlList(4, 300, many), "LED-States", {"ConText.RUN 1,"}, {}, 300},
+      {SzlList(4, 65535, LedRecords({0x04, 0x01, 0x05, 0x00, 0x01, 0x00})), "LED-States",
+       {"ConText.STOP 0,"}, {"UnKnown"}, 3},
+  };
+  FakePlcScript script;
+  START_FAKE_PLC(script);
+  for (const Case& c : cases) {
+    plc_.reset();
+    FakePlcScript s;
+    s.pdu_length = 960;
+    s.szl_list = c.list;
+    plc_ = std::make_unique<FakePlc>(address_, s);
+    ASSERT_TRUE(plc_->ok());
+    const ProcessResult r = Sensor("qzn-context", dir_, {"Profiler.Prf", c.keyword, "#1"});
+    EXPECT_EQ(r.exit_status, 0);
+    for (const std::string& text : c.present) {
+      EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    }
+    for (const std::string& text : c.absent) EXPECT_EQ(r.out.find(text), std::string::npos);
+    int lines = 0;
+    for (std::size_t p = r.out.find("ConText."); p != std::string::npos;
+         p = r.out.find("ConText.", p + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, c.channels) << c.keyword;
+  }
+}
+
+TEST_F(AgainstFakePlc, SzlErrorIsReportedAndSuppressesTheSummary) {
+  FakePlcScript script;
+  script.szl_error = 0x0A;
+  START_FAKE_PLC(script);
+  const ProcessResult r = Sensor("qzn", dir_, {"Profiler.Prf", "LED-States", "#1"});
+  EXPECT_EQ(r.out,
+            "\r\n<Prtg>\r\n<Error>1</Error>\r\n"
+            "<Text>Read SZL - Id=25, Idx=0: SPS CPU : Item not available</Text>\r\n\r\n"
+            "\r\n</Prtg>\r\n\r\n");
+  EXPECT_EQ(Trace()[10], "SPS Read SZL - Id=25, Idx=0 --> SPS CPU : Item not available");
+  EXPECT_EQ(Trace()[11], "SPS Ending Connection...");
+}
+
+TEST_F(AgainstFakePlc, ScnKeepsTheSummaryAndAnalyseModeKeepsItsSelectorAfterAFailedRead) {
+  FakePlcScript script;
+  script.szl_error = 0x0A;
+  START_FAKE_PLC(script);
+  const ProcessResult r =
+      Sensor("qzn-statistic", dir_, {"Profiler.Prf", "Szl=0.25", "Analyse", "Scn=1"});
+  EXPECT_EQ(r.out, "# (SPS) Line 4 press: SZL-Analyse for LED-States\r\n\r\n");
+  EXPECT_EQ(Trace()[10], "SPS Read SZL - Id=25, Idx=0 --> SPS CPU : Item not available");
+}
+
+TEST_F(AgainstFakePlc, LogoConnectsByItsTsapsWithoutClock) {
+  FakePlcScript script;
+  script.szl_list = SzlList(4, 1, LedRecords({0x04, 0x01}));
+  START_FAKE_PLC(script,
+                 "SPS-Type...: LOGO!\r\nSPS-Local..: 01.00\r\nSPS-Remote.: 20.00\r\n");
+  const ProcessResult r = Sensor("qzn-context", dir_, {"Profiler.Prf", "LED-States", "#1"});
+  EXPECT_EQ(r.out, "ConText.RUN 1, <RUN (On/Off)>\r\n# (SPS) Line 4 press: LED-States\r\n\r\n");
+  EXPECT_EQ(plc_->tsaps(), (std::pair<std::uint16_t, std::uint16_t>{0x0100, 0x2000}));
+  const Lines trace = Trace();
+  EXPECT_EQ(trace[4], "SPS Unit Connection: OK");
+  EXPECT_EQ(trace[5], "SPS Connected: " + address_ + ", LTsap=01.00, RTsap=20.00");
+  for (const std::string& line : trace) {
+    EXPECT_EQ(line.find("Date/Time"), std::string::npos);
+    EXPECT_EQ(line.find("Connection-Type"), std::string::npos);
+  }
+}
+
+TEST_F(AgainstFakePlc, ImpossibleClockShowsTheZeroDate) {
+  FakePlcScript script;
+  script.clock = {0x24, 0x13, 0x01, 0x10, 0x00, 0x00, 0x00, 0x01};  // month 13
+  script.szl_list = SzlList(4, 1, LedRecords({0x04, 0x01}));
+  START_FAKE_PLC(script);
+  const ProcessResult r = Sensor("qzn", dir_, {"Profiler.Prf", "LED-States", "#1"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(Trace()[9], "PDU Date/Time: 30.12.99 00:00");
+  EXPECT_NE(r.out.find("<Text>(SPS) Line 4 press: LED-States</Text>"), std::string::npos);
+}
+
+// The retry waits are real: these cases take 4 and 10 seconds and run their
+// flavours side by side.
+TEST_F(AgainstFakePlc, ControllerAnsweringAtTheThirdAttempt) {
+  FakePlcScript script;
+  script.answer_from_connection = 3;
+  script.szl_list = SzlList(4, 1, LedRecords({0x04, 0x01}));
+  START_FAKE_PLC(script);
+  const ProcessResult r = Sensor("qzn-context", dir_, {"Profiler.Prf", "LED-States", "#1"});
+  EXPECT_EQ(r.out, "ConText.RUN 1, <RUN (On/Off)>\r\n# (SPS) Line 4 press: LED-States\r\n\r\n");
+  // Two waits of 2 s; the refused attempts themselves may each take up to the
+  // library's 3 s receive timeout.
+  EXPECT_GE(r.seconds, 3.9);
+  EXPECT_LT(r.seconds, 12.0);
+  const Lines trace = Trace();
+  EXPECT_EQ(Lines(trace.begin() + 4, trace.begin() + 8),
+            (Lines{"SPS Connection-Type: PG", "SPS Connection failed(1) - Retry",
+                   "SPS Connection failed(2) - Retry", "SPS Unit Connection: OK"}));
+  EXPECT_EQ(plc_->connections(), 3);
+}
+
+TEST(FailedConnection, SixAttemptsThenHeaderErrorFooterWithoutSummary) {
+  // Nobody listens on this address: every attempt is refused.
+  const std::string address = UniqueLoopback(3);
+  std::vector<TempDir> dirs(3);
+  std::vector<ProcessResult> results(3);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 3; ++i) {
+    dirs[i].Write("Profiler.Prf", Profile(address));
+    runs.emplace_back([&, i] {
+      results[i] = Sensor(kExecutables[i], dirs[i], {"Profiler.Prf", "LED-States", "#1"});
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  const std::string trimmed = "Unit Connection: SPS TCP : Connection refused";
+  EXPECT_EQ(results[0].out, "\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>" + trimmed +
+                                "</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n");
+  EXPECT_EQ(results[1].out, "# Error: " + trimmed + "\r\n\r\n");
+  EXPECT_EQ(results[2].out, "# Error: " + trimmed + "\r\n\r\n");
+  for (const ProcessResult& r : results) {
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_GE(r.seconds, 9.9);
+    EXPECT_LT(r.seconds, 14.0);
+  }
+  const Lines trace = TraceTexts(dirs[0].Read("Profiler.Trc"));
+  EXPECT_EQ(Lines(trace.begin() + 4, trace.end()),
+            (Lines{"SPS Connection-Type: PG", "SPS Connection failed(1) - Retry",
+                   "SPS Connection failed(2) - Retry", "SPS Connection failed(3) - Retry",
+                   "SPS Connection failed(4) - Retry", "SPS Connection failed(5) - Retry",
+                   "SPS Unit Connection --> SPS TCP : Connection refused",
+                   "SPS Ending Connection..."}));
+}
+
+}  // namespace
+}  // namespace qzn::test

@@ -1,0 +1,136 @@
+// The start-up paths of the real executables: everything that happens before
+// a controller is contacted.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/process.h"
+
+namespace qzn::test {
+namespace {
+
+struct Flavour {
+  const char* exe;
+  bool xml;
+};
+const Flavour kFlavours[] = {{"qzn", true}, {"qzn-statistic", false}, {"qzn-context", false}};
+
+std::string StartupError(const Flavour& flavour, const std::string& message) {
+  if (!flavour.xml) return message + "\r\n";
+  return "<Prtg>\r\n\r\n<Error>1</Error>\r\n<Text>" + message + "</Text>\r\n\r\n</Prtg>\r\n";
+}
+
+ProcessResult RunFlavour(const Flavour& flavour, const TempDir& dir,
+                  const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.cwd = dir.path();
+  return RunProcess(BinDir() + "/" + flavour.exe, args, options);
+}
+
+TEST(Startup, MissingProfileIsReportedInEachFlavour) {
+  TempDir dir;
+  mkdir(dir.File("Dir.Prf").c_str(), 0755);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, dir.path() + "/"},
+      {{"Nope.Prf", "LED-States", "#1"}, dir.path() + "/Nope.Prf"},
+      {{"Dir.Prf", "LED-States", "#1"}, dir.path() + "/Dir.Prf"},
+      {{" Spaced.Prf", "LED-States"}, dir.path() + "/ Spaced.Prf"},
+  };
+  for (const Flavour& flavour : kFlavours) {
+    for (const auto& [args, path] : cases) {
+      const ProcessResult r = RunFlavour(flavour, dir, args);
+      EXPECT_EQ(r.out, StartupError(flavour, "Error 1006: Profile " + path + " missing..."))
+          << flavour.exe;
+      EXPECT_EQ(r.exit_status, 0);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  EXPECT_FALSE(dir.Exists("Profiler.Trc"));
+}
+
+TEST(Startup, IncompleteProfileIsReportedAndNoTraceIsOpened) {
+  TempDir dir;
+  const std::vector<std::string> profiles = {
+      "",
+      "SPS-Rack...: 0\r\nSPS-Slot...: 2\r\n",
+      "IP-Addr....: 10.0.0.5\r\nSPS-Slot...: 2\r\n",
+      "IP-Addr....: 10.0.0.5\r\nSPS-Rack...: 0\r\nSPS-Slot...: \r\n",
+      "IP-Addr....: 10.0.0.5\nSPS-Rack...: 0\nSPS-Slot...: 2\nIP-Addr....: \n",
+  };
+  for (const Flavour& flavour : kFlavours) {
+    for (const std::string& profile : profiles) {
+      dir.Write("Profiler.Prf", profile);
+      const ProcessResult r = RunFlavour(flavour, dir, {"Profiler.Prf", "LED-States", "#1"});
+      EXPECT_EQ(r.out, StartupError(flavour, "Error 1007: Profile Parameters invalid..."))
+          << flavour.exe << " " << profile;
+      EXPECT_EQ(r.exit_status, 0);
+    }
+  }
+  EXPECT_FALSE(dir.Exists("Profiler.Trc"));
+}
+
+TEST(Startup, RackOrSlotThatIsNoNumberEndsWithStatusOne) {
+  TempDir dir;
+  const std::pair<const char*, const char*> cases[] = {
+      {"IP-Addr....: 127.0.0.1\r\nSPS-Rack...: 0 \r\nSPS-Slot...: 2\r\n", "'0 '"},
+      {"IP-Addr....: 127.0.0.1\r\nSPS-Rack...: 0\r\nSPS-Slot...: two\r\n", "'two'"},
+  };
+  for (const auto& [profile, quoted] : cases) {
+    dir.Write("Profiler.Prf", profile);
+    const ProcessResult r = RunFlavour(kFlavours[0], dir, {"Profiler.Prf", "LED-States", "#1"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(quoted), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 2), "\r\n");
+    EXPECT_FALSE(dir.Exists("Profiler.Trc"));
+  }
+}
+
+TEST(Startup, RackGivenInHexIsAccepted) {
+  TempDir dir;
+  // A loopback address nobody listens on: the run gets as far as
+  // the connection, proving the profile was taken.
+  dir.Write("P.Prf", "IP-Addr....: " + UniqueLoopback(3) + "\r\nSPS-Rack...: $0\r\nSPS-Slot...: 0x2\r\n"
+                     "SPS-Type...: LOGO!\r\n");
+  const ProcessResult r = RunFlavour(kFlavours[2], dir, {"P.Prf", "LED-States", "Profiler.Prf"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(dir.Read("Profiler.Trc").find("QZN IP=" + UniqueLoopback(3) + ",SPS=LOGO!\r\n"),
+            std::string::npos);
+}
+
+TEST(Startup, TraceFileThatCannotBeCreatedIsTheOnlyOutput) {
+  TempDir dir;
+  dir.Write("Profiler.Prf", "IP-Addr....: 127.0.0.1\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\n");
+  mkdir(dir.File("Profiler.Trc").c_str(), 0755);  // a directory in the trace file's place
+  for (const Flavour& flavour : kFlavours) {
+    const ProcessResult r = RunFlavour(flavour, dir, {"Profiler.Prf", "LED-States", "#1"});
+    EXPECT_EQ(r.out, "* Trace-File failed...\r\n") << flavour.exe;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_GE(r.seconds, 0.95);
+    EXPECT_LT(r.seconds, 3.0);
+  }
+}
+
+TEST(Startup, ClosedOrBrokenStandardOutputEndsWithStatusOneNotASignal) {
+  TempDir dir;
+  dir.Write("Profiler.Prf", "IP-Addr....: 127.0.0.1\r\n");  // incomplete: output at once
+  ProcessOptions closed;
+  closed.cwd = dir.path();
+  closed.close_stdout = true;
+  ProcessOptions broken;
+  broken.cwd = dir.path();
+  broken.stdout_reader_closes = true;
+  ProcessOptions full;
+  full.cwd = dir.path();
+  full.stdout_path = "/dev/full";
+  for (const ProcessOptions& options : {closed, broken, full}) {
+    const ProcessResult r = RunProcess(BinDir() + "/qzn", {"Profiler.Prf", "x", "y"}, options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace qzn::test

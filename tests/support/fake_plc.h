@@ -1,0 +1,62 @@
+// A scriptable fake controller speaking just enough ISO-on-TCP (TPKT, COTP
+// connect and data) and S7 (setup communication, clock read, SZL read) to
+// play what a real controller can do, faults included. It listens on a
+// loopback address, port 102, in a thread of the test.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qzn::test {
+
+struct FakePlcScript {
+  // Connections before this one (counted from 1) are accepted and closed at
+  // once, before the connection confirm.
+  int answer_from_connection = 1;
+  std::uint16_t pdu_length = 240;
+  // The clock as the controller sends it: BCD year, month, day, hour,
+  // minute, second, then two bytes of milliseconds and weekday.
+  std::vector<std::uint8_t> clock = {0x24, 0x03, 0x05, 0x14, 0x03, 0x07, 0x00, 0x03};
+  // The SZL list after its ID and index: record length and count (both
+  // big-endian words), then the records.
+  std::vector<std::uint8_t> szl_list;
+  // Non-zero: the SZL read is answered with this return code instead.
+  std::uint8_t szl_error = 0;
+};
+
+// An SZL list of records of one length.
+std::vector<std::uint8_t> SzlList(std::uint16_t record_length, std::uint16_t record_count,
+                                  const std::vector<std::uint8_t>& records);
+
+class FakePlc {
+ public:
+  FakePlc(const std::string& address, FakePlcScript script);
+  ~FakePlc();
+  bool ok() const { return listening_; }
+
+  int connections() const { return connections_; }
+  // What the client asked for, in order.
+  std::vector<std::uint16_t> szl_ids() const;
+  // The TSAPs of the last connection request (calling, called).
+  std::pair<std::uint16_t, std::uint16_t> tsaps() const;
+
+ private:
+  void Serve();
+  void Converse(int fd);
+
+  FakePlcScript script_;
+  int listen_fd_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::uint16_t> szl_ids_;
+  std::pair<std::uint16_t, std::uint16_t> tsaps_{0, 0};
+  std::thread thread_;
+};
+
+}  // namespace qzn::test

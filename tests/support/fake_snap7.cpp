@@ -1,0 +1,103 @@
+#include "support/fake_snap7.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace qzn::test {
+
+namespace {
+
+FakeSnap7 g_fake;
+
+void Call(const std::string& text) { g_fake.calls.push_back(text); }
+
+int NextConnectResult() {
+  const std::vector<int>& results = g_fake.script.connect_results;
+  const int result =
+      results.empty() ? 0
+                      : results[std::min<std::size_t>(g_fake.connect_attempts, results.size() - 1)];
+  ++g_fake.connect_attempts;
+  g_fake.connected = result == 0;
+  return result;
+}
+
+S7Object Create() {
+  Call("Create");
+  return 42;
+}
+void Destroy(S7Object& client) {
+  Call("Destroy");
+  client = 0;
+}
+int SetConnectionType(S7Object, std::uint16_t type) {
+  Call("SetConnectionType " + std::to_string(type));
+  return 0;
+}
+int ConnectTo(S7Object, const char* address, int rack, int slot) {
+  Call("ConnectTo " + std::string(address) + " " + std::to_string(rack) + " " +
+       std::to_string(slot));
+  return NextConnectResult();
+}
+int GetConnected(S7Object, int& connected) {
+  Call("GetConnected");
+  connected = g_fake.connected ? 1 : 0;
+  return 0;
+}
+int SetConnectionParams(S7Object, const char* address, std::uint16_t local, std::uint16_t remote) {
+  Call("SetConnectionParams " + std::string(address) + " " + std::to_string(local) + " " +
+       std::to_string(remote));
+  return 0;
+}
+int Connect(S7Object) {
+  Call("Connect");
+  return NextConnectResult();
+}
+int GetPduLength(S7Object, int& requested, int& negotiated) {
+  Call("GetPduLength");
+  requested = g_fake.script.pdu_requested;
+  negotiated = g_fake.script.pdu_negotiated;
+  return 0;
+}
+int GetPlcDateTime(S7Object, std::tm& date_time) {
+  Call("GetPlcDateTime");
+  if (g_fake.script.clock_throws) throw std::runtime_error("clock");
+  if (g_fake.script.clock_result == 0) date_time = g_fake.script.clock;
+  return g_fake.script.clock_result;
+}
+int Disconnect(S7Object) {
+  Call("Disconnect");
+  g_fake.connected = false;
+  return 0;
+}
+int ReadSZL(S7Object, int id, int index, void* data, int& size) {
+  Call("ReadSZL " + std::to_string(id) + " " + std::to_string(index) + " " +
+       std::to_string(size));
+  if (g_fake.script.szl_result != 0) return g_fake.script.szl_result;
+  const int count = std::min<int>(size, static_cast<int>(g_fake.script.szl_reply.size()));
+  std::memcpy(data, g_fake.script.szl_reply.data(), static_cast<std::size_t>(count));
+  size = count;
+  return 0;
+}
+int ErrorText(int, char* text, int length) {
+  if (g_fake.script.error_text_result != 0) return g_fake.script.error_text_result;
+  std::strncpy(text, g_fake.script.error_text.c_str(), static_cast<std::size_t>(length));
+  return 0;
+}
+
+}  // namespace
+
+const Snap7Api& FakeSnap7Api() {
+  static const Snap7Api api = {Create,       Destroy,         SetConnectionType, ConnectTo,
+                               GetConnected, SetConnectionParams, Connect,       GetPduLength,
+                               GetPlcDateTime, Disconnect,    ReadSZL,           ErrorText};
+  return api;
+}
+
+FakeSnap7& ResetFakeSnap7(FakeSnap7Script script) {
+  g_fake = FakeSnap7();
+  g_fake.script = std::move(script);
+  return g_fake;
+}
+
+}  // namespace qzn::test

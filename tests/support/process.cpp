@@ -1,0 +1,196 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace qzn::test {
+
+namespace {
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<char*> Argv(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+std::string BinDir() { return QZN_BIN_DIR; }
+
+ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& args,
+                         const ProcessOptions& options) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  std::vector<char*> argv = Argv(exe, args);
+  const double start = Now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    dup2(err_pipe[1], 2);
+    if (options.close_stdout) {
+      close(1);
+    } else if (!options.stdout_path.empty()) {
+      int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      close(fd);
+    } else {
+      dup2(out_pipe[1], 1);
+    }
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    signal(SIGPIPE, SIG_DFL);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (options.stdout_reader_closes) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
+
+  ProcessResult result;
+  int open_fds = (out_pipe[0] >= 0 ? 1 : 0) + 1;
+  bool killed = false;
+  while (open_fds > 0) {
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    const double left = options.timeout_seconds - (Now() - start);
+    if (left <= 0 && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    poll(fds, 2, left > 0 ? static_cast<int>(left * 1000) + 1 : 100);
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        close(fds[i].fd);
+        (i == 0 ? out_pipe[0] : err_pipe[0]) = -1;
+        --open_fds;
+      } else {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.seconds = Now() - start;
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+BackgroundProcess::BackgroundProcess(const std::string& exe, const std::vector<std::string>& args,
+                                     const std::string& ready_text, double timeout_seconds) {
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return;
+  std::vector<char*> argv = Argv(exe, args);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out_pipe[1], 1);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  out_fd_ = out_pipe[0];
+  const double start = Now();
+  while (output_.find(ready_text) == std::string::npos) {
+    const double left = timeout_seconds - (Now() - start);
+    if (left <= 0) return;
+    pollfd fd = {out_fd_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
+    char buffer[256];
+    const ssize_t got = read(out_fd_, buffer, sizeof buffer);
+    if (got <= 0) return;
+    output_.append(buffer, static_cast<std::size_t>(got));
+  }
+  ready_ = true;
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/qzn-test-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  const std::string command = "rm -rf '" + path_ + "'";
+  if (std::system(command.c_str()) != 0) {
+  }
+}
+
+void TempDir::Write(const std::string& name, const std::string& content) const {
+  std::ofstream(File(name), std::ios::binary) << content;
+}
+
+std::string TempDir::Read(const std::string& name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool TempDir::Exists(const std::string& name) const {
+  struct stat info;
+  return stat(File(name).c_str(), &info) == 0;
+}
+
+std::string UniqueLoopback(int slot) {
+  const unsigned pid = static_cast<unsigned>(getpid());
+  unsigned last = pid & 0xFF;
+  if (last == 0 || last == 255) last = 254;
+  return "127." + std::to_string((slot * 64 + ((pid >> 16) % 64)) % 256) + "." +
+         std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(last);
+}
+
+std::vector<std::string> TraceTexts(const std::string& trace) {
+  static const std::regex kStamp("^([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] ");
+  std::vector<std::string> texts;
+  std::size_t start = 0;
+  while (start < trace.size()) {
+    std::size_t end = trace.find("\r\n", start);
+    if (end == std::string::npos) {
+      texts.push_back("<no CR LF> " + trace.substr(start));
+      break;
+    }
+    const std::string line = trace.substr(start, end - start);
+    texts.push_back(std::regex_search(line, kStamp) ? line.substr(9) : "<no stamp> " + line);
+    start = end + 2;
+  }
+  return texts;
+}
+
+}  // namespace qzn::test

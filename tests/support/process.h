@@ -1,0 +1,75 @@
+// Running the real executables as processes, and a temporary directory for
+// each run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qzn::test {
+
+// The directory that holds the built executables.
+std::string BinDir();
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int exit_status = -1;  // -1 when not exited normally
+  int signal = 0;        // the signal that ended it, 0 for none
+  double seconds = 0;
+};
+
+struct ProcessOptions {
+  std::string cwd;
+  double timeout_seconds = 60;
+  bool close_stdout = false;          // start with descriptor 1 closed
+  std::string stdout_path;            // write stdout to this file instead of a pipe
+  bool stdout_reader_closes = false;  // the read end of stdout is closed at once
+};
+
+ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& args,
+                         const ProcessOptions& options);
+
+// A process that runs beside the test until the object goes (SIGTERM).
+class BackgroundProcess {
+ public:
+  // Starts it and waits until its stdout shows a line containing ready_text;
+  // ok() is false when it ended or did not get ready in time.
+  BackgroundProcess(const std::string& exe, const std::vector<std::string>& args,
+                    const std::string& ready_text, double timeout_seconds = 10);
+  ~BackgroundProcess();
+  bool ok() const { return ready_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  bool ready_ = false;
+  std::string output_;
+};
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& content) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// A loopback address of this test process's own (from its PID), so tests
+// running side by side never share one; slot tells apart several peers of
+// one test.
+std::string UniqueLoopback(int slot = 0);
+
+// Text lines of a trace file without their "hh:mm:ss " stamps; the stamps
+// are checked for their form.
+std::vector<std::string> TraceTexts(const std::string& trace);
+
+}  // namespace qzn::test

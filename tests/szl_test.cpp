@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "support/run_fixture.h"
+#include "szl/analyse.h"
+#include "szl/decoders.h"
+
+namespace qzn {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+using test::CapturedRun;
+
+// A reply as the library delivers it: header words in host order.
+Bytes Reply(std::uint16_t record_length, std::uint16_t record_count, const Bytes& records) {
+  Bytes reply(4 + records.size());
+  std::memcpy(reply.data(), &record_length, 2);
+  std::memcpy(reply.data() + 2, &record_count, 2);
+  std::copy(records.begin(), records.end(), reply.begin() + 4);
+  return reply;
+}
+
+void Walk(CapturedRun& c, const Bytes& reply) {
+  WalkSzlReply(c.run, reply.data(), static_cast<int>(reply.size()));
+}
+
+Bytes Hex(const std::string& hex) {
+  Bytes bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// Trace lines that are not dump lines.
+Lines WithoutDump(const Lines& lines) {
+  Lines kept;
+  for (const std::string& line : lines) {
+    if (line.rfind("DMP ", 0) != 0) kept.push_back(line);
+  }
+  return kept;
+}
+
+TEST(AnalyseListing, WorkedExampleOfTwoLedRecords) {
+  CapturedRun c(OutputFlavour::ContextLines, "P.Prf Szl=0.25 Analyse");
+  c.run.Selector = AnalyseSelector(0x19, "Szl=0.25");
+  Walk(c, Hex("040002000001000000040100"));
+  EXPECT_EQ(c.run.Selector, "SZL-Analyse for LED-States");
+  EXPECT_EQ(c.TraceLines(),
+            (Lines{"DMP 04 00 02 00 00 01 00 00 00 04 01 00 .. ..   ............",
+                   "DIR Records=2,Size=4", "SZL 0001 0000 ", "SZL 0004 0100 "}));
+  EXPECT_EQ(c.document.text,
+            "ConText.Idx0001__0000_ 4, <Idx0001: 0000  (Bytes)>\r\n"
+            "ConText.Idx0004__0100_ 4, <Idx0004: 0100  (Bytes)>\r\n");
+}
+
+TEST(AnalyseListing, GroupsOfFourDigitsUpTo99) {
+  struct Case {
+    std::string record_hex;
+    std::string name;
+    std::string value;
+    std::string trace;
+  };
+  std::string sixty_bytes;
+  for (int i = 0; i < 60; ++i) sixty_bytes += "AB";
+  std::string groups;
+  for (int i = 0; i < 24; ++i) groups += "ABAB ";
+  const Case cases[] = {
+      {"0001020304", "Idx0001: 0203 04 ", "5", "SZL 0001 0203 04 "},
+      {"0001", "Idx0001: ", "2", "SZL 0001 "},
+      {"", "Idx: ", "0", "SZL  "},
+      {sixty_bytes, "IdxABAB: " + groups + "ABA ", "60", "SZL ABAB " + (groups + "ABA ").substr(0, 99)},
+  };
+  for (const Case& k : cases) {
+    CapturedRun c(OutputFlavour::Xml, "P Analyse");
+    ListRecord(c.run, k.record_hex);
+    EXPECT_EQ(c.document.text, "\r\n<Result><Channel>" + k.name +
+                                   "</Channel>\r\n<Unit>Custom</Unit>\r\n<CustomUnit>Bytes</"
+                                   "CustomUnit>\r\n<Value>" + k.value + "</Value></Result>\r\n");
+    EXPECT_EQ(c.TraceLines(), Lines{k.trace});
+  }
+}
+
+TEST(AnalyseSelector, NamesKnownListsAndKeepsTheSelectorForOthers) {
+  EXPECT_EQ(AnalyseSelector(0x11, "x"), "SZL-Analyse for Module");
+  EXPECT_EQ(AnalyseSelector(0x12, "x"), "SZL-Analyse for CPU");
+  EXPECT_EQ(AnalyseSelector(0x13, "x"), "SZL-Analyse for Memory");
+  EXPECT_EQ(AnalyseSelector(0x14, "x"), "SZL-Analyse for Sys-Areas");
+  EXPECT_EQ(AnalyseSelector(0x15, "x"), "SZL-Analyse for Block-Types");
+  EXPECT_EQ(AnalyseSelector(0x19, "x"), "SZL-Analyse for LED-States");
+  EXPECT_EQ(AnalyseSelector(0x0111, "Szl=1.17"), "SZL-Analyse for Szl=1.17");
+}
+
+TEST(RecordWalk, HeaderWordsAreReadWhole) {
+  // 300 records of 4 bytes: a low-byte-only header would walk 44.
+  Bytes records;
+  for (int i = 0; i < 300; ++i) records.insert(records.end(), {0x00, 0x04, 0x01, 0x00});
+  CapturedRun c(OutputFlavour::ContextLines, "P LED-States x");
+  Walk(c, Reply(4, 300, records));
+  EXPECT_EQ(c.output.channel_count(), 300);
+  EXPECT_EQ(WithoutDump(c.TraceLines())[0], "DIR Records=300,Size=4");
+
+  CapturedRun wide(OutputFlavour::ContextLines, "P Analyse");
+  Walk(wide, Reply(0x0104, 1, Bytes(0x0104, 0x11)));
+  EXPECT_EQ(WithoutDump(wide.TraceLines())[0], "DIR Records=1,Size=260");
+  EXPECT_NE(wide.document.text.find(" 260, <Idx1111: "), std::string::npos);
+}
+
+TEST(RecordWalk, WalksOnlyRecordsThatStartInsideTheReply) {
+  struct Case {
+    Bytes reply;
+    int channels;
+    std::string header_line;
+  };
+  const Case cases[] = {
+      // A count far beyond the records present.
+      {Reply(4, 65535, {0, 4, 1, 0, 0, 5, 0, 0, 0, 6, 0, 0}), 3, "DIR Records=65535,Size=4"},
+      // A last record cut short is still walked.
+      {Reply(4, 3, {0, 4, 1, 0, 0, 5, 0, 0, 0, 6}), 3, "DIR Records=3,Size=4"},
+      // Records that do not divide the data.
+      {Reply(5, 9, {0, 4, 1, 0, 0, 0, 5, 0}), 2, "DIR Records=9,Size=5"},
+      {Reply(0, 2, {0, 4, 1, 0}), 0, "DIR Records=2,Size=0"},
+      {Reply(4, 0, {0, 4, 1, 0}), 0, "DIR Records=0,Size=4"},
+      {Reply(4, 1, {}), 0, "DIR Records=1,Size=4"},
+      {{0x04, 0x00}, 0, "DIR Records=0,Size=4"},
+      {{}, 0, "DIR Records=0,Size=0"},
+  };
+  for (const Case& k : cases) {
+    CapturedRun c(OutputFlavour::ContextLines, "P LED-States x");
+    Walk(c, k.reply);
+    EXPECT_EQ(c.output.channel_count(), k.channels) << k.header_line;
+    EXPECT_EQ(WithoutDump(c.TraceLines())[0], k.header_line);
+  }
+}
+
+TEST(RecordWalk, ShortLastRecordIsListedShortInAnalyseMode) {
+  CapturedRun c(OutputFlavour::ContextLines, "P Szl=0.25 Analyse");
+  Walk(c, Reply(4, 2, {0, 1, 0, 0, 0, 4}));
+  EXPECT_EQ(c.document.text,
+            "ConText.Idx0001__0000_ 4, <Idx0001: 0000  (Bytes)>\r\n"
+            "ConText.Idx0004__ 2, <Idx0004:  (Bytes)>\r\n");
+}
+
+TEST(LedDecoder, NamesStatesAndUnknownCodes) {
+  CapturedRun c(OutputFlavour::ContextLines, "P.Prf LED-States #1");
+  for (const char* record : {"00010000", "00040100", "01040100", "00200100", "000A", "0013FF00"}) {
+    DecodeLedRecord(c.run, record);
+  }
+  EXPECT_EQ(c.TraceLines(),
+            (Lines{"LED 00010000 - SF (Group Error)", "LED 00040100 - RUN", "LED 01040100 - RUN",
+                   "LED 00200100 - ", "LED 000A - USR1 (User Defined)",
+                   "LED 0013FF00 - IFM2F (Interface Error)"}));
+  EXPECT_EQ(c.document.text,
+            "ConText.SF__Group_Error_ 0, <SF (Group Error) (On/Off)>\r\n"
+            "ConText.RUN 1, <RUN (On/Off)>\r\n"
+            "ConText.RUN 1, <RUN (On/Off)>\r\n"
+            "ConText.LED.4__UnKnown 1, <LED.4: UnKnown (On/Off)>\r\n"
+            "ConText.USR1__User_Defined_ 1, <USR1 (User Defined) (On/Off)>\r\n"
+            "ConText.IFM2F__Interface_Error_ 1, <IFM2F (Interface Error) (On/Off)>\r\n");
+}
+
+TEST(LedDecoder, NeedsItsKeywordWithTheBlankBefore) {
+  CapturedRun c(OutputFlavour::ContextLines, "LED-States x");
+  DecodeLedRecord(c.run, "00040100");
+  EXPECT_EQ(c.document.text, "");
+}
+
+std::string MemoryChannels(const std::string& record_hex, const std::string& selector) {
+  CapturedRun c(OutputFlavour::ContextLines, "P " + selector + " #1");
+  c.run.Selector = selector;
+  DecodeMemoryRecord(c.run, record_hex);
+  return c.document.text;
+}
+
+std::string ContextChannels(std::initializer_list<std::pair<const char*, const char*>> channels) {
+  const char* units[] = {"Bytes", "Bytes", "Bytes", "PerCent", "Bytes", "Bytes", "Bytes",
+                         "PerCent"};
+  std::string text;
+  int i = 0;
+  for (const auto& [name, value] : channels) {
+    std::string key = name;
+    for (char& ch : key) ch = ch == ' ' ? '_' : ch;
+    text += "ConText." + key + " " + value + ", <" + name + " (" + units[i++] + ")>\r\n";
+  }
+  return text;
+}
+
+TEST(MemoryDecoder, WorkedExampleTracesSixLinesAndEmitsEightChannels) {
+  const std::string record =
+      "000100010002000000010000000200000000800000018000000000000000000000000000";
+  CapturedRun c(OutputFlavour::ContextLines, "P Working-Memory #1");
+  c.run.Selector = "Working-Memory";
+  DecodeMemoryRecord(c.run, record);
+  EXPECT_EQ(c.TraceLines(),
+            (Lines{"MEM Type: 0001", "MEM Total: 020000", "MEM Used: 008000",
+                   "MEM Largest: 018000", "MEM NonVol: 000000", "MEM NonVol: 000000"}));
+  EXPECT_EQ(c.document.text,
+            ContextChannels({{"Total Memory", "131072"}, {"Free Memory", "98304"},
+                             {"Used Memory", "32768"}, {"Usage Memory", "25"},
+                             {"Largest free Block", "98304"}, {"Avail None Volatile", "0"},
+                             {"Used None Volatile", "0"}, {"Usage None Volatile", "0"}}));
+}
+
+TEST(MemoryDecoder, SizesAreRead32BitsWholeAndPercentagesFromWholeValues) {
+  struct Case {
+    std::uint32_t total, used, largest, nv_total, nv_used;
+    std::initializer_list<std::pair<const char*, const char*>> channels;
+  };
+  // 24 MiB load memory; 150 of 199; 200 of 250; 5 of 50 (total below 100);
+  // used beyond total; an empty area.
+  const Case cases[] = {
+      {0x01800000, 0x00100000, 0x01700000, 0xFFFFFFFF, 0x80000000,
+       {{"Total Memory", "25165824"}, {"Free Memory", "24117248"}, {"Used Memory", "1048576"},
+        {"Usage Memory", "4"}, {"Largest free Block", "24117248"},
+        {"Avail None Volatile", "4294967295"}, {"Used None Volatile", "2147483648"},
+        {"Usage None Volatile", "50"}}},
+      {199, 150, 0, 0, 7,
+       {{"Total Memory", "199"}, {"Free Memory", "49"}, {"Used Memory", "150"},
+        {"Usage Memory", "75"}, {"Largest free Block", "0"}, {"Avail None Volatile", "0"},
+        {"Used None Volatile", "7"}, {"Usage None Volatile", "0"}}},
+      {50, 5, 45, 10, 0,
+       {{"Total Memory", "50"}, {"Free Memory", "45"}, {"Used Memory", "5"},
+        {"Usage Memory", "10"}, {"Largest free Block", "45"}, {"Avail None Volatile", "10"},
+        {"Used None Volatile", "0"}, {"Usage None Volatile", "0"}}},
+      {100, 300, 0, 0, 0,
+       {{"Total Memory", "100"}, {"Free Memory", "-200"}, {"Used Memory", "300"},
+        {"Usage Memory", "300"}, {"Largest free Block", "0"}, {"Avail None Volatile", "0"},
+        {"Used None Volatile", "0"}, {"Usage None Volatile", "0"}}},
+  };
+  for (const Case& k : cases) {
+    char record[80];
+    std::snprintf(record, sizeof record, "0001%020X%08X%08X%08X%08X%08X", 0u, k.total, k.used,
+                  k.largest, k.nv_total, k.nv_used);
+    EXPECT_EQ(MemoryChannels(record, "Working-Memory"), ContextChannels(k.channels)) << record;
+  }
+}
+
+TEST(MemoryDecoder, TraceLinesKeepTheRawSixDigitRanges) {
+  char record[80];
+  std::snprintf(record, sizeof record, "0002%020X%08X%08X%08X%08X%08X", 0u, 0x01200000u, 0u, 0u,
+                0u, 0u);
+  CapturedRun c(OutputFlavour::ContextLines, "P Loading-Memory #1");
+  DecodeMemoryRecord(c.run, record);
+  EXPECT_EQ(c.TraceLines()[1], "MEM Total: 200000");
+  EXPECT_EQ(c.document.text, "");  // selector is not Loading-Memory
+}
+
+TEST(MemoryDecoder, SelectionByAreaNameOrTypeCode) {
+  struct Case {
+    const char* index;
+    const char* selector;
+    bool selected;
+  };
+  const Case cases[] = {
+      {"0001", "Working-Memory", true}, {"0002", "Working-Memory", false},
+      {"0002", "Loading-Memory", true}, {"0004", "Eprom-Memory", true},
+      {"0003", "Eprom-Memory", false},  {"0003", "Memory,Type=03", true},
+      {"000A", "Memory,Type=0A", true}, {"000A", "Memory,Type=0a", false},
+      {"0003", "xMemory,Type=03y", true}, {"0001", "working-memory", false},
+      {"0001", "SZL-Analyse for Memory", false},
+  };
+  for (const Case& k : cases) {
+    const std::string record = std::string(k.index) + std::string(60, '0');
+    EXPECT_EQ(!MemoryChannels(record, k.selector).empty(), k.selected)
+        << k.index << " " << k.selector;
+  }
+}
+
+TEST(MemoryDecoder, ShortRecordGivesZeroValues) {
+  CapturedRun c(OutputFlavour::ContextLines, "P Working-Memory Sys-Areas");
+  c.run.Selector = "Working-Memory";
+  DecodeRecord(c.run, "0001000100800000");
+  EXPECT_EQ(c.TraceLines(), (Lines{"MEM Type: 0001", "MEM Total: ", "MEM Used: ", "MEM Largest: ",
+                                   "MEM NonVol: ", "MEM NonVol: "}));
+  EXPECT_EQ(c.output.channel_count(), 9);
+  EXPECT_NE(c.document.text.find("ConText.Total_Memory 0,"), std::string::npos);
+  EXPECT_NE(c.document.text.find("ConText.No_of_PII.s 128, <No of PII.s (Bytes)>"),
+            std::string::npos);
+}
+
+TEST(SysAreaDecoder, TableOfAreas) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0001000100800000", "ConText.No_of_PII.s 128, <No of PII.s (Bytes)>\r\n"},
+      {"0002000100800000", "ConText.No_of_PIQ.s 128, <No of PIQ.s (Bytes)>\r\n"},
+      {"0004000101000080", "ConText.No_of_Timers 256, <No of Timers (#)>\r\n"},
+      {"0005000101000080", "ConText.No_of_Counters 256, <No of Counters (#)>\r\n"},
+      {"000600010800", "ConText.Logical_Addr_Area 2048, <Logical Addr Area (Bytes)>\r\n"},
+      {"0007000180000000", "ConText.Entire_Local_Data 32768, <Entire Local Data (Bytes)>\r\n"},
+      {"00080001FFFF", "ConText.Memory 65535, <Memory (Bytes)>\r\n"},
+      {"000900010020", "ConText.Entire_local_Data 32, <Entire local Data (KBytes)>\r\n"},
+      {"0003000100800000", ""},
+      {"0001", "ConText.No_of_PII.s 0, <No of PII.s (Bytes)>\r\n"},
+  };
+  for (const auto& [record, channel] : cases) {
+    CapturedRun c(OutputFlavour::ContextLines, "P Sys-Areas #1");
+    DecodeSysAreaRecord(c.run, record);
+    EXPECT_EQ(c.document.text, channel) << record;
+    EXPECT_TRUE(c.TraceLines().empty());
+  }
+}
+
+TEST(BlockDecoder, TableOfBlockTypes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0A0003FF004000010000", "ConText.Max._Data-Blocks 1023, <Max. Data-Blocks (Entries)>\r\n"},
+      {"0800006600400000FFFF", "ConText.Max._Org-Blocks 102, <Max. Org-Blocks (Entries)>\r\n"},
+      {"0B00FFFF", "ConText.Max._SysData-Blocks 65535, <Max. SysData-Blocks (Entries)>\r\n"},
+      {"0C001F40", "ConText.Max._Functions 8000, <Max. Functions (Entries)>\r\n"},
+      {"0E001F40", "ConText.Max._Function-Blocks 8000, <Max. Function-Blocks (Entries)>\r\n"},
+      {"0008006600400000FFFF", ""},
+      {"0a0003FF", ""},
+  };
+  for (const auto& [record, channel] : cases) {
+    CapturedRun c(OutputFlavour::ContextLines, "P Block-Types #1");
+    DecodeBlockRecord(c.run, record);
+    EXPECT_EQ(c.document.text, channel) << record;
+  }
+}
+
+TEST(RecordWalk, EveryDecoderWhoseKeywordIsGivenActsOnEveryRecord) {
+  CapturedRun c(OutputFlavour::ContextLines, "P Sys-Areas LED-States Block-Types");
+  Walk(c, Reply(4, 1, {0x0A, 0x04, 0x01, 0x00}));
+  EXPECT_EQ(c.document.text,
+            "ConText.RUN 1, <RUN (On/Off)>\r\n"
+            "ConText.No_of_Timers 0, <No of Timers (#)>\r\n"
+            "ConText.Max._Data-Blocks 256, <Max. Data-Blocks (Entries)>\r\n");
+}
+
+}  // namespace
+}  // namespace qzn
