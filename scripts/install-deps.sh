@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev npm patch ca-certificates)
 missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+need_command() {  # command, package
+  command -v "$1" >/dev/null 2>&1 || missing+=("$2")
+}
+need_package() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" || missing+=("$1")
+}
+need_command cmake cmake
+need_command make make
+need_command g++ g++
+need_command patch patch
+need_command npm npm  # any npm will do; machines of this kind bring their own
+need_package libgtest-dev
 if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
