@@ -1,8 +1,9 @@
+#include "plc/call_result.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "plc/call_result.h"
 #include "support/run_fixture.h"
 
 namespace qzn {

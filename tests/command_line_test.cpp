@@ -1,6 +1,7 @@
+#include "run/command_line.h"
+
 #include <gtest/gtest.h>
 
-#include "run/command_line.h"
 #include "run/fatal_error.h"
 
 namespace qzn {

@@ -1,6 +1,7 @@
+#include "plc/connection.h"
+
 #include <gtest/gtest.h>
 
-#include "plc/connection.h"
 #include "support/run_fixture.h"
 
 namespace qzn {
@@ -59,10 +60,10 @@ TEST(ConnectPlc, ControllerThatAnswersAtOnceIsAskedFiveTimesAndNeverWaitedFor) {
   c.run.Slot = 2;
   c.run.Client = std::make_unique<TS7Client>(test::FakeSnap7Api());
   EXPECT_TRUE(ConnectPlc(c.run));
-  EXPECT_EQ(fake.calls, (std::vector<std::string>{
-                            "Create", "SetConnectionType 3", "ConnectTo 10.0.0.5 0 2",
-                            "GetConnected", "GetConnected", "GetConnected", "GetConnected",
-                            "GetConnected", "GetPduLength", "GetPduLength"}));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"Create", "SetConnectionType 3",
+                                                  "ConnectTo 10.0.0.5 0 2", "GetConnected",
+                                                  "GetConnected", "GetConnected", "GetConnected",
+                                                  "GetConnected", "GetPduLength", "GetPduLength"}));
   EXPECT_EQ(c.TraceLines(),
             (std::vector<std::string>{"SPS Connection-Type: S7 Basic", "SPS Unit Connection: OK",
                                       "SPS Connected: 10.0.0.5 Rack=0, Slot=2",

@@ -1,8 +1,9 @@
+#include "run/convert.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "run/convert.h"
 #include "run/fatal_error.h"
 
 namespace qzn {
@@ -67,10 +68,11 @@ struct HexCase {
 
 TEST(HexToInt, FixedWidthFieldsWithZeroDigitsForStrangeCharacters) {
   const HexCase cases[] = {
-      {4, "ffff", 65535},   {4, "0A1b", 2587},  {4, "0100", 256},       {4, "12 4", 4612},
-      {4, "1G01", 4097},    {4, "$12345", 4660}, {4, "$123", 0},        {4, "12345", 0},
-      {4, "", 0},           {4, "-001", 1},      {6, "0000FF", 255},    {6, "FFFFFF", 16777215},
-      {6, "$001000XY", 4096}, {6, "00A1B", 0},   {6, "0001000", 0},
+      {4, "ffff", 65535},     {4, "0A1b", 2587},  {4, "0100", 256},
+      {4, "12 4", 4612},      {4, "1G01", 4097},  {4, "$12345", 4660},
+      {4, "$123", 0},         {4, "12345", 0},    {4, "", 0},
+      {4, "-001", 1},         {6, "0000FF", 255}, {6, "FFFFFF", 16777215},
+      {6, "$001000XY", 4096}, {6, "00A1B", 0},    {6, "0001000", 0},
   };
   for (const HexCase& c : cases) {
     const std::int32_t value = c.width == 4 ? HexToInt4(c.text) : HexToInt6(c.text);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "report/monitor_output.h"
+
+#include <gtest/gtest.h>
 
 namespace qzn {
 namespace {
@@ -24,20 +24,20 @@ std::string SysAreaRun(OutputFlavour flavour) {
 }
 
 TEST(MonitorOutput, SysAreaRunInEachFlavour) {
-  EXPECT_EQ(SysAreaRun(OutputFlavour::Xml),
-            Lines({"", "<Prtg>", "", "<Result><Channel>No of PII.s</Channel>",
-                   "<Unit>Custom</Unit>", "<CustomUnit>Bytes</CustomUnit>",
-                   "<Value>128</Value></Result>", "", "<Result><Channel>No of Timers</Channel>",
-                   "<Value>256</Value></Result>", "", "<Text>(SPS) Press 4: Sys-Areas</Text>", "",
-                   "</Prtg>", ""}));
+  EXPECT_EQ(
+      SysAreaRun(OutputFlavour::Xml),
+      Lines({"", "<Prtg>", "", "<Result><Channel>No of PII.s</Channel>", "<Unit>Custom</Unit>",
+             "<CustomUnit>Bytes</CustomUnit>", "<Value>128</Value></Result>", "",
+             "<Result><Channel>No of Timers</Channel>", "<Value>256</Value></Result>", "",
+             "<Text>(SPS) Press 4: Sys-Areas</Text>", "", "</Prtg>", ""}));
   EXPECT_EQ(SysAreaRun(OutputFlavour::StatisticLines),
             Lines({"Message.No_of_PII.s: No of PII.s (Bytes)", "Statistic.No_of_PII.s: 128", "",
                    "Message.No_of_Timers: No of Timers (#)", "Statistic.No_of_Timers: 256", "",
                    "# (SPS) Press 4: Sys-Areas", ""}));
-  EXPECT_EQ(SysAreaRun(OutputFlavour::ContextLines),
-            Lines({"ConText.No_of_PII.s 128, <No of PII.s (Bytes)>",
-                   "ConText.No_of_Timers 256, <No of Timers (#)>", "# (SPS) Press 4: Sys-Areas",
-                   ""}));
+  EXPECT_EQ(
+      SysAreaRun(OutputFlavour::ContextLines),
+      Lines({"ConText.No_of_PII.s 128, <No of PII.s (Bytes)>",
+             "ConText.No_of_Timers 256, <No of Timers (#)>", "# (SPS) Press 4: Sys-Areas", ""}));
 }
 
 struct FlavourCase {
@@ -89,9 +89,9 @@ TEST(MonitorOutput, RunErrorsAreTrimmedAndEachGetsItsEntry) {
   MonitorOutput out(OutputFlavour::Xml, xml);
   out.ReportRunError("  Unit Connection: SPS TCP : Connection refused \r");
   out.ReportRunError("");
-  EXPECT_EQ(xml.text, Lines({"<Error>1</Error>",
-                             "<Text>Unit Connection: SPS TCP : Connection refused</Text>", "",
-                             "<Error>1</Error>", "<Text></Text>", ""}));
+  EXPECT_EQ(xml.text,
+            Lines({"<Error>1</Error>", "<Text>Unit Connection: SPS TCP : Connection refused</Text>",
+                   "", "<Error>1</Error>", "<Text></Text>", ""}));
   EXPECT_TRUE(out.error_raised());
 
   StringSink lines;
@@ -107,11 +107,11 @@ TEST(MonitorOutput, XmlEscapesMarkupCharactersLineFlavoursDoNot) {
   out.EmitChannel("A&B <x>", "1", "m<s");
   out.ReportRunError("x & y");
   out.WriteSummary("(SPS) R&D <1>: LED-States");
-  EXPECT_EQ(xml.text, Lines({"", "<Result><Channel>A&amp;B &lt;x&gt;</Channel>",
-                             "<Unit>Custom</Unit>", "<CustomUnit>m&lt;s</CustomUnit>",
-                             "<Value>1</Value></Result>", "<Error>1</Error>",
-                             "<Text>x &amp; y</Text>", "", "",
-                             "<Text>(SPS) R&amp;D &lt;1&gt;: LED-States</Text>"}));
+  EXPECT_EQ(xml.text,
+            Lines({"", "<Result><Channel>A&amp;B &lt;x&gt;</Channel>", "<Unit>Custom</Unit>",
+                   "<CustomUnit>m&lt;s</CustomUnit>", "<Value>1</Value></Result>",
+                   "<Error>1</Error>", "<Text>x &amp; y</Text>", "", "",
+                   "<Text>(SPS) R&amp;D &lt;1&gt;: LED-States</Text>"}));
 
   StringSink lines;
   MonitorOutput line_out(OutputFlavour::ContextLines, lines);
@@ -140,11 +140,11 @@ TEST(MonitorOutput, EmptyNameGetsThePlaceholderOfItsChannelNumber) {
   out.EmitChannel("", "1", "On/Off");
   out.EmitChannel("RUN", "1", "On/Off");
   out.EmitChannel("", "0", "On/Off");
-  EXPECT_EQ(sink.text, Lines({"Message.LED.1__UnKnown: LED.1: UnKnown (On/Off)",
-                              "Statistic.LED.1__UnKnown: 1", "", "Message.RUN: RUN (On/Off)",
-                              "Statistic.RUN: 1", "",
-                              "Message.LED.3__UnKnown: LED.3: UnKnown (On/Off)",
-                              "Statistic.LED.3__UnKnown: 0", ""}));
+  EXPECT_EQ(sink.text,
+            Lines({"Message.LED.1__UnKnown: LED.1: UnKnown (On/Off)", "Statistic.LED.1__UnKnown: 1",
+                   "", "Message.RUN: RUN (On/Off)", "Statistic.RUN: 1", "",
+                   "Message.LED.3__UnKnown: LED.3: UnKnown (On/Off)", "Statistic.LED.3__UnKnown: 0",
+                   ""}));
 }
 
 TEST(ChannelKey, ReplacesTheNineCharactersAndCutsAfter99) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "run/profile.h"
+
+#include <gtest/gtest.h>
 
 namespace qzn {
 namespace {
@@ -60,8 +60,8 @@ TEST(Profile, ValuesKeepTrailingBlanksAndAreCutAt99Characters) {
 
 TEST(Profile, ConnectionTypeFromTheFirstLetterOnly) {
   const std::pair<const char*, int> cases[] = {
-      {"SPS-ConTyp.: PG", 1},       {"SPS-ConTyp.: OP", 2}, {"SPS-ConTyp.: S7 Basic", 3},
-      {"SPS-ConTyp.: pg", 0},       {"SPS-ConTyp.: X", 0},  {"SPS-ConTyp.: ", 0},
+      {"SPS-ConTyp.: PG", 1},     {"SPS-ConTyp.: OP", 2}, {"SPS-ConTyp.: S7 Basic", 3},
+      {"SPS-ConTyp.: pg", 0},     {"SPS-ConTyp.: X", 0},  {"SPS-ConTyp.: ", 0},
       {"SPS-ConTyp.: Potato", 1},
   };
   for (const auto& [line, type] : cases) EXPECT_EQ(Parse(line).ConnectionType, type) << line;

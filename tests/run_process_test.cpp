@@ -61,7 +61,8 @@ Channels ParseChannels(const std::string& exe, const std::string& out) {
       channels.push_back({(*i)[2], (*i)[1], (*i)[3] == "#" ? "" : std::string((*i)[3])});
     }
   } else {
-    static const std::regex kPair("Message\\.(\\S+): (.*) \\((.*)\\)\r\nStatistic\\.\\1: (.*)\r\n\r\n");
+    static const std::regex kPair(
+        "Message\\.(\\S+): (.*) \\((.*)\\)\r\nStatistic\\.\\1: (.*)\r\n\r\n");
     for (std::sregex_iterator i(out.begin(), out.end(), kPair), end; i != end; ++i) {
       channels.push_back({(*i)[2], (*i)[4], (*i)[3] == "#" ? "" : std::string((*i)[3])});
     }
@@ -95,7 +96,9 @@ std::map<int, Bytes> LoadFixture() {
   return replies;
 }
 
-unsigned Be16(const Bytes& b, std::size_t at) { return b[at] << 8 | b[at + 1]; }
+unsigned Be16(const Bytes& b, std::size_t at) {
+  return b[at] << 8 | b[at + 1];
+}
 unsigned long Be32(const Bytes& b, std::size_t at) {
   return static_cast<unsigned long>(Be16(b, at)) << 16 | Be16(b, at + 2);
 }
@@ -112,15 +115,18 @@ std::vector<Bytes> Records(const Bytes& reply) {
 }
 
 Channels ExpectedLeds(const Bytes& reply) {
-  const std::map<int, std::string> names = {{1, "SF (Group Error)"}, {4, "RUN"}, {5, "STOP"},
-                                            {6, "FRCE (Force)"}, {0x0B, "BUS1F (Bus Error Int)"},
+  const std::map<int, std::string> names = {{1, "SF (Group Error)"},
+                                            {4, "RUN"},
+                                            {5, "STOP"},
+                                            {6, "FRCE (Force)"},
+                                            {0x0B, "BUS1F (Bus Error Int)"},
                                             {0x0C, "BUS2F (Bus Error Int)"}};
   Channels channels;
   for (const Bytes& r : Records(reply)) {
     const auto name = names.find(r[1]);
-    channels.push_back({name != names.end() ? name->second
-                                            : "LED." + std::to_string(channels.size() + 1) +
-                                                  ": UnKnown",
+    channels.push_back({name != names.end()
+                            ? name->second
+                            : "LED." + std::to_string(channels.size() + 1) + ": UnKnown",
                         r[2] ? "1" : "0", "On/Off"});
   }
   return channels;
@@ -146,10 +152,14 @@ Channels ExpectedWorkingMemory(const Bytes& reply) {
 
 Channels ExpectedSysAreas(const Bytes& reply) {
   const std::map<int, std::pair<std::string, std::string>> areas = {
-      {1, {"No of PII.s", "Bytes"}},       {2, {"No of PIQ.s", "Bytes"}},
-      {4, {"No of Timers", ""}},           {5, {"No of Counters", ""}},
-      {6, {"Logical Addr Area", "Bytes"}}, {7, {"Entire Local Data", "Bytes"}},
-      {8, {"Memory", "Bytes"}},            {9, {"Entire local Data", "KBytes"}}};
+      {1, {"No of PII.s", "Bytes"}},
+      {2, {"No of PIQ.s", "Bytes"}},
+      {4, {"No of Timers", ""}},
+      {5, {"No of Counters", ""}},
+      {6, {"Logical Addr Area", "Bytes"}},
+      {7, {"Entire Local Data", "Bytes"}},
+      {8, {"Memory", "Bytes"}},
+      {9, {"Entire local Data", "KBytes"}}};
   Channels channels;
   for (const Bytes& r : Records(reply)) {
     const auto area = areas.find(r[1]);
@@ -301,9 +311,10 @@ class AgainstFakePlc : public ::testing::Test {
   TempDir dir_;
 };
 
-#define START_FAKE_PLC(...)                                                              \
-  if (!Start(__VA_ARGS__)) GTEST_SKIP() << "the fake controller could not listen on " \
-                                        << address_ << ":102 (port 102 needs root)"
+#define START_FAKE_PLC(...)                                              \
+  if (!Start(__VA_ARGS__))                                               \
+  GTEST_SKIP() << "the fake controller could not listen on " << address_ \
+               << ":102 (port 102 needs root)"
 
 Bytes LedRecords(std::initializer_list<std::uint8_t> codes_and_states) {
   Bytes records;
@@ -338,8 +349,8 @@ TEST_F(AgainstFakePlc, WorkedCompleteRunByteForByte) {
                    "PDU Negotiated = 240", "PDU Date/Time: 05.03.24 14:03",
                    "SPS Read SZL - Id=25, Idx=0: OK",
                    "DMP 04 00 03 00 00 01 00 00 00 04 01 00 00 05 00 00   ................",
-                   "DIR Records=3,Size=4", "LED 00010000 - SF (Group Error)",
-                   "LED 00040100 - RUN", "LED 00050000 - STOP", "SPS Ending Connection..."}));
+                   "DIR Records=3,Size=4", "LED 00010000 - SF (Group Error)", "LED 00040100 - RUN",
+                   "LED 00050000 - STOP", "SPS Ending Connection..."}));
   EXPECT_EQ(plc_->szl_ids(), std::vector<std::uint16_t>{0x0019});
 }
 
@@ -360,15 +371,23 @@ TEST_F(AgainstFakePlc, ListsThatTheServerCannotPlay) {
     int channels;
   };
   const Case cases[] = {
-      {SzlList(4, 2, LedRecords({0x20, 0x01, 0x04, 0x00})), "LED-States",
-       {"ConText.LED.1__UnKnown 1, <LED.1: UnKnown (On/Off)>", "ConText.RUN 0,"}, {}, 2},
-      {SzlList(36, 1, memory), "Working-Memory",
+      {SzlList(4, 2, LedRecords({0x20, 0x01, 0x04, 0x00})),
+       "LED-States",
+       {"ConText.LED.1__UnKnown 1, <LED.1: UnKnown (On/Off)>", "ConText.RUN 0,"},
+       {},
+       2},
+      {SzlList(36, 1, memory),
+       "Working-Memory",
        {"ConText.Total_Memory 25165824,", "ConText.Used_Memory 8388608,",
         "ConText.Free_Memory 16777216,", "ConText.Usage_Memory 33,"},
-       {}, 8},
+       {},
+       8},
       {SzlList(4, 300, many), "LED-States", {"ConText.RUN 1,"}, {}, 300},
-      {SzlList(4, 65535, LedRecords({0x04, 0x01, 0x05, 0x00, 0x01, 0x00})), "LED-States",
-       {"ConText.STOP 0,"}, {"UnKnown"}, 3},
+      {SzlList(4, 65535, LedRecords({0x04, 0x01, 0x05, 0x00, 0x01, 0x00})),
+       "LED-States",
+       {"ConText.STOP 0,"},
+       {"UnKnown"},
+       3},
   };
   FakePlcScript script;
   START_FAKE_PLC(script);
@@ -420,8 +439,7 @@ TEST_F(AgainstFakePlc, ScnKeepsTheSummaryAndAnalyseModeKeepsItsSelectorAfterAFai
 TEST_F(AgainstFakePlc, LogoConnectsByItsTsapsWithoutClock) {
   FakePlcScript script;
   script.szl_list = SzlList(4, 1, LedRecords({0x04, 0x01}));
-  START_FAKE_PLC(script,
-                 "SPS-Type...: LOGO!\r\nSPS-Local..: 01.00\r\nSPS-Remote.: 20.00\r\n");
+  START_FAKE_PLC(script, "SPS-Type...: LOGO!\r\nSPS-Local..: 01.00\r\nSPS-Remote.: 20.00\r\n");
   const ProcessResult r = Sensor("qzn-context", dir_, {"Profiler.Prf", "LED-States", "#1"});
   EXPECT_EQ(r.out, "ConText.RUN 1, <RUN (On/Off)>\r\n# (SPS) Line 4 press: LED-States\r\n\r\n");
   EXPECT_EQ(plc_->tsaps(), (std::pair<std::uint16_t, std::uint16_t>{0x0100, 0x2000}));
@@ -489,12 +507,12 @@ TEST(FailedConnection, SixAttemptsThenHeaderErrorFooterWithoutSummary) {
     EXPECT_LT(r.seconds, 14.0);
   }
   const Lines trace = TraceTexts(dirs[0].Read("Profiler.Trc"));
-  EXPECT_EQ(Lines(trace.begin() + 4, trace.end()),
-            (Lines{"SPS Connection-Type: PG", "SPS Connection failed(1) - Retry",
-                   "SPS Connection failed(2) - Retry", "SPS Connection failed(3) - Retry",
-                   "SPS Connection failed(4) - Retry", "SPS Connection failed(5) - Retry",
-                   "SPS Unit Connection --> SPS TCP : Connection refused",
-                   "SPS Ending Connection..."}));
+  EXPECT_EQ(
+      Lines(trace.begin() + 4, trace.end()),
+      (Lines{"SPS Connection-Type: PG", "SPS Connection failed(1) - Retry",
+             "SPS Connection failed(2) - Retry", "SPS Connection failed(3) - Retry",
+             "SPS Connection failed(4) - Retry", "SPS Connection failed(5) - Retry",
+             "SPS Unit Connection --> SPS TCP : Connection refused", "SPS Ending Connection..."}));
 }
 
 }  // namespace

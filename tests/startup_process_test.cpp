@@ -1,7 +1,6 @@
 // The start-up paths of the real executables: everything that happens before
 // a controller is contacted.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "support/process.h"
@@ -21,7 +20,7 @@ std::string StartupError(const Flavour& flavour, const std::string& message) {
 }
 
 ProcessResult RunFlavour(const Flavour& flavour, const TempDir& dir,
-                  const std::vector<std::string>& args) {
+                         const std::vector<std::string>& args) {
   ProcessOptions options;
   options.cwd = dir.path();
   return RunProcess(BinDir() + "/" + flavour.exe, args, options);
@@ -91,8 +90,9 @@ TEST(Startup, RackGivenInHexIsAccepted) {
   TempDir dir;
   // A loopback address nobody listens on: the run gets as far as
   // the connection, proving the profile was taken.
-  dir.Write("P.Prf", "IP-Addr....: " + UniqueLoopback(3) + "\r\nSPS-Rack...: $0\r\nSPS-Slot...: 0x2\r\n"
-                     "SPS-Type...: LOGO!\r\n");
+  dir.Write("P.Prf", "IP-Addr....: " + UniqueLoopback(3) +
+                         "\r\nSPS-Rack...: $0\r\nSPS-Slot...: 0x2\r\n"
+                         "SPS-Type...: LOGO!\r\n");
   const ProcessResult r = RunFlavour(kFlavours[2], dir, {"P.Prf", "LED-States", "Profiler.Prf"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_NE(dir.Read("Profiler.Trc").find("QZN IP=" + UniqueLoopback(3) + ",SPS=LOGO!\r\n"),

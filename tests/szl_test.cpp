@@ -50,9 +50,8 @@ TEST(AnalyseListing, WorkedExampleOfTwoLedRecords) {
   c.run.Selector = AnalyseSelector(0x19, "Szl=0.25");
   Walk(c, Hex("040002000001000000040100"));
   EXPECT_EQ(c.run.Selector, "SZL-Analyse for LED-States");
-  EXPECT_EQ(c.TraceLines(),
-            (Lines{"DMP 04 00 02 00 00 01 00 00 00 04 01 00 .. ..   ............",
-                   "DIR Records=2,Size=4", "SZL 0001 0000 ", "SZL 0004 0100 "}));
+  EXPECT_EQ(c.TraceLines(), (Lines{"DMP 04 00 02 00 00 01 00 00 00 04 01 00 .. ..   ............",
+                                   "DIR Records=2,Size=4", "SZL 0001 0000 ", "SZL 0004 0100 "}));
   EXPECT_EQ(c.document.text,
             "ConText.Idx0001__0000_ 4, <Idx0001: 0000  (Bytes)>\r\n"
             "ConText.Idx0004__0100_ 4, <Idx0004: 0100  (Bytes)>\r\n");
@@ -73,14 +72,16 @@ TEST(AnalyseListing, GroupsOfFourDigitsUpTo99) {
       {"0001020304", "Idx0001: 0203 04 ", "5", "SZL 0001 0203 04 "},
       {"0001", "Idx0001: ", "2", "SZL 0001 "},
       {"", "Idx: ", "0", "SZL  "},
-      {sixty_bytes, "IdxABAB: " + groups + "ABA ", "60", "SZL ABAB " + (groups + "ABA ").substr(0, 99)},
+      {sixty_bytes, "IdxABAB: " + groups + "ABA ", "60",
+       "SZL ABAB " + (groups + "ABA ").substr(0, 99)},
   };
   for (const Case& k : cases) {
     CapturedRun c(OutputFlavour::Xml, "P Analyse");
     ListRecord(c.run, k.record_hex);
     EXPECT_EQ(c.document.text, "\r\n<Result><Channel>" + k.name +
                                    "</Channel>\r\n<Unit>Custom</Unit>\r\n<CustomUnit>Bytes</"
-                                   "CustomUnit>\r\n<Value>" + k.value + "</Value></Result>\r\n");
+                                   "CustomUnit>\r\n<Value>" +
+                                   k.value + "</Value></Result>\r\n");
     EXPECT_EQ(c.TraceLines(), Lines{k.trace});
   }
 }
@@ -177,8 +178,8 @@ std::string MemoryChannels(const std::string& record_hex, const std::string& sel
 }
 
 std::string ContextChannels(std::initializer_list<std::pair<const char*, const char*>> channels) {
-  const char* units[] = {"Bytes", "Bytes", "Bytes", "PerCent", "Bytes", "Bytes", "Bytes",
-                         "PerCent"};
+  const char* units[] = {"Bytes", "Bytes", "Bytes", "PerCent",
+                         "Bytes", "Bytes", "Bytes", "PerCent"};
   std::string text;
   int i = 0;
   for (const auto& [name, value] : channels) {
@@ -196,13 +197,16 @@ TEST(MemoryDecoder, WorkedExampleTracesSixLinesAndEmitsEightChannels) {
   c.run.Selector = "Working-Memory";
   DecodeMemoryRecord(c.run, record);
   EXPECT_EQ(c.TraceLines(),
-            (Lines{"MEM Type: 0001", "MEM Total: 020000", "MEM Used: 008000",
-                   "MEM Largest: 018000", "MEM NonVol: 000000", "MEM NonVol: 000000"}));
-  EXPECT_EQ(c.document.text,
-            ContextChannels({{"Total Memory", "131072"}, {"Free Memory", "98304"},
-                             {"Used Memory", "32768"}, {"Usage Memory", "25"},
-                             {"Largest free Block", "98304"}, {"Avail None Volatile", "0"},
-                             {"Used None Volatile", "0"}, {"Usage None Volatile", "0"}}));
+            (Lines{"MEM Type: 0001", "MEM Total: 020000", "MEM Used: 008000", "MEM Largest: 018000",
+                   "MEM NonVol: 000000", "MEM NonVol: 000000"}));
+  EXPECT_EQ(c.document.text, ContextChannels({{"Total Memory", "131072"},
+                                              {"Free Memory", "98304"},
+                                              {"Used Memory", "32768"},
+                                              {"Usage Memory", "25"},
+                                              {"Largest free Block", "98304"},
+                                              {"Avail None Volatile", "0"},
+                                              {"Used None Volatile", "0"},
+                                              {"Usage None Volatile", "0"}}));
 }
 
 TEST(MemoryDecoder, SizesAreRead32BitsWholeAndPercentagesFromWholeValues) {
@@ -213,23 +217,58 @@ TEST(MemoryDecoder, SizesAreRead32BitsWholeAndPercentagesFromWholeValues) {
   // 24 MiB load memory; 150 of 199; 200 of 250; 5 of 50 (total below 100);
   // used beyond total; an empty area.
   const Case cases[] = {
-      {0x01800000, 0x00100000, 0x01700000, 0xFFFFFFFF, 0x80000000,
-       {{"Total Memory", "25165824"}, {"Free Memory", "24117248"}, {"Used Memory", "1048576"},
-        {"Usage Memory", "4"}, {"Largest free Block", "24117248"},
-        {"Avail None Volatile", "4294967295"}, {"Used None Volatile", "2147483648"},
+      {0x01800000,
+       0x00100000,
+       0x01700000,
+       0xFFFFFFFF,
+       0x80000000,
+       {{"Total Memory", "25165824"},
+        {"Free Memory", "24117248"},
+        {"Used Memory", "1048576"},
+        {"Usage Memory", "4"},
+        {"Largest free Block", "24117248"},
+        {"Avail None Volatile", "4294967295"},
+        {"Used None Volatile", "2147483648"},
         {"Usage None Volatile", "50"}}},
-      {199, 150, 0, 0, 7,
-       {{"Total Memory", "199"}, {"Free Memory", "49"}, {"Used Memory", "150"},
-        {"Usage Memory", "75"}, {"Largest free Block", "0"}, {"Avail None Volatile", "0"},
-        {"Used None Volatile", "7"}, {"Usage None Volatile", "0"}}},
-      {50, 5, 45, 10, 0,
-       {{"Total Memory", "50"}, {"Free Memory", "45"}, {"Used Memory", "5"},
-        {"Usage Memory", "10"}, {"Largest free Block", "45"}, {"Avail None Volatile", "10"},
-        {"Used None Volatile", "0"}, {"Usage None Volatile", "0"}}},
-      {100, 300, 0, 0, 0,
-       {{"Total Memory", "100"}, {"Free Memory", "-200"}, {"Used Memory", "300"},
-        {"Usage Memory", "300"}, {"Largest free Block", "0"}, {"Avail None Volatile", "0"},
-        {"Used None Volatile", "0"}, {"Usage None Volatile", "0"}}},
+      {199,
+       150,
+       0,
+       0,
+       7,
+       {{"Total Memory", "199"},
+        {"Free Memory", "49"},
+        {"Used Memory", "150"},
+        {"Usage Memory", "75"},
+        {"Largest free Block", "0"},
+        {"Avail None Volatile", "0"},
+        {"Used None Volatile", "7"},
+        {"Usage None Volatile", "0"}}},
+      {50,
+       5,
+       45,
+       10,
+       0,
+       {{"Total Memory", "50"},
+        {"Free Memory", "45"},
+        {"Used Memory", "5"},
+        {"Usage Memory", "10"},
+        {"Largest free Block", "45"},
+        {"Avail None Volatile", "10"},
+        {"Used None Volatile", "0"},
+        {"Usage None Volatile", "0"}}},
+      {100,
+       300,
+       0,
+       0,
+       0,
+       {{"Total Memory", "100"},
+        {"Free Memory", "-200"},
+        {"Used Memory", "300"},
+        {"Usage Memory", "300"},
+        {"Largest free Block", "0"},
+        {"Avail None Volatile", "0"},
+        {"Used None Volatile", "0"},
+        {"Usage None Volatile", "0"}}},
   };
   for (const Case& k : cases) {
     char record[80];
@@ -241,8 +280,8 @@ TEST(MemoryDecoder, SizesAreRead32BitsWholeAndPercentagesFromWholeValues) {
 
 TEST(MemoryDecoder, TraceLinesKeepTheRawSixDigitRanges) {
   char record[80];
-  std::snprintf(record, sizeof record, "0002%020X%08X%08X%08X%08X%08X", 0u, 0x01200000u, 0u, 0u,
-                0u, 0u);
+  std::snprintf(record, sizeof record, "0002%020X%08X%08X%08X%08X%08X", 0u, 0x01200000u, 0u, 0u, 0u,
+                0u);
   CapturedRun c(OutputFlavour::ContextLines, "P Loading-Memory #1");
   DecodeMemoryRecord(c.run, record);
   EXPECT_EQ(c.TraceLines()[1], "MEM Total: 200000");
@@ -256,11 +295,11 @@ TEST(MemoryDecoder, SelectionByAreaNameOrTypeCode) {
     bool selected;
   };
   const Case cases[] = {
-      {"0001", "Working-Memory", true}, {"0002", "Working-Memory", false},
-      {"0002", "Loading-Memory", true}, {"0004", "Eprom-Memory", true},
-      {"0003", "Eprom-Memory", false},  {"0003", "Memory,Type=03", true},
-      {"000A", "Memory,Type=0A", true}, {"000A", "Memory,Type=0a", false},
-      {"0003", "xMemory,Type=03y", true}, {"0001", "working-memory", false},
+      {"0001", "Working-Memory", true},          {"0002", "Working-Memory", false},
+      {"0002", "Loading-Memory", true},          {"0004", "Eprom-Memory", true},
+      {"0003", "Eprom-Memory", false},           {"0003", "Memory,Type=03", true},
+      {"000A", "Memory,Type=0A", true},          {"000A", "Memory,Type=0a", false},
+      {"0003", "xMemory,Type=03y", true},        {"0001", "working-memory", false},
       {"0001", "SZL-Analyse for Memory", false},
   };
   for (const Case& k : cases) {

@@ -1,13 +1,15 @@
+#include "report/trace.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "report/trace.h"
-
 namespace qzn {
 namespace {
 
-platform::TimeOfDay EightOhNine() { return {8, 0, 9}; }
+platform::TimeOfDay EightOhNine() {
+  return {8, 0, 9};
+}
 
 TEST(Trace, StampsEachLineWithTheTimeOfDay) {
   StringSink sink;

@@ -30,7 +30,9 @@ int QZN_S7API Srv_ErrorText(int Error, char* Text, int TextLen);
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+  g_stop = 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {

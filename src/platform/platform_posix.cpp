@@ -13,7 +13,9 @@
 
 namespace qzn::platform {
 
-char PathSeparator() { return '/'; }
+char PathSeparator() {
+  return '/';
+}
 
 std::string CurrentDirectory() {
   std::vector<char> buffer(4096);

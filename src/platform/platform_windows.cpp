@@ -11,7 +11,9 @@
 
 namespace qzn::platform {
 
-char PathSeparator() { return '\\'; }
+char PathSeparator() {
+  return '\\';
+}
 
 std::string CurrentDirectory() {
   DWORD size = GetCurrentDirectoryA(0, nullptr);
@@ -26,7 +28,9 @@ bool FileExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void SleepMs(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+void SleepMs(int milliseconds) {
+  Sleep(static_cast<DWORD>(milliseconds));
+}
 
 TimeOfDay LocalTimeOfDay() {
   SYSTEMTIME local;

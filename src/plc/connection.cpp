@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "plc/call_result.h"
 #include "platform/platform.h"
+#include "plc/call_result.h"
 #include "run/convert.h"
 
 namespace qzn {
@@ -17,10 +17,14 @@ constexpr int kRetryWaitMs = 2000;
 
 std::string ConnectionTypeName(std::uint16_t type) {
   switch (type) {
-    case 1: return "PG";
-    case 2: return "OP";
-    case 3: return "S7 Basic";
-    default: return std::string();
+    case 1:
+      return "PG";
+    case 2:
+      return "OP";
+    case 3:
+      return "S7 Basic";
+    default:
+      return std::string();
   }
 }
 
@@ -64,7 +68,9 @@ bool ConnectLogo(RunState& run) {
   return true;
 }
 
-bool LeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool LeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -76,7 +82,8 @@ int DaysInMonth(int year, int month) {
 const char kZeroPlcClockText[] = "30.12.99 00:00";
 
 std::uint16_t TsapValue(const std::string& text) {
-  return static_cast<std::uint16_t>(HexToInt4(text.substr(0, 2) + text.substr(std::min<std::size_t>(3, text.size()), 2)));
+  return static_cast<std::uint16_t>(
+      HexToInt4(text.substr(0, 2) + text.substr(std::min<std::size_t>(3, text.size()), 2)));
 }
 
 std::string PlcClockText(const std::tm& record) {
@@ -88,8 +95,9 @@ std::string PlcClockText(const std::tm& record) {
   const unsigned hour = static_cast<std::uint16_t>(record.tm_hour);
   const unsigned minute = static_cast<std::uint16_t>(record.tm_min);
   const unsigned second = static_cast<std::uint16_t>(record.tm_sec);
-  const bool date_valid = year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
-                          day <= static_cast<unsigned>(DaysInMonth(static_cast<int>(year), static_cast<int>(month)));
+  const bool date_valid =
+      year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+      day <= static_cast<unsigned>(DaysInMonth(static_cast<int>(year), static_cast<int>(month)));
   const bool time_valid = hour < 24 && minute < 60 && second < 60;
   if (!date_valid || !time_valid) return kZeroPlcClockText;
   char text[32];
@@ -115,6 +123,8 @@ bool ReadPlcClock(RunState& run) {
   return true;
 }
 
-void DisconnectPlc(RunState& run) { run.Client->Disconnect(); }
+void DisconnectPlc(RunState& run) {
+  run.Client->Disconnect();
+}
 
 }  // namespace qzn

@@ -20,10 +20,10 @@ int QZN_S7API Cli_ErrorText(int Error, char* Text, int TextLen);
 namespace qzn {
 
 const Snap7Api& Snap7Library() {
-  static const Snap7Api api = {
-      Cli_Create,       Cli_Destroy,     Cli_SetConnectionType, Cli_ConnectTo,
-      Cli_GetConnected, Cli_SetConnectionParams, Cli_Connect,   Cli_GetPduLength,
-      Cli_GetPlcDateTime, Cli_Disconnect, Cli_ReadSZL,          Cli_ErrorText};
+  static const Snap7Api api = {Cli_Create,     Cli_Destroy,      Cli_SetConnectionType,
+                               Cli_ConnectTo,  Cli_GetConnected, Cli_SetConnectionParams,
+                               Cli_Connect,    Cli_GetPduLength, Cli_GetPlcDateTime,
+                               Cli_Disconnect, Cli_ReadSZL,      Cli_ErrorText};
   return api;
 }
 

@@ -56,8 +56,8 @@ std::optional<std::int32_t> TextToInt(std::string_view text) {
     if (negative) bits = 0u - bits;
     return static_cast<std::int32_t>(bits);
   }
-  const std::int64_t value = negative ? -static_cast<std::int64_t>(magnitude)
-                                      : static_cast<std::int64_t>(magnitude);
+  const std::int64_t value =
+      negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
   if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(value);
 }
@@ -67,7 +67,11 @@ std::int32_t TextToIntOrFail(std::string_view text) {
   throw FatalError("'" + std::string(text) + "' is not a valid integer value");
 }
 
-std::int32_t HexToInt4(std::string_view text) { return HexField(text, 4); }
-std::int32_t HexToInt6(std::string_view text) { return HexField(text, 6); }
+std::int32_t HexToInt4(std::string_view text) {
+  return HexField(text, 4);
+}
+std::int32_t HexToInt6(std::string_view text) {
+  return HexField(text, 6);
+}
 
 }  // namespace qzn

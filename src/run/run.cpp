@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "plc/connection.h"
 #include "platform/platform.h"
+#include "plc/connection.h"
 #include "report/trace.h"
 #include "run/command_line.h"
 #include "run/convert.h"
@@ -97,8 +97,7 @@ int RunMain(int argc, char** argv, OutputFlavour flavour) {
   if (!stdout_open) standard_output.MarkClosed();
   try {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    RunSensor(arguments, platform::CurrentDirectory(), flavour, standard_output,
-              Snap7Library());
+    RunSensor(arguments, platform::CurrentDirectory(), flavour, standard_output, Snap7Library());
     return 0;
   } catch (const std::exception& error) {
     // FatalError, or anything else that escaped the run: the monitor gets

@@ -28,13 +28,20 @@ std::uint16_t HeaderWord(const std::uint8_t* reply, int count, int offset) {
 
 std::string AnalyseSelector(std::int32_t id, std::string_view previous) {
   switch (id) {
-    case 0x0011: return "SZL-Analyse for Module";
-    case 0x0012: return "SZL-Analyse for CPU";
-    case 0x0013: return "SZL-Analyse for Memory";
-    case 0x0014: return "SZL-Analyse for Sys-Areas";
-    case 0x0015: return "SZL-Analyse for Block-Types";
-    case 0x0019: return "SZL-Analyse for LED-States";
-    default: return "SZL-Analyse for " + std::string(previous);
+    case 0x0011:
+      return "SZL-Analyse for Module";
+    case 0x0012:
+      return "SZL-Analyse for CPU";
+    case 0x0013:
+      return "SZL-Analyse for Memory";
+    case 0x0014:
+      return "SZL-Analyse for Sys-Areas";
+    case 0x0015:
+      return "SZL-Analyse for Block-Types";
+    case 0x0019:
+      return "SZL-Analyse for LED-States";
+    default:
+      return "SZL-Analyse for " + std::string(previous);
   }
 }
 
@@ -43,8 +50,8 @@ void AnalyseSzl(RunState& run, std::int32_t id, std::int32_t index) {
   std::uint8_t reply[kReplyCapacity];
   int size = kReplyCapacity;
   const int code = run.Client->ReadSZL(id, index, reply, size);
-  if (!CheckResult(run, code, "Read SZL - Id=" + std::to_string(id) +
-                                  ", Idx=" + std::to_string(index))) {
+  if (!CheckResult(run, code,
+                   "Read SZL - Id=" + std::to_string(id) + ", Idx=" + std::to_string(index))) {
     return;
   }
   // The library reports what it delivered; never walk past the buffer.
@@ -69,8 +76,7 @@ void WalkSzlReply(RunState& run, const std::uint8_t* reply, int count) {
   const bool analyse = Contains(run.ParamLine, "Analyse");
   std::size_t position = 9;
   for (std::size_t i = 0; i < walked; ++i) {
-    const std::string_view record_hex =
-        Digits(szl_hex, position, position + 2 * record_length - 1);
+    const std::string_view record_hex = Digits(szl_hex, position, position + 2 * record_length - 1);
     if (analyse) ListRecord(run, record_hex);
     DecodeRecord(run, record_hex);
     position += 2 * record_length;

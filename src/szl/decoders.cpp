@@ -23,15 +23,24 @@ const CodeName* FindCode(std::string_view code, const CodeName* table, std::size
 }
 
 const CodeName kLeds[] = {
-    {"01", "SF (Group Error)", "On/Off"},        {"02", "INTF (Internal Error)", "On/Off"},
-    {"03", "EXTF (External Error)", "On/Off"},   {"04", "RUN", "On/Off"},
-    {"05", "STOP", "On/Off"},                    {"06", "FRCE (Force)", "On/Off"},
-    {"07", "CRST (Restart)", "On/Off"},          {"08", "BAF (Batterie Error)", "On/Off"},
-    {"09", "USR (User Defined)", "On/Off"},      {"0A", "USR1 (User Defined)", "On/Off"},
-    {"0B", "BUS1F (Bus Error Int)", "On/Off"},   {"0C", "BUS2F (Bus Error Int)", "On/Off"},
-    {"0D", "REDF (Redundancy Error)", "On/Off"}, {"0E", "MSTR (Master)", "On/Off"},
-    {"0F", "RACK0 (Rack No 0)", "On/Off"},       {"10", "RACK1 (Rack No 1)", "On/Off"},
-    {"11", "RACK2 (Rack No 2)", "On/Off"},       {"12", "IFM1F (Interface Error)", "On/Off"},
+    {"01", "SF (Group Error)", "On/Off"},
+    {"02", "INTF (Internal Error)", "On/Off"},
+    {"03", "EXTF (External Error)", "On/Off"},
+    {"04", "RUN", "On/Off"},
+    {"05", "STOP", "On/Off"},
+    {"06", "FRCE (Force)", "On/Off"},
+    {"07", "CRST (Restart)", "On/Off"},
+    {"08", "BAF (Batterie Error)", "On/Off"},
+    {"09", "USR (User Defined)", "On/Off"},
+    {"0A", "USR1 (User Defined)", "On/Off"},
+    {"0B", "BUS1F (Bus Error Int)", "On/Off"},
+    {"0C", "BUS2F (Bus Error Int)", "On/Off"},
+    {"0D", "REDF (Redundancy Error)", "On/Off"},
+    {"0E", "MSTR (Master)", "On/Off"},
+    {"0F", "RACK0 (Rack No 0)", "On/Off"},
+    {"10", "RACK1 (Rack No 1)", "On/Off"},
+    {"11", "RACK2 (Rack No 2)", "On/Off"},
+    {"12", "IFM1F (Interface Error)", "On/Off"},
     {"13", "IFM2F (Interface Error)", "On/Off"},
 };
 
@@ -90,7 +99,8 @@ void DecodeMemoryRecord(RunState& run, std::string_view record_hex) {
   const std::uint64_t non_volatile_used = Field32(record_hex, 28);
   if (!MemorySelected(Digits(record_hex, 3, 4), run.Selector)) return;
 
-  const std::int64_t free_bytes = static_cast<std::int64_t>(total) - static_cast<std::int64_t>(used);
+  const std::int64_t free_bytes =
+      static_cast<std::int64_t>(total) - static_cast<std::int64_t>(used);
   auto emit = [&](const char* name, const std::string& value, const char* unit) {
     run.output.EmitChannel(name, value, unit);
   };
@@ -108,10 +118,14 @@ void DecodeMemoryRecord(RunState& run, std::string_view record_hex) {
 void DecodeSysAreaRecord(RunState& run, std::string_view record_hex) {
   if (!Contains(run.ParamLine, "Sys-Areas")) return;
   static const CodeName kAreas[] = {
-      {"01", "No of PII.s", "Bytes"},       {"02", "No of PIQ.s", "Bytes"},
-      {"04", "No of Timers", ""},           {"05", "No of Counters", ""},
-      {"06", "Logical Addr Area", "Bytes"}, {"07", "Entire Local Data", "Bytes"},
-      {"08", "Memory", "Bytes"},            {"09", "Entire local Data", "KBytes"},
+      {"01", "No of PII.s", "Bytes"},
+      {"02", "No of PIQ.s", "Bytes"},
+      {"04", "No of Timers", ""},
+      {"05", "No of Counters", ""},
+      {"06", "Logical Addr Area", "Bytes"},
+      {"07", "Entire Local Data", "Bytes"},
+      {"08", "Memory", "Bytes"},
+      {"09", "Entire local Data", "KBytes"},
   };
   const CodeName* area = FindCode(Digits(record_hex, 3, 4), kAreas, std::size(kAreas));
   if (area == nullptr) return;
@@ -122,8 +136,8 @@ void DecodeSysAreaRecord(RunState& run, std::string_view record_hex) {
 void DecodeBlockRecord(RunState& run, std::string_view record_hex) {
   if (!Contains(run.ParamLine, "Block-Types")) return;
   static const CodeName kBlocks[] = {
-      {"08", "Max. Org-Blocks", "Entries"},     {"0A", "Max. Data-Blocks", "Entries"},
-      {"0B", "Max. SysData-Blocks", "Entries"}, {"0C", "Max. Functions", "Entries"},
+      {"08", "Max. Org-Blocks", "Entries"},      {"0A", "Max. Data-Blocks", "Entries"},
+      {"0B", "Max. SysData-Blocks", "Entries"},  {"0C", "Max. Functions", "Entries"},
       {"0E", "Max. Function-Blocks", "Entries"},
   };
   const CodeName* block = FindCode(Digits(record_hex, 1, 2), kBlocks, std::size(kBlocks));

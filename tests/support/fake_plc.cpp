@@ -121,7 +121,8 @@ void FakePlc::Converse(int fd) {
       std::uint16_t calling = 0;
       std::uint16_t called = 0;
       for (std::size_t i = 7; i + 3 < request.size(); i += 2u + request[i + 1]) {
-        const std::uint16_t value = static_cast<std::uint16_t>(request[i + 2] << 8 | request[i + 3]);
+        const std::uint16_t value =
+            static_cast<std::uint16_t>(request[i + 2] << 8 | request[i + 3]);
         if (request[i] == 0xC1) calling = value;
         if (request[i] == 0xC2) called = value;
       }
@@ -140,8 +141,8 @@ void FakePlc::Converse(int fd) {
     if (request.size() < 13 || request[1] != 0xF0 || request[3] != 0x32) return;
     const std::uint8_t pdu_type = request[4];
     if (pdu_type == 0x01 && request.size() >= 14 && request[13] == 0xF0) {  // setup
-      Bytes answer = {0x02, 0xF0, 0x80, 0x32, 0x03, 0x00, 0x00, request[7], request[8],
-                      0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x00, 0x00, 0x01, 0x00, 0x01};
+      Bytes answer = {0x02, 0xF0, 0x80, 0x32, 0x03, 0x00, 0x00, request[7], request[8], 0x00, 0x08,
+                      0x00, 0x00, 0x00, 0x00, 0xF0, 0x00, 0x00, 0x01,       0x00,       0x01};
       Append16(answer, script_.pdu_length);
       SendPacket(fd, answer);
       continue;
@@ -152,7 +153,7 @@ void FakePlc::Converse(int fd) {
       Bytes data = {0xFF, 0x09, 0x00, 0x0A, 0x00, 0x19};
       data.insert(data.end(), script_.clock.begin(), script_.clock.end());
       SendPacket(fd, UserdataAnswer(request, 0x87, data, 0));
-    } else if (group == 0x04) {  // SZL
+    } else if (group == 0x04) {                // SZL
       const std::size_t data_at = 3 + 10 + 8;  // COTP, S7 header, parameters
       const std::uint16_t id =
           request.size() > data_at + 5
@@ -163,8 +164,8 @@ void FakePlc::Converse(int fd) {
         szl_ids_.push_back(id);
       }
       if (script_.szl_error != 0) {
-        SendPacket(fd, UserdataAnswer(request, 0x84, {script_.szl_error, 0x00, 0x00, 0x00},
-                                      0xD401));
+        SendPacket(fd,
+                   UserdataAnswer(request, 0x84, {script_.szl_error, 0x00, 0x00, 0x00}, 0xD401));
         continue;
       }
       Bytes data = {0xFF, 0x09};

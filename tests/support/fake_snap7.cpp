@@ -10,7 +10,9 @@ namespace {
 
 FakeSnap7 g_fake;
 
-void Call(const std::string& text) { g_fake.calls.push_back(text); }
+void Call(const std::string& text) {
+  g_fake.calls.push_back(text);
+}
 
 int NextConnectResult() {
   const std::vector<int>& results = g_fake.script.connect_results;
@@ -71,8 +73,7 @@ int Disconnect(S7Object) {
   return 0;
 }
 int ReadSZL(S7Object, int id, int index, void* data, int& size) {
-  Call("ReadSZL " + std::to_string(id) + " " + std::to_string(index) + " " +
-       std::to_string(size));
+  Call("ReadSZL " + std::to_string(id) + " " + std::to_string(index) + " " + std::to_string(size));
   if (g_fake.script.szl_result != 0) return g_fake.script.szl_result;
   const int count = std::min<int>(size, static_cast<int>(g_fake.script.szl_reply.size()));
   std::memcpy(data, g_fake.script.szl_reply.data(), static_cast<std::size_t>(count));
@@ -88,9 +89,9 @@ int ErrorText(int, char* text, int length) {
 }  // namespace
 
 const Snap7Api& FakeSnap7Api() {
-  static const Snap7Api api = {Create,       Destroy,         SetConnectionType, ConnectTo,
-                               GetConnected, SetConnectionParams, Connect,       GetPduLength,
-                               GetPlcDateTime, Disconnect,    ReadSZL,           ErrorText};
+  static const Snap7Api api = {
+      Create,  Destroy,      SetConnectionType, ConnectTo,  GetConnected, SetConnectionParams,
+      Connect, GetPduLength, GetPlcDateTime,    Disconnect, ReadSZL,      ErrorText};
   return api;
 }
 

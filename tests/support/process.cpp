@@ -20,8 +20,7 @@ namespace qzn::test {
 namespace {
 
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::vector<char*> Argv(const std::string& exe, const std::vector<std::string>& args) {
@@ -34,7 +33,9 @@ std::vector<char*> Argv(const std::string& exe, const std::vector<std::string>& 
 
 }  // namespace
 
-std::string BinDir() { return QZN_BIN_DIR; }
+std::string BinDir() {
+  return QZN_BIN_DIR;
+}
 
 ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& args,
                          const ProcessOptions& options) {

@@ -13,7 +13,9 @@ namespace qzn::test {
 struct CapturedRun {
   explicit CapturedRun(OutputFlavour flavour = OutputFlavour::ContextLines,
                        const std::string& param_line = "")
-      : trace([] { return platform::TimeOfDay{12, 0, 0}; }),
+      : trace([] {
+          return platform::TimeOfDay{12, 0, 0};
+        }),
         output(flavour, document),
         run(trace, output, FakeSnap7Api()) {
     trace.Attach(trace_text);
