@@ -107,10 +107,12 @@ std::string PlcClockText(const std::tm& record) {
 }
 
 bool ConnectPlc(RunState& run) {
+  run.step.Set("Unit Connection");
   return run.Profile.PlcType == "LOGO!" ? ConnectLogo(run) : ConnectS7(run);
 }
 
 bool ReadPlcClock(RunState& run) {
+  run.step.Set("Date/Time");
   std::string clock = kZeroPlcClockText;
   try {
     // The library does not fill every field of the record.

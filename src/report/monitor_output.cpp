@@ -58,11 +58,15 @@ std::string MonitorOutput::Element(std::string_view tag, std::string_view text) 
 }
 
 void MonitorOutput::WriteHeader() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
   if (flavour_ == OutputFlavour::Xml) LineBlock().Line("").Line("<Prtg>").WriteTo(sink_);
 }
 
 void MonitorOutput::EmitChannel(std::string_view name_in, std::string_view value,
                                 std::string_view unit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
   ++channel_count_;
   std::string name(name_in);
   if (name.empty()) name = "LED." + std::to_string(channel_count_) + ": UnKnown";
@@ -99,6 +103,8 @@ void MonitorOutput::ErrorEntry(LineBlock& block, std::string_view message) const
 }
 
 void MonitorOutput::ReportRunError(std::string_view message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
   error_raised_ = true;
   LineBlock block;
   ErrorEntry(block, message);
@@ -106,6 +112,8 @@ void MonitorOutput::ReportRunError(std::string_view message) {
 }
 
 void MonitorOutput::WriteSummary(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
   if (flavour_ == OutputFlavour::Xml) {
     LineBlock().Line("").Line(Element("Text", Trimmed(text))).WriteTo(sink_);
   } else {
@@ -113,15 +121,38 @@ void MonitorOutput::WriteSummary(std::string_view text) {
   }
 }
 
-void MonitorOutput::WriteFooter() {
+void MonitorOutput::Footer(LineBlock& block) const {
   if (flavour_ == OutputFlavour::Xml) {
-    LineBlock().Line("").Line("</Prtg>").Line("").WriteTo(sink_);
+    block.Line("").Line("</Prtg>").Line("");
   } else {
-    LineBlock().Line("").WriteTo(sink_);
+    block.Line("");
   }
 }
 
+void MonitorOutput::WriteFooter() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
+  closed_ = true;
+  LineBlock block;
+  Footer(block);
+  block.WriteTo(sink_);
+}
+
+bool MonitorOutput::EndOnTimeout(std::string_view message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return false;
+  closed_ = true;
+  error_raised_ = true;
+  LineBlock block;
+  ErrorEntry(block, message);
+  Footer(block);
+  block.WriteTo(sink_);
+  return true;
+}
+
 void MonitorOutput::ReportStartupError(std::string_view message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
   LineBlock block;
   if (flavour_ == OutputFlavour::Xml) {
     block.Line("<Prtg>").Line("");
@@ -134,6 +165,9 @@ void MonitorOutput::ReportStartupError(std::string_view message) {
 }
 
 void MonitorOutput::WriteAbortEntry(std::string_view message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
+  closed_ = true;
   error_raised_ = true;
   LineBlock block;
   ErrorEntry(block, message);

@@ -2,6 +2,7 @@
 // the output flavour of the installation.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ class MonitorOutput {
   // The closing error entry of a run that ends on a fatal error inside its
   // document; nothing follows it.
   void WriteAbortEntry(std::string_view message);
+  // The error entry and the footer of a run that hit its time limit, written
+  // as one piece from another thread; false when the document was already
+  // closed.
+  bool EndOnTimeout(std::string_view message);
 
   bool error_raised() const { return error_raised_; }
   int channel_count() const { return channel_count_; }
@@ -44,8 +49,14 @@ class MonitorOutput {
   std::string Element(std::string_view tag, std::string_view text) const;
   void ErrorEntry(LineBlock& block, std::string_view message) const;
 
+  void Footer(LineBlock& block) const;
+
   OutputFlavour flavour_;
   LineSink& sink_;
+  // The writers may be called from the run and from its time limit; once the
+  // document is closed nothing more is written.
+  std::mutex mutex_;
+  bool closed_ = false;
   bool error_raised_ = false;
   int channel_count_ = 0;
 };

@@ -24,6 +24,7 @@ bool TraceLog::Open(const std::string& path) {
 }
 
 void TraceLog::Trace(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (sink_ == nullptr) return;
   platform::TimeOfDay now = clock_();
   char stamp[16];
@@ -35,6 +36,7 @@ void TraceLog::Trace(std::string_view text) {
 }
 
 void TraceLog::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (file_) file_->Close();
   file_.reset();
   sink_ = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -26,13 +27,17 @@ class TraceLog {
   // Sends the trace to a sink of the caller's (tests, tools).
   void Attach(LineSink& sink) { sink_ = &sink; }
 
-  bool on() const { return sink_ != nullptr; }
+  bool on() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sink_ != nullptr;
+  }
   // "hh:mm:ss " + text, when the trace is on; nothing otherwise.
   void Trace(std::string_view text);
   void Close();
 
  private:
   Clock clock_;
+  mutable std::mutex mutex_;  // the run and its time limit may both trace
   std::unique_ptr<FileSink> file_;
   LineSink* sink_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "platform/platform.h"
@@ -10,6 +11,7 @@
 #include "run/convert.h"
 #include "run/fatal_error.h"
 #include "run/profile.h"
+#include "run/run_deadline.h"
 #include "run/run_state.h"
 #include "szl/analyse.h"
 
@@ -31,6 +33,26 @@ void AbortRun(RunState& run, const std::string& message) {
   run.trace.Trace("SPS Ending Connection...");
   run.Client->Free();
   run.trace.Close();
+}
+
+// The run's time limit passed: report the step that was running, close the
+// document and the trace, and end the process at once. Runs on the time
+// limit's own thread while the run itself may be blocked in a library call.
+void EndOnTimeLimit(RunState& run) {
+  try {
+    const std::string what = run.step.Get();
+    const std::string error =
+        "SPS Run time limit of " + std::to_string(kRunLimitSeconds) + " s exceeded";
+    if (!run.output.EndOnTimeout(what + ": " + error)) return;
+    run.trace.Trace("SPS " + what + " --> " + error);
+    run.trace.Trace("SPS Ending Connection...");
+    run.trace.Close();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "qzn: %s\r\n", failure.what());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -71,6 +93,7 @@ void RunSensor(const std::vector<std::string>& arguments, const std::string& hom
 
   run.Client = std::make_unique<TS7Client>(api);
   output.WriteHeader();
+  RunDeadline deadline(kRunLimitSeconds * 1000, [&run] { EndOnTimeLimit(run); });
   const bool connected = ConnectPlc(run);
   if (connected) {
     if (run.Profile.PlcType != "LOGO!" && !ReadPlcClock(run)) {
@@ -85,6 +108,7 @@ void RunSensor(const std::vector<std::string>& arguments, const std::string& hom
     }
     DisconnectPlc(run);
   }
+  deadline.Disarm();
   output.WriteFooter();
   trace.Trace("SPS Ending Connection...");
   run.Client->Free();

@@ -9,6 +9,7 @@
 #include "report/monitor_output.h"
 #include "report/trace.h"
 #include "run/profile.h"
+#include "run/run_deadline.h"
 
 namespace qzn {
 
@@ -28,6 +29,8 @@ struct RunState {
   MonitorOutput& output;
   const Snap7Api& api;
   std::unique_ptr<TS7Client> Client;
+  // What the run is asking the controller for, named as in the trace.
+  RunStep step;
 };
 
 }  // namespace qzn
