@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace qzn::test {
 
 namespace {
@@ -34,27 +37,48 @@ bool ReadPacket(int fd, Bytes& payload) {
   return ReadExact(fd, payload.data(), payload.size());
 }
 
-void SendPacket(int fd, const Bytes& payload) {
-  Bytes packet = {0x03, 0x00, static_cast<std::uint8_t>((payload.size() + 4) >> 8),
-                  static_cast<std::uint8_t>(payload.size() + 4)};
-  packet.insert(packet.end(), payload.begin(), payload.end());
-  if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0) {
-  }
-}
-
 void Append16(Bytes& bytes, std::uint16_t value) {
   bytes.push_back(static_cast<std::uint8_t>(value >> 8));
   bytes.push_back(static_cast<std::uint8_t>(value));
 }
 
-// A COTP data packet holding an S7 userdata answer.
+Bytes Tpkt(const Bytes& payload) {
+  Bytes packet = {0x03, 0x00};
+  Append16(packet, static_cast<std::uint16_t>(payload.size() + 4));
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  return packet;
+}
+
+// An S7 PDU as TCP bytes: split into COTP data fragments, the last one
+// flagged as the end.
+Bytes Packets(const Bytes& s7, int fragments) {
+  Bytes bytes;
+  const std::size_t count = static_cast<std::size_t>(std::max(1, fragments));
+  const std::size_t piece = (s7.size() + count - 1) / count;
+  for (std::size_t start = 0; start < s7.size(); start += piece) {
+    const std::size_t end = std::min(s7.size(), start + piece);
+    Bytes cotp = {0x02, 0xF0, static_cast<std::uint8_t>(end == s7.size() ? 0x80 : 0x00)};
+    cotp.insert(cotp.end(), s7.begin() + static_cast<long>(start), s7.begin() + static_cast<long>(end));
+    const Bytes packet = Tpkt(cotp);
+    bytes.insert(bytes.end(), packet.begin(), packet.end());
+  }
+  return bytes;
+}
+
+void Send(int fd, const Bytes& bytes) {
+  if (!bytes.empty() && send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+  }
+}
+
+// An S7 userdata answer (response type 8 + the request's group).
 Bytes UserdataAnswer(const Bytes& request, std::uint8_t type_group, const Bytes& data,
-                     std::uint16_t error) {
-  Bytes s7 = {0x02, 0xF0, 0x80, 0x32, 0x07, 0x00, 0x00, request[7], request[8]};
+                     std::uint16_t error, bool more = false) {
+  Bytes s7 = {0x32, 0x07, 0x00, 0x00, request[7], request[8]};
   Append16(s7, 12);
   Append16(s7, static_cast<std::uint16_t>(data.size()));
   const std::uint8_t sub_function = request.size() > 19 ? request[19] : 0x01;
-  s7.insert(s7.end(), {0x00, 0x01, 0x12, 0x08, 0x12, type_group, sub_function, 0x00, 0x00, 0x00});
+  s7.insert(s7.end(), {0x00, 0x01, 0x12, 0x08, 0x12, type_group, sub_function, 0x01, 0x00,
+                       static_cast<std::uint8_t>(more ? 0x01 : 0x00)});
   Append16(s7, error);
   s7.insert(s7.end(), data.begin(), data.end());
   return s7;
@@ -114,15 +138,81 @@ void FakePlc::Serve() {
   }
 }
 
+void FakePlc::SendS7(int fd, const Bytes& s7, int drip_ms) {
+  const Bytes bytes = Packets(s7, script_.fragments);
+  if (drip_ms <= 0) return Send(fd, bytes);
+  for (std::uint8_t byte : bytes) {
+    if (stop_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(drip_ms));
+    Send(fd, {byte});
+  }
+}
+
+bool FakePlc::PlayFault(int fd, Stage stage, const Bytes& answer, bool& faulted) {
+  const auto fault = script_.faults.find(stage);
+  faulted = fault != script_.faults.end();
+  if (!faulted) return true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(script_.fault_delay_ms));
+  switch (fault->second) {
+    case Fault::Close:
+      return false;
+    case Fault::Reset: {
+      linger hard = {1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      return false;
+    }
+    case Fault::CutShort:
+      Send(fd, Bytes(answer.begin(), answer.begin() + static_cast<long>(answer.size() / 2)));
+      break;
+    case Fault::Raw:
+      Send(fd, script_.raw);
+      break;
+    case Fault::Silent:
+      break;
+  }
+  // Say nothing more until the client gives up or the test ends.
+  while (!stop_) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      char sink[256];
+      if (recv(fd, sink, sizeof sink, 0) <= 0) break;
+    }
+  }
+  return false;
+}
+
+Bytes FakePlc::SzlAnswer(const Bytes& request, std::uint16_t id, std::size_t slice) const {
+  if (script_.szl_error != 0) {
+    return UserdataAnswer(request, 0x84, {script_.szl_error, 0x00, 0x00, 0x00}, 0xD401);
+  }
+  std::vector<SzlSlice> slices = script_.szl_slices;
+  if (slices.empty()) slices.push_back({script_.szl_list, false, -1});
+  const SzlSlice& s = slices[std::min(slice, slices.size() - 1)];
+  const bool first = slice == 0;
+  Bytes data = {0xFF, 0x09};
+  const int length = s.claimed_length >= 0 ? s.claimed_length
+                                           : static_cast<int>(s.data.size()) + (first ? 4 : 0);
+  Append16(data, static_cast<std::uint16_t>(length));
+  if (first) {
+    Append16(data, id);
+    Append16(data, 0x0000);
+  }
+  data.insert(data.end(), s.data.begin(), s.data.end());
+  const bool more = s.more && (slice + 1 < slices.size() || script_.repeat_last_slice);
+  return UserdataAnswer(request, 0x84, data, 0, more);
+}
+
 void FakePlc::Converse(int fd) {
   Bytes request;
+  bool faulted = false;
+  if (!PlayFault(fd, Stage::Accept, {}, faulted)) return;
+  std::size_t slice = 0;
   while (!stop_ && ReadPacket(fd, request)) {
     if (request.size() >= 2 && request[1] == 0xE0) {  // connection request
       std::uint16_t calling = 0;
       std::uint16_t called = 0;
       for (std::size_t i = 7; i + 3 < request.size(); i += 2u + request[i + 1]) {
-        const std::uint16_t value =
-            static_cast<std::uint16_t>(request[i + 2] << 8 | request[i + 3]);
+        const auto value = static_cast<std::uint16_t>(request[i + 2] << 8 | request[i + 3]);
         if (request[i] == 0xC1) calling = value;
         if (request[i] == 0xC2) called = value;
       }
@@ -134,17 +224,20 @@ void FakePlc::Converse(int fd) {
       Append16(confirm, calling);
       confirm.insert(confirm.end(), {0xC2, 0x02});
       Append16(confirm, called);
-      SendPacket(fd, confirm);
+      const Bytes packet = Tpkt(confirm);
+      if (!PlayFault(fd, Stage::ConnectRequest, packet, faulted)) return;
+      Send(fd, packet);
       continue;
     }
     // COTP data: 02 F0 80, then the S7 PDU from index 3.
     if (request.size() < 13 || request[1] != 0xF0 || request[3] != 0x32) return;
     const std::uint8_t pdu_type = request[4];
     if (pdu_type == 0x01 && request.size() >= 14 && request[13] == 0xF0) {  // setup
-      Bytes answer = {0x02, 0xF0, 0x80, 0x32, 0x03, 0x00, 0x00, request[7], request[8], 0x00, 0x08,
-                      0x00, 0x00, 0x00, 0x00, 0xF0, 0x00, 0x00, 0x01,       0x00,       0x01};
+      Bytes answer = {0x32, 0x03, 0x00, 0x00, request[7], request[8], 0x00, 0x08, 0x00, 0x00,
+                      0x00, 0x00, 0xF0, 0x00, 0x00, 0x01, 0x00, 0x01};
       Append16(answer, script_.pdu_length);
-      SendPacket(fd, answer);
+      if (!PlayFault(fd, Stage::Setup, Packets(answer, 1), faulted)) return;
+      SendS7(fd, answer);
       continue;
     }
     if (pdu_type != 0x07 || request.size() < 21) return;
@@ -152,28 +245,25 @@ void FakePlc::Converse(int fd) {
     if (group == 0x07) {  // clock
       Bytes data = {0xFF, 0x09, 0x00, 0x0A, 0x00, 0x19};
       data.insert(data.end(), script_.clock.begin(), script_.clock.end());
-      SendPacket(fd, UserdataAnswer(request, 0x87, data, 0));
-    } else if (group == 0x04) {                // SZL
-      const std::size_t data_at = 3 + 10 + 8;  // COTP, S7 header, parameters
-      const std::uint16_t id =
-          request.size() > data_at + 5
-              ? static_cast<std::uint16_t>(request[data_at + 4] << 8 | request[data_at + 5])
-              : 0;
-      {
+      const Bytes answer = UserdataAnswer(request, 0x87, data, 0);
+      if (!PlayFault(fd, Stage::Clock, Packets(answer, 1), faulted)) return;
+      SendS7(fd, answer);
+    } else if (group == 0x04) {  // SZL: a first request (Plen 4) or a next one
+      const bool first = request[16] == 0x04;
+      const std::size_t data_at = 3 + 10 + (first ? 8 : 12);
+      std::uint16_t id = 0;
+      if (first && request.size() > data_at + 5) {
+        id = static_cast<std::uint16_t>(request[data_at + 4] << 8 | request[data_at + 5]);
         std::lock_guard<std::mutex> lock(mutex_);
         szl_ids_.push_back(id);
       }
-      if (script_.szl_error != 0) {
-        SendPacket(fd,
-                   UserdataAnswer(request, 0x84, {script_.szl_error, 0x00, 0x00, 0x00}, 0xD401));
-        continue;
+      if (first) slice = 0;
+      const Bytes answer = SzlAnswer(request, id, slice++);
+      if (first && !PlayFault(fd, Stage::Szl, Packets(answer, 1), faulted)) return;
+      if (script_.szl_delay_ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(script_.szl_delay_ms));
       }
-      Bytes data = {0xFF, 0x09};
-      Append16(data, static_cast<std::uint16_t>(script_.szl_list.size() + 4));
-      Append16(data, id);
-      Append16(data, 0x0000);
-      data.insert(data.end(), script_.szl_list.begin(), script_.szl_list.end());
-      SendPacket(fd, UserdataAnswer(request, 0x84, data, 0));
+      SendS7(fd, answer, script_.drip_ms);
     } else {
       return;
     }

@@ -6,12 +6,33 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace qzn::test {
+
+// The points of a conversation where a fault can be played instead of the
+// answer.
+enum class Stage { Accept, ConnectRequest, Setup, Clock, Szl };
+
+enum class Fault {
+  Close,     // close the connection
+  Reset,     // reset it (RST)
+  Silent,    // say nothing, keep the connection open
+  CutShort,  // send the first half of the answer, then say nothing
+  Raw,       // send FakePlcScript::raw instead of the answer, then say nothing
+};
+
+// One slice of an SZL answer: the list bytes it carries, whether more
+// follow, and the data length it claims (-1: the true one).
+struct SzlSlice {
+  std::vector<std::uint8_t> data;
+  bool more = false;
+  int claimed_length = -1;
+};
 
 struct FakePlcScript {
   // Connections before this one (counted from 1) are accepted and closed at
@@ -26,6 +47,20 @@ struct FakePlcScript {
   std::vector<std::uint8_t> szl_list;
   // Non-zero: the SZL read is answered with this return code instead.
   std::uint8_t szl_error = 0;
+  // When not empty, the SZL read is answered slice by slice from this list
+  // instead of szl_list; with repeat_last_slice the last one answers every
+  // further request.
+  std::vector<SzlSlice> szl_slices;
+  bool repeat_last_slice = false;
+  // Every S7 answer split into this many COTP fragments.
+  int fragments = 1;
+  // A pause before each byte of the SZL answers, and before each SZL answer
+  // as a whole, in ms.
+  int drip_ms = 0;
+  int szl_delay_ms = 0;
+  std::map<Stage, Fault> faults;
+  int fault_delay_ms = 0;  // a pause before a fault is played
+  std::vector<std::uint8_t> raw;
 };
 
 // An SZL list of records of one length.
@@ -47,6 +82,12 @@ class FakePlc {
  private:
   void Serve();
   void Converse(int fd);
+  // Plays the fault for the stage if there is one; false ends the talk.
+  bool PlayFault(int fd, Stage stage, const std::vector<std::uint8_t>& answer, bool& faulted);
+  void SendS7(int fd, const std::vector<std::uint8_t>& s7, int drip_ms = 0);
+  // The S7 answer to an SZL request: the slice-th of the list.
+  std::vector<std::uint8_t> SzlAnswer(const std::vector<std::uint8_t>& request, std::uint16_t id,
+                                      std::size_t slice) const;
 
   FakePlcScript script_;
   int listen_fd_ = -1;

@@ -1,0 +1,183 @@
+// Our fixes to the Snap7 client, each shown against the fake controller:
+// without its patch each of these fails, crashes or hangs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "plc/client.h"
+#include "support/fake_plc.h"
+#include "support/process.h"
+
+namespace qzn::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Library result codes (s7_micro_client.h, s7_peer.h).
+constexpr int kInvalidDataSizeRecvd = 0x01600000;
+constexpr int kInvalidPlcAnswer = 0x00800000;
+
+class Snap7Patch : public ::testing::Test {
+ protected:
+  // A connected client against a fake controller playing the script.
+  bool Start(FakePlcScript script) {
+    address_ = UniqueLoopback(4);
+    plc_.reset();  // the address is free again
+    plc_ = std::make_unique<FakePlc>(address_, std::move(script));
+    return plc_->ok();
+  }
+  int Connect() { return client_.ConnectTo(address_, 0, 2); }
+  int ReadSzl(Bytes& reply, double& seconds) {
+    reply.assign(4096, 0);
+    int size = 4096;
+    const auto start = std::chrono::steady_clock::now();
+    const int code = client_.ReadSZL(0x0019, 0, reply.data(), size);
+    seconds = Since(start);
+    reply.resize(code == 0 ? static_cast<std::size_t>(size) : 0);
+    return code;
+  }
+
+  std::string address_;
+  std::unique_ptr<FakePlc> plc_;
+  TS7Client client_;
+};
+
+#define START(script)                                                                   \
+  if (!Start(script)) GTEST_SKIP() << "the fake controller could not listen on " \
+                                   << address_ << ":102 (port 102 needs root)"
+
+Bytes LedList() {
+  return SzlList(4, 3, {0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00});
+}
+
+// What the client delivers for LedList(): header words in host order.
+Bytes LedReply() {
+  Bytes reply = {0, 0, 0, 0, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00};
+  const std::uint16_t length = 4;
+  const std::uint16_t count = 3;
+  std::memcpy(reply.data(), &length, 2);
+  std::memcpy(reply.data() + 2, &count, 2);
+  return reply;
+}
+
+TEST_F(Snap7Patch, ClosedOrResetConnectionIsReportedAtOnce) {
+  for (Fault fault : {Fault::Close, Fault::Reset}) {
+    FakePlcScript script;
+    script.faults[Stage::Setup] = fault;
+    script.fault_delay_ms = 300;  // the client is waiting by then
+    START(script);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(Connect(), 0);
+    EXPECT_LT(Since(start), 1.3) << "not the 3 s receive timeout";
+    client_.Disconnect();
+  }
+}
+
+TEST_F(Snap7Patch, SilentControllerStillTimesOutAfterTheReceiveTimeout) {
+  FakePlcScript script;
+  script.faults[Stage::Setup] = Fault::Silent;
+  START(script);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(Connect(), 0);
+  EXPECT_GT(Since(start), 2.9);
+  EXPECT_LT(Since(start), 4.0);
+}
+
+TEST_F(Snap7Patch, SlowSlicesAreBoundedByTheOperationNotEachReceive) {
+  // A slice every 2.5 s, more following for ever: each receive is in time.
+  FakePlcScript script;
+  script.szl_slices = {{Bytes(8, 0x11), true, -1}};
+  script.repeat_last_slice = true;
+  script.szl_delay_ms = 2500;
+  START(script);
+  ASSERT_EQ(Connect(), 0);
+  Bytes reply;
+  double seconds = 0;
+  EXPECT_NE(ReadSzl(reply, seconds), 0);
+  EXPECT_LT(seconds, 8.0);
+}
+
+TEST_F(Snap7Patch, AnswerInThreeFragmentsIsReassembledInOrder) {
+  FakePlcScript script;
+  script.szl_list = LedList();
+  script.fragments = 3;
+  START(script);
+  ASSERT_EQ(Connect(), 0);
+  Bytes reply;
+  double seconds = 0;
+  ASSERT_EQ(ReadSzl(reply, seconds), 0);
+  EXPECT_EQ(reply, LedReply());
+}
+
+TEST_F(Snap7Patch, NegotiatedPduLengthZeroFailsTheConnection) {
+  FakePlcScript script;
+  script.pdu_length = 0;
+  START(script);
+  EXPECT_NE(Connect(), 0);
+}
+
+TEST_F(Snap7Patch, SzlSlicesThatDoNotHoldWhatTheyClaimAreRejected) {
+  struct Case {
+    const char* what;
+    std::vector<SzlSlice> slices;
+    bool repeat;
+    int code;
+  };
+  const Case cases[] = {
+      {"first slice shorter than its ID and index", {{{}, false, 2}}, false, kInvalidDataSizeRecvd},
+      {"first slice claims more than it carries", {{LedList(), false, 400}}, false,
+       kInvalidDataSizeRecvd},
+      {"next slice claims more than it carries",
+       {{LedList(), true, -1}, {Bytes(8, 0), false, 300}}, false, kInvalidDataSizeRecvd},
+      {"slices beyond the 64 KiB buffer", {{Bytes(200, 0x22), true, -1}}, true,
+       kInvalidDataSizeRecvd},
+      {"more follows with no data, for ever", {{LedList(), true, -1}, {{}, true, -1}}, true,
+       kInvalidPlcAnswer},
+  };
+  for (const Case& c : cases) {
+    FakePlcScript script;
+    script.szl_slices = c.slices;
+    script.repeat_last_slice = c.repeat;
+    script.pdu_length = 480;
+    START(script);
+    ASSERT_EQ(Connect(), 0) << c.what;
+    Bytes reply;
+    double seconds = 0;
+    EXPECT_EQ(ReadSzl(reply, seconds), c.code) << c.what;
+    EXPECT_LT(seconds, 6.5) << c.what;
+    client_.Disconnect();
+  }
+}
+
+TEST_F(Snap7Patch, SlicesThatFitAreJoined) {
+  FakePlcScript script;
+  const Bytes list = LedList();
+  script.szl_slices = {{Bytes(list.begin(), list.begin() + 6), true, -1},
+                       {Bytes(list.begin() + 6, list.end()), false, -1}};
+  START(script);
+  ASSERT_EQ(Connect(), 0);
+  Bytes reply;
+  double seconds = 0;
+  ASSERT_EQ(ReadSzl(reply, seconds), 0);
+  EXPECT_EQ(reply, LedReply());
+}
+
+TEST(Snap7ErrorText, StaysInsideTheLengthItIsGiven) {
+  const Snap7Api& api = Snap7Library();
+  for (int length : {0, -1}) {
+    char buffer[4] = {'g', 'g', 'g', 'g'};
+    EXPECT_NE(api.ErrorText(0x00C00000, buffer + 2, length), 0);
+    EXPECT_EQ(std::string(buffer, 4), "gggg") << length;
+  }
+  char exact[5] = {'g', 'g', 'g', 'g', 'g'};
+  EXPECT_EQ(api.ErrorText(0x00C00000, exact, 4), 0);
+  EXPECT_EQ(std::string(exact, 5), std::string("CPU\0g", 5));
+}
+
+}  // namespace
+}  // namespace qzn::test
