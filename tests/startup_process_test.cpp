@@ -2,6 +2,7 @@
 // a controller is contacted.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/process.h"
 
@@ -110,6 +111,18 @@ TEST(Startup, TraceFileThatCannotBeCreatedIsTheOnlyOutput) {
     EXPECT_GE(r.seconds, 0.95);
     EXPECT_LT(r.seconds, 3.0);
   }
+}
+
+TEST(Startup, TraceFileThatCannotBeWrittenEndsWithStatusOne) {
+  TempDir dir;
+  dir.Write("Profiler.Prf", "IP-Addr....: " + UniqueLoopback(3) +
+                                "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\n");
+  ASSERT_EQ(symlink("/dev/full", dir.File("Profiler.Trc").c_str()), 0);
+  const ProcessResult r = RunFlavour(kFlavours[0], dir, {"Profiler.Prf", "LED-States", "#1"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("trace file"), std::string::npos) << r.err;
 }
 
 TEST(Startup, ClosedOrBrokenStandardOutputEndsWithStatusOneNotASignal) {

@@ -171,10 +171,8 @@ bool TempDir::Exists(const std::string& name) const {
 
 std::string UniqueLoopback(int slot) {
   const unsigned pid = static_cast<unsigned>(getpid());
-  unsigned last = pid & 0xFF;
-  if (last == 0 || last == 255) last = 254;
-  return "127." + std::to_string((slot * 64 + ((pid >> 16) % 64)) % 256) + "." +
-         std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(last);
+  return "127." + std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF) + "." +
+         std::to_string(slot % 254 + 1);
 }
 
 std::vector<std::string> TraceTexts(const std::string& trace) {

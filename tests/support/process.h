@@ -64,8 +64,8 @@ class TempDir {
 };
 
 // A loopback address of this test process's own (from its PID), so tests
-// running side by side never share one; slot tells apart several peers of
-// one test.
+// running side by side never share one; slot (0 to 253) tells apart several
+// peers of one test.
 std::string UniqueLoopback(int slot = 0);
 
 // Text lines of a trace file without their "hh:mm:ss " stamps; the stamps

@@ -1,0 +1,257 @@
+// Controllers that misbehave in every way we know of, played by the fake
+// controller against the real executable. Whatever happens, each run must
+// end in bounded time with exactly one well-formed document, exit status 0
+// and a complete trace.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "support/fake_plc.h"
+#include "support/process.h"
+
+namespace qzn::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// An Xml document as the sensor writes it: frame, results and error entries,
+// at most one summary, texts escaped, every line ending with CR LF.
+bool WellFormedXml(const std::string& doc, std::string& why) {
+  static const std::string kText = "(?:[^<>&\r\n]|&amp;|&lt;|&gt;)*";
+  static const std::regex kDocument(
+      "\r\n<Prtg>\r\n"
+      "(?:\r\n<Result><Channel>" + kText + "</Channel>\r\n"
+      "(?:<Unit>Custom</Unit>\r\n<CustomUnit>" + kText + "</CustomUnit>\r\n)?"
+      "<Value>-?[0-9]+</Value></Result>\r\n"
+      "|<Error>1</Error>\r\n<Text>" + kText + "</Text>\r\n\r\n)*"
+      "(?:\r\n<Text>" + kText + "</Text>\r\n)?"
+      "\r\n</Prtg>\r\n\r\n");
+  if (!std::regex_match(doc, kDocument)) {
+    why = "not a well-formed document:\n" + doc;
+    return false;
+  }
+  return true;
+}
+
+struct HostileCase {
+  const char* name;
+  std::function<void(FakePlcScript&)> script;  // nullptr: nobody listens
+  std::vector<std::string> args;
+  const char* expected;  // a text the document must hold
+  bool summary;          // whether the summary text is written
+  double max_seconds;
+};
+
+Bytes Records(std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); }
+
+Bytes LedList() {
+  return SzlList(4, 3, {0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00});
+}
+
+// COTP disconnect request, and a TPKT of another version.
+const Bytes kDisconnect = {0x03, 0x00, 0x00, 0x0B, 0x06, 0x80, 0x00, 0x01, 0x00, 0x01, 0x00};
+const Bytes kWrongTpkt = {0x07, 0x00, 0x00, 0x16, 0x11, 0xD0, 0x00, 0x01, 0x00, 0x01, 0x00,
+                          0xC0, 0x01, 0x0A, 0xC1, 0x02, 0x01, 0x00, 0xC2, 0x02, 0x01, 0x02};
+
+const std::vector<std::string> kLeds = {"Profiler.Prf", "LED-States", "#1"};
+const std::vector<std::string> kAnalyse = {"Profiler.Prf", "Szl=0.25", "Analyse"};
+const char kConnectionError[] = "<Error>1</Error>\r\n<Text>Unit Connection: SPS ";
+const char kReadError[] = "<Error>1</Error>\r\n<Text>Read SZL - Id=25, Idx=0: SPS ";
+const char kRunLimit[] = "SPS Run time limit of 25 s exceeded</Text>";
+const char kRun[] = "<Channel>RUN</Channel>";
+
+std::vector<HostileCase> Cases() {
+  using S = FakePlcScript;
+  return {
+      {"refuses", nullptr, kLeds, kConnectionError, false, 14},
+      {"accepts and closes", [](S& s) { s.faults[Stage::Accept] = Fault::Close; }, kLeds,
+       kConnectionError, false, 14},
+      {"resets after the connect request",
+       [](S& s) { s.faults[Stage::ConnectRequest] = Fault::Reset; }, kLeds, kConnectionError,
+       false, 14},
+      {"silent after accept", [](S& s) { s.faults[Stage::Accept] = Fault::Silent; }, kLeds,
+       kRunLimit, false, 27},
+      {"silent after the connect confirm", [](S& s) { s.faults[Stage::Setup] = Fault::Silent; },
+       kLeds, kRunLimit, false, 27},
+      {"connect confirm cut short", [](S& s) { s.faults[Stage::ConnectRequest] = Fault::CutShort; },
+       kLeds, kRunLimit, false, 27},
+      {"wrong TPKT version in the connect confirm",
+       [](S& s) {
+         s.faults[Stage::ConnectRequest] = Fault::Raw;
+         s.raw = kWrongTpkt;
+       },
+       kLeds, "<Prtg>", false, 27},
+      {"disconnect request instead of the connect confirm",
+       [](S& s) {
+         s.faults[Stage::ConnectRequest] = Fault::Raw;
+         s.raw = kDisconnect;
+       },
+       kLeds, kConnectionError, false, 27},
+      {"negotiates a PDU of 0 bytes", [](S& s) { s.pdu_length = 0; }, kLeds, kConnectionError,
+       false, 14},
+      {"silent after setup (clock read)",
+       [](S& s) {
+         s.faults[Stage::Clock] = Fault::Silent;
+         s.szl_list = LedList();
+       },
+       kLeds, kReadError, false, 10},
+      {"clock answer cut short",
+       [](S& s) {
+         s.faults[Stage::Clock] = Fault::CutShort;
+         s.szl_list = LedList();
+       },
+       kLeds, kReadError, false, 10},
+      {"SZL answer cut short",
+       [](S& s) {
+         s.faults[Stage::Szl] = Fault::CutShort;
+         s.szl_list = LedList();
+       },
+       kLeds, kReadError, false, 10},
+      {"disconnect request instead of the SZL answer",
+       [](S& s) {
+         s.faults[Stage::Szl] = Fault::Raw;
+         s.raw = kDisconnect;
+       },
+       kLeds, kReadError, false, 10},
+      {"wrong TPKT version in the SZL answer",
+       [](S& s) {
+         s.faults[Stage::Szl] = Fault::Raw;
+         s.raw = kWrongTpkt;
+       },
+       kLeds, kReadError, false, 10},
+      {"resets during the SZL read", [](S& s) { s.faults[Stage::Szl] = Fault::Reset; }, kLeds,
+       kReadError, false, 5},
+      {"record length 0", [](S& s) { s.szl_list = SzlList(0, 3, Bytes(12, 0x01)); }, kLeds,
+       "<Text>(SPS) Line 4 press: LED-States</Text>", true, 5},
+      {"record count 65535 over 3 records",
+       [](S& s) {
+         s.szl_list = LedList();
+         s.szl_list[2] = s.szl_list[3] = 0xFF;
+       },
+       kLeds, kRun, true, 5},
+      {"records that do not divide the data",
+       [](S& s) { s.szl_list = SzlList(5, 3, Records({0, 4, 1, 0, 0, 0, 5, 0, 0})); }, kLeds,
+       kRun, true, 5},
+      {"text records with NUL, 0xFF, < and & (analyse mode)",
+       [](S& s) { s.szl_list = SzlList(4, 2, Records({0x00, 0xFF, '<', '&', '&', '<', 0, 0xFF})); },
+       kAnalyse, "<Channel>Idx00FF: 3C26 </Channel>", true, 5},
+      {"SZL error: item not available", [](S& s) { s.szl_error = 0x0A; }, kLeds,
+       "Read SZL - Id=25, Idx=0: SPS CPU : Item not available", false, 5},
+      {"SZL error: hardware fault", [](S& s) { s.szl_error = 0x01; }, kLeds, kReadError, false,
+       5},
+      {"first slice shorter than its ID and index",
+       [](S& s) { s.szl_slices = {{{}, false, 2}}; }, kLeds, kReadError, false, 5},
+      {"slice claims more than it carries",
+       [](S& s) { s.szl_slices = {{LedList(), false, 900}}; }, kLeds, kReadError, false, 5},
+      {"more follows for ever",
+       [](S& s) {
+         s.szl_slices = {{Bytes(200, 0x01), true, -1}};
+         s.repeat_last_slice = true;
+       },
+       kLeds, kReadError, false, 8},
+      {"more follows with no data",
+       [](S& s) {
+         s.szl_slices = {{LedList(), true, -1}, {{}, true, -1}};
+         s.repeat_last_slice = true;
+       },
+       kLeds, kReadError, false, 8},
+      {"a slice every 2.5 s",
+       [](S& s) {
+         s.szl_slices = {{LedList(), true, -1}, {Bytes(4, 0), true, -1}};
+         s.repeat_last_slice = true;
+         s.szl_delay_ms = 2500;
+       },
+       kLeds, kReadError, false, 9},
+      {"answers in three fragments",
+       [](S& s) {
+         s.szl_list = LedList();
+         s.fragments = 3;
+       },
+       kLeds, kRun, true, 5},
+      {"drips its answer byte by byte",
+       [](S& s) {
+         s.szl_list = LedList();
+         s.drip_ms = 150;
+       },
+       kLeds, kReadError, false, 10},
+  };
+}
+
+struct Outcome {
+  ProcessResult result;
+  std::string trace;
+  bool listening = true;
+};
+
+TEST(HostileController, DocumentCheckRejectsBrokenDocuments) {
+  std::string why;
+  const std::string good =
+      "\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>a &amp; b</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n";
+  EXPECT_TRUE(WellFormedXml(good, why)) << why;
+  for (const std::string& bad : {
+           std::string("\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>a & b</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n"),
+           std::string("\r\n<Prtg>\r\n"),
+           good + good,
+           std::string("\n<Prtg>\n\n</Prtg>\n\n"),
+       }) {
+    EXPECT_FALSE(WellFormedXml(bad, why)) << bad;
+  }
+}
+
+TEST(HostileController, EveryRunEndsInTimeWithOneWellFormedDocument) {
+  const std::vector<HostileCase> cases = Cases();
+  std::vector<Outcome> outcomes(cases.size());
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    dirs.push_back(std::make_unique<TempDir>());
+    runs.emplace_back([&, i] {
+      const std::string address = UniqueLoopback(static_cast<int>(10 + i));
+      std::unique_ptr<FakePlc> plc;
+      if (cases[i].script) {
+        FakePlcScript script;
+        cases[i].script(script);
+        plc = std::make_unique<FakePlc>(address, script);
+        outcomes[i].listening = plc->ok();
+      }
+      dirs[i]->Write("Profiler.Prf",
+                     "IP-Addr....: " + address +
+                         "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Line 4 press\r\n");
+      ProcessOptions options;
+      options.cwd = dirs[i]->path();
+      options.timeout_seconds = 40;
+      outcomes[i].result = RunProcess(BinDir() + "/qzn", cases[i].args, options);
+      outcomes[i].trace = dirs[i]->Read("Profiler.Trc");
+    });
+  }
+  for (std::thread& run : runs) run.join();
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const HostileCase& c = cases[i];
+    const Outcome& o = outcomes[i];
+    SCOPED_TRACE(c.name);
+    if (!o.listening) {
+      ADD_FAILURE() << "the fake controller could not listen (port 102 needs root)";
+      continue;
+    }
+    EXPECT_EQ(o.result.signal, 0);
+    EXPECT_EQ(o.result.exit_status, 0) << o.result.err;
+    EXPECT_EQ(o.result.err, "");
+    EXPECT_LT(o.result.seconds, c.max_seconds);
+    std::string why;
+    EXPECT_TRUE(WellFormedXml(o.result.out, why)) << why;
+    EXPECT_NE(o.result.out.find(c.expected), std::string::npos) << o.result.out;
+    EXPECT_EQ(o.result.out.find("(SPS) Line 4 press") != std::string::npos, c.summary)
+        << o.result.out;
+    const std::vector<std::string> trace = TraceTexts(o.trace);
+    ASSERT_GE(trace.size(), 5u);
+    EXPECT_EQ(trace.front().substr(0, 4), "QZN ");
+    EXPECT_EQ(trace.back(), "SPS Ending Connection...");
+    for (const std::string& line : trace) EXPECT_NE(line.rfind("<no ", 0), 0u) << line;
+  }
+}
+
+}  // namespace
+}  // namespace qzn::test
