@@ -89,3 +89,8 @@ else()
   find_package(Threads REQUIRED)
   target_link_libraries(snap7 PRIVATE Threads::Threads)
 endif()
+if(QZN_SANITIZE)
+  # Snap7 reads its packed wire structures in place, unaligned by design;
+  # every other check stays on for it.
+  target_compile_options(snap7 PRIVATE -fno-sanitize=alignment)
+endif()

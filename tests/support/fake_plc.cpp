@@ -95,7 +95,8 @@ Bytes SzlList(std::uint16_t record_length, std::uint16_t record_count, const Byt
 }
 
 FakePlc::FakePlc(const std::string& address, FakePlcScript script) : script_(std::move(script)) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  // Close-on-exec: the processes a test starts must not hold our connections.
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int yes = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in local = {};
@@ -130,7 +131,7 @@ void FakePlc::Serve() {
   while (!stop_) {
     pollfd p = {listen_fd_, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
-    const int fd = accept(listen_fd_, nullptr, nullptr);
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     const int number = ++connections_;
     if (number >= script_.answer_from_connection) Converse(fd);

@@ -41,7 +41,11 @@ ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>&
                          const ProcessOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  // Close-on-exec: a process started from another thread must not hold
+  // these pipes open.
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
   std::vector<char*> argv = Argv(exe, args);
   const double start = Now();
   const pid_t pid = fork();
@@ -107,7 +111,7 @@ ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>&
 BackgroundProcess::BackgroundProcess(const std::string& exe, const std::vector<std::string>& args,
                                      const std::string& ready_text, double timeout_seconds) {
   int out_pipe[2];
-  if (pipe(out_pipe) != 0) return;
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
   std::vector<char*> argv = Argv(exe, args);
   pid_ = fork();
   if (pid_ == 0) {
