@@ -38,7 +38,7 @@ class TS7Client {
   int GetPlcDateTime(std::tm& date_time) { return api_.GetPlcDateTime(handle_, date_time); }
   int Disconnect() { return api_.Disconnect(handle_); }
   int ReadSZL(int id, int index, void* data, int& size) {
-    return api_.ReadSZL(handle_, id, index, data, size);
+    return api_.ReadSZL(handle_, id, index, static_cast<TS7SZL*>(data), size);
   }
   const Snap7Api& api() const { return api_; }
 

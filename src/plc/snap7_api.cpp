@@ -13,7 +13,7 @@ int QZN_S7API Cli_Connect(qzn::S7Object Client);
 int QZN_S7API Cli_GetPduLength(qzn::S7Object Client, int& Requested, int& Negotiated);
 int QZN_S7API Cli_GetPlcDateTime(qzn::S7Object Client, std::tm& DateTime);
 int QZN_S7API Cli_Disconnect(qzn::S7Object Client);
-int QZN_S7API Cli_ReadSZL(qzn::S7Object Client, int ID, int Index, void* pUsrData, int& Size);
+int QZN_S7API Cli_ReadSZL(qzn::S7Object Client, int ID, int Index, TS7SZL* pUsrData, int& Size);
 int QZN_S7API Cli_ErrorText(int Error, char* Text, int TextLen);
 }
 

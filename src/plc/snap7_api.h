@@ -13,6 +13,10 @@
 #define QZN_S7API
 #endif
 
+// The library's SZL reply record; we hand it a plain byte buffer of the size
+// we tell it.
+struct TS7SZL;
+
 namespace qzn {
 
 using S7Object = std::uintptr_t;
@@ -32,7 +36,7 @@ struct Snap7Api {
   int(QZN_S7API* GetPlcDateTime)(S7Object client, std::tm& date_time);
   int(QZN_S7API* Disconnect)(S7Object client);
   // data: the reply buffer, size: its capacity in, the bytes delivered out.
-  int(QZN_S7API* ReadSZL)(S7Object client, int id, int index, void* data, int& size);
+  int(QZN_S7API* ReadSZL)(S7Object client, int id, int index, TS7SZL* data, int& size);
   int(QZN_S7API* ErrorText)(int error, char* text, int text_length);
 };
 

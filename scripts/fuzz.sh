@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan, Snap7 instrumented
+# too) and runs each for SECONDS seconds, seeded from the captured replies of
+# the Snap7 server and the sample profile. Findings land in
+# build-fuzz/findings/<target>/ and make the script fail.
+#   scripts/fuzz.sh [SECONDS]      default 60
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+
+command -v clang++ >/dev/null && [ -n "$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ] || {
+  sudo_cmd=""; [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends clang libclang-rt-dev || \
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends clang-14 libclang-rt-14-dev
+}
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DQZN_FUZZ=ON -DQZN_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2 >/dev/null
+
+# Seeds. Replies of the fixture are "ID HEX" lines, header words little-endian.
+corpus=$build/corpus
+rm -rf "$corpus" && mkdir -p "$corpus"/{fuzz_profile,fuzz_text_to_int,fuzz_hexdump,fuzz_szl_walk,fuzz_client}
+cp "$root/examples/Demo.Prf" "$corpus/fuzz_profile/"
+for t in 0 2 '$1C' 0x1C -2147483648 'Szl=1.28' 'Szl=0.25,7' 'Memory,Type=03'; do
+  printf '%s' "$t" > "$corpus/fuzz_text_to_int/$(printf '%s' "$t" | md5sum | cut -c1-8)"
+done
+grep -v '^#' "$root/tests/fixtures/plcsim_szl.txt" | while read -r id hex; do
+  perl -e 'print pack("H*", $ARGV[0])' "$hex" > "$corpus/fuzz_hexdump/$id"
+  for pick in 08 a8 b0 e4 c0; do
+    perl -e 'print pack("H*", $ARGV[0] . $ARGV[1])' "$pick" "$hex" > "$corpus/fuzz_szl_walk/$id-$pick"
+  done
+  # The SZL answer a controller sends for it: TPKT, COTP, S7 header,
+  # parameters, data with the list header big-endian.
+  perl -e '
+    my ($id, $hex) = @ARGV;
+    my $reply = pack("H*", $hex);
+    my ($len, $count) = unpack("v v", substr($reply, 0, 4));
+    my $list = pack("n n", $len, $count) . substr($reply, 4);
+    my $data = pack("C C n n n", 0xFF, 0x09, length($list) + 4, hex($id), 0) . $list;
+    my $s7 = pack("C C n n n n", 0x32, 7, 0, 0, 12, length($data))
+           . pack("C*", 0, 1, 0x12, 8, 0x12, 0x84, 1, 1, 0, 0, 0, 0) . $data;
+    my $cotp = pack("C C C", 2, 0xF0, 0x80) . $s7;
+    print pack("C", 3) . pack("C C n", 3, 0, length($cotp) + 4) . $cotp;
+  ' "$id" "$hex" > "$corpus/fuzz_client/$id"
+done
+
+status=0
+for target in fuzz_profile fuzz_text_to_int fuzz_hexdump fuzz_szl_walk fuzz_client; do
+  findings=$build/findings/$target
+  rm -rf "$findings" && mkdir -p "$findings"
+  echo "== $target: $seconds s"
+  if ! "$build/$target" "$corpus/$target" -max_total_time="$seconds" -max_len=4096 \
+        -timeout=10 -artifact_prefix="$findings/" -print_final_stats=1 2>"$build/$target.log"; then
+    status=1
+    echo "   FINDING: see $findings and $build/$target.log"
+  fi
+  grep -E "^stat::number_of_executed_units|^stat::new_units_added|^#[0-9]+.*DONE" "$build/$target.log" | sed 's/^/   /' || true
+  echo "   corpus: $(ls "$corpus/$target" | wc -l) inputs"
+done
+exit $status

@@ -1,0 +1,26 @@
+// The number conversions and the command-line rules, fed any text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "report/monitor_output.h"
+#include "run/command_line.h"
+#include "run/convert.h"
+#include "run/fatal_error.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  qzn::TextToInt(text);
+  qzn::HexToInt4(text);
+  qzn::HexToInt6(text);
+  const std::string line = qzn::BuildParamLine({"P.Prf", text, "#1"});
+  qzn::DeriveSensorName(line);
+  qzn::ParamTraceText(line, "Name");
+  try {
+    qzn::ChooseSzlId(qzn::TakeSelector(line), line);
+  } catch (const qzn::FatalError&) {
+    // A "Szl=" part that is no number: a defined end of the run.
+  }
+  qzn::ChannelKey(text);
+  return 0;
+}
