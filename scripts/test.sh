@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks, builds everything and runs all
-# tests with CTest.
-#   scripts/test.sh            build in ./build
-#   BUILD_DIR=... scripts/test.sh
+# tests: the release build, a short run of every fuzzer, and the whole suite
+# again with AddressSanitizer and UndefinedBehaviorSanitizer.
+#   scripts/test.sh
+#   QZN_FUZZ_SECONDS=0 scripts/test.sh     skip the fuzzers
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build}
+fuzz_seconds=${QZN_FUZZ_SECONDS:-20}
 
 scripts/install-deps.sh
 
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$BUILD_DIR" -j2
-cd "$BUILD_DIR"
-ctest -j2 --output-on-failure --timeout 300
+echo "== release build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j2
+(cd build && ctest -j2 --output-on-failure --timeout 300)
+
+if [ "$fuzz_seconds" -gt 0 ]; then
+  echo "== fuzzers, $fuzz_seconds s each"
+  scripts/fuzz.sh "$fuzz_seconds"
+fi
+
+echo "== sanitizer build (ASan + UBSan, Snap7 included)"
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZN_SANITIZE=ON
+cmake --build build-sanitize -j2
+(cd build-sanitize && ctest -j2 --output-on-failure --timeout 300)

@@ -292,6 +292,30 @@ TEST_F(AgainstPlcSim, SzlWithoutPointEndsAfterTheHeaderWithStatusOne) {
   EXPECT_NE(r.err.find("''"), std::string::npos) << r.err;
 }
 
+TEST_F(AgainstPlcSim, HundredSensorsStartedAtOnceAllGetTheirChannels) {
+  constexpr int kSensors = 100;
+  const Channels expected = ExpectedLeds(LoadFixture().at(0x19));
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<ProcessResult> results(kSensors);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kSensors; ++i) {
+    dirs.push_back(std::make_unique<TempDir>());
+    dirs.back()->Write("Profiler.Prf", Profile(address_));
+  }
+  for (int i = 0; i < kSensors; ++i) {
+    runs.emplace_back([&, i] {
+      results[i] = Sensor(kExecutables[i % 3], *dirs[i], {"Profiler.Prf", "LED-States", "#1"});
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  for (int i = 0; i < kSensors; ++i) {
+    EXPECT_EQ(results[i].exit_status, 0) << i;
+    EXPECT_EQ(ParseChannels(kExecutables[i % 3], results[i].out), expected) << i;
+    EXPECT_NE(results[i].out.find("(SPS) Line 4 press: LED-States"), std::string::npos) << i;
+    EXPECT_LT(results[i].seconds, 10.0) << i;
+  }
+}
+
 // ---- Against the fake controller ------------------------------------------
 
 class AgainstFakePlc : public ::testing::Test {
