@@ -292,6 +292,19 @@ TEST_F(AgainstPlcSim, SzlWithoutPointEndsAfterTheHeaderWithStatusOne) {
   EXPECT_NE(r.err.find("''"), std::string::npos) << r.err;
 }
 
+TEST_F(AgainstPlcSim, ClosedStandardOutputEndsTheRunBeforeTheControllerIsContacted) {
+  ProcessOptions options;
+  options.cwd = dir_.path();
+  options.close_stdout = true;
+  const ProcessResult r =
+      RunProcess(BinDir() + "/qzn", {"Profiler.Prf", "LED-States", "#1"}, options);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+  const Lines trace = TraceTexts(dir_.Read("Profiler.Trc"));
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back(), "SPS Starting Connection...");
+}
+
 TEST_F(AgainstPlcSim, HundredSensorsStartedAtOnceAllGetTheirChannels) {
   constexpr int kSensors = 100;
   const Channels expected = ExpectedLeds(LoadFixture().at(0x19));
