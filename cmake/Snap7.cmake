@@ -84,6 +84,8 @@ target_include_directories(snap7 PRIVATE ${_s}/sys ${_s}/core ${_s}/lib)
 target_compile_options(snap7 PRIVATE -w)
 set_target_properties(snap7 PROPERTIES CXX_VISIBILITY_PRESET default)
 if(WIN32)
+  # snap7.dll, with the import library libsnap7.dll.a.
+  set_target_properties(snap7 PROPERTIES PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
   target_link_libraries(snap7 PRIVATE ws2_32 winmm iphlpapi)
 else()
   find_package(Threads REQUIRED)

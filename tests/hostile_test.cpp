@@ -222,7 +222,7 @@ TEST(HostileController, EveryRunEndsInTimeWithOneWellFormedDocument) {
       ProcessOptions options;
       options.cwd = dirs[i]->path();
       options.timeout_seconds = 40;
-      outcomes[i].result = RunProcess(BinDir() + "/qzn", cases[i].args, options);
+      outcomes[i].result = RunProcess(SensorPath("qzn"), cases[i].args, options);
       outcomes[i].trace = dirs[i]->Read("Profiler.Trc");
     });
   }

@@ -42,7 +42,7 @@ ProcessResult Sensor(const std::string& exe, const TempDir& dir,
                      const std::vector<std::string>& args) {
   ProcessOptions options;
   options.cwd = dir.path();
-  return RunProcess(BinDir() + "/" + exe, args, options);
+  return RunProcess(SensorPath(exe), args, options);
 }
 
 // The channels of a document, whatever its flavour.
@@ -293,11 +293,12 @@ TEST_F(AgainstPlcSim, SzlWithoutPointEndsAfterTheHeaderWithStatusOne) {
 }
 
 TEST_F(AgainstPlcSim, ClosedStandardOutputEndsTheRunBeforeTheControllerIsContacted) {
+  if (UnderWine()) GTEST_SKIP() << "descriptors of a Linux process";
   ProcessOptions options;
   options.cwd = dir_.path();
   options.close_stdout = true;
   const ProcessResult r =
-      RunProcess(BinDir() + "/qzn", {"Profiler.Prf", "LED-States", "#1"}, options);
+      RunProcess(SensorPath("qzn"), {"Profiler.Prf", "LED-States", "#1"}, options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
   const Lines trace = TraceTexts(dir_.Read("Profiler.Trc"));
@@ -306,6 +307,7 @@ TEST_F(AgainstPlcSim, ClosedStandardOutputEndsTheRunBeforeTheControllerIsContact
 }
 
 TEST_F(AgainstPlcSim, HundredSensorsStartedAtOnceAllGetTheirChannels) {
+  if (UnderWine()) GTEST_SKIP() << "a load test of the native build";
   constexpr int kSensors = 100;
   const Channels expected = ExpectedLeds(LoadFixture().at(0x19));
   std::vector<std::unique_ptr<TempDir>> dirs;

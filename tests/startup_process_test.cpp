@@ -24,17 +24,18 @@ ProcessResult RunFlavour(const Flavour& flavour, const TempDir& dir,
                          const std::vector<std::string>& args) {
   ProcessOptions options;
   options.cwd = dir.path();
-  return RunProcess(BinDir() + "/" + flavour.exe, args, options);
+  return RunProcess(SensorPath(flavour.exe), args, options);
 }
 
 TEST(Startup, MissingProfileIsReportedInEachFlavour) {
   TempDir dir;
   mkdir(dir.File("Dir.Prf").c_str(), 0755);
+  const std::string home = AsSeenBySensor(dir.path()) + SensorSeparator();
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{}, dir.path() + "/"},
-      {{"Nope.Prf", "LED-States", "#1"}, dir.path() + "/Nope.Prf"},
-      {{"Dir.Prf", "LED-States", "#1"}, dir.path() + "/Dir.Prf"},
-      {{" Spaced.Prf", "LED-States"}, dir.path() + "/ Spaced.Prf"},
+      {{}, home},
+      {{"Nope.Prf", "LED-States", "#1"}, home + "Nope.Prf"},
+      {{"Dir.Prf", "LED-States", "#1"}, home + "Dir.Prf"},
+      {{" Spaced.Prf", "LED-States"}, home + " Spaced.Prf"},
   };
   for (const Flavour& flavour : kFlavours) {
     for (const auto& [args, path] : cases) {
@@ -114,6 +115,7 @@ TEST(Startup, TraceFileThatCannotBeCreatedIsTheOnlyOutput) {
 }
 
 TEST(Startup, TraceFileThatCannotBeWrittenEndsWithStatusOne) {
+  if (UnderWine()) GTEST_SKIP() << "/dev/full is a Linux device";
   TempDir dir;
   dir.Write("Profiler.Prf", "IP-Addr....: " + UniqueLoopback(3) +
                                 "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\n");
@@ -126,6 +128,7 @@ TEST(Startup, TraceFileThatCannotBeWrittenEndsWithStatusOne) {
 }
 
 TEST(Startup, ClosedOrBrokenStandardOutputEndsWithStatusOneNotASignal) {
+  if (UnderWine()) GTEST_SKIP() << "descriptors and signals of a Linux process";
   TempDir dir;
   dir.Write("Profiler.Prf", "IP-Addr....: 127.0.0.1\r\n");  // incomplete: output at once
   ProcessOptions closed;
@@ -138,7 +141,7 @@ TEST(Startup, ClosedOrBrokenStandardOutputEndsWithStatusOneNotASignal) {
   full.cwd = dir.path();
   full.stdout_path = "/dev/full";
   for (const ProcessOptions& options : {closed, broken, full}) {
-    const ProcessResult r = RunProcess(BinDir() + "/qzn", {"Profiler.Prf", "x", "y"}, options);
+    const ProcessResult r = RunProcess(SensorPath("qzn"), {"Profiler.Prf", "x", "y"}, options);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;

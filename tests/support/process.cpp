@@ -33,9 +33,26 @@ std::vector<char*> Argv(const std::string& exe, const std::vector<std::string>& 
 
 }  // namespace
 
-std::string BinDir() {
-  return QZN_BIN_DIR;
+std::string BinDir() { return QZN_BIN_DIR; }
+
+namespace {
+const char* WineBinDir() { return std::getenv("QZN_WINE_BIN_DIR"); }
+}  // namespace
+
+bool UnderWine() { return WineBinDir() != nullptr && *WineBinDir() != '\0'; }
+
+std::string SensorPath(const std::string& name) {
+  return UnderWine() ? std::string(WineBinDir()) + "/" + name + ".exe" : BinDir() + "/" + name;
 }
+
+std::string AsSeenBySensor(const std::string& path) {
+  if (!UnderWine()) return path;
+  std::string windows = "Z:" + path;
+  for (char& c : windows) c = c == '/' ? '\\' : c;
+  return windows;
+}
+
+std::string SensorSeparator() { return UnderWine() ? "\\" : "/"; }
 
 ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
@@ -46,7 +63,14 @@ ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>&
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
-  std::vector<char*> argv = Argv(exe, args);
+  const bool wine = exe.size() > 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0;
+  std::vector<std::string> wine_args;
+  if (wine) {
+    wine_args.push_back(exe);
+    wine_args.insert(wine_args.end(), args.begin(), args.end());
+  }
+  const std::string program = wine ? "/usr/bin/wine" : exe;
+  std::vector<char*> argv = Argv(program, wine ? wine_args : args);
   const double start = Now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -66,7 +90,7 @@ ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>&
     close(err_pipe[0]);
     close(err_pipe[1]);
     signal(SIGPIPE, SIG_DFL);
-    execv(exe.c_str(), argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
@@ -76,17 +100,17 @@ ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>&
     out_pipe[0] = -1;
   }
 
+  // Read until the process has ended and its pipes are drained. The end of
+  // the process counts, not the end of the pipes: helpers that wine starts
+  // beside a program inherit them and outlive it.
   ProcessResult result;
-  int open_fds = (out_pipe[0] >= 0 ? 1 : 0) + 1;
+  int status = 0;
+  bool exited = false;
   bool killed = false;
-  while (open_fds > 0) {
+  for (;;) {
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    const double left = options.timeout_seconds - (Now() - start);
-    if (left <= 0 && !killed) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    poll(fds, 2, left > 0 ? static_cast<int>(left * 1000) + 1 : 100);
+    const int ready = poll(fds, 2, exited ? 0 : 20);
+    bool got_any = false;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
@@ -94,14 +118,21 @@ ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>&
       if (got <= 0) {
         close(fds[i].fd);
         (i == 0 ? out_pipe[0] : err_pipe[0]) = -1;
-        --open_fds;
       } else {
         (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
+        got_any = true;
       }
     }
+    if (exited && (ready <= 0 || !got_any)) break;
+    if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    if (!exited && !killed && Now() - start > options.timeout_seconds) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  for (int fd : {out_pipe[0], err_pipe[0]}) {
+    if (fd >= 0) close(fd);
+  }
   result.seconds = Now() - start;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

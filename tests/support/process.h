@@ -12,6 +12,17 @@ namespace qzn::test {
 // The directory that holds the built executables.
 std::string BinDir();
 
+// The sensor executables are the Windows ones, run under wine, when the
+// environment names their directory in QZN_WINE_BIN_DIR; the peers stay
+// native.
+bool UnderWine();
+// The command of a sensor executable ("qzn", "qzn-context", ...).
+std::string SensorPath(const std::string& name);
+// A directory as the sensor sees it: Z:\... under wine.
+std::string AsSeenBySensor(const std::string& path);
+// The separator the sensor puts between directory and file.
+std::string SensorSeparator();
+
 struct ProcessResult {
   std::string out;
   std::string err;
