@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks, builds everything and runs all
-# tests: the release build, a short run of every fuzzer, and the whole suite
-# again with AddressSanitizer and UndefinedBehaviorSanitizer.
+# tests: the release build, the Windows build under wine, a short run of
+# every fuzzer, and the whole suite again with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 #   scripts/test.sh
 #   QZN_FUZZ_SECONDS=0 scripts/test.sh     skip the fuzzers
 set -euo pipefail
@@ -14,6 +15,9 @@ echo "== release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j2
 (cd build && ctest -j2 --output-on-failure --timeout 300)
+
+echo "== Windows build, packaged, under wine"
+scripts/test-windows.sh
 
 if [ "$fuzz_seconds" -gt 0 ]; then
   echo "== fuzzers, $fuzz_seconds s each"

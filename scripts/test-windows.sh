@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The Windows executables, built here with mingw-w64 and packaged, tested
+# under wine against peers that run natively on Linux loopback: the process
+# tests of the native build (start-up errors, a run per keyword and flavour,
+# trace file, LOGO!, failed and unanswered connections) with the executables
+# of the unpacked zip, and a controller that ignores ICMP echo requests.
+# Needs the native build in build/ (scripts/test.sh makes it).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+missing=()
+for p in g++-mingw-w64-x86-64-posix wine wine64 zip unzip; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""; [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo_cmd apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+scripts/package.sh
+version=$(sed -n 's/^project(qzn VERSION \([0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)
+
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+unzip -q "dist/qzn-$version-win64.zip" -d "$work"
+bin=$work/qzn-$version-win64
+wineboot -i >/dev/null 2>&1
+# One wine server for the whole run, instead of one per process.
+setsid wineserver -p </dev/null >/dev/null 2>&1 &
+
+QZN_WINE_BIN_DIR=$bin build/qzn_process_tests \
+  --gtest_filter='Startup.*:AgainstPlcSim.*:AgainstFakePlc.*:FailedConnection.*:UnansweredConnection.*'
+tests/windows/no_echo_test.sh build "$bin" </dev/null
