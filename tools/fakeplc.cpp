@@ -1,0 +1,94 @@
+// qzn-fakeplc: the tests' scriptable fake controller as a program, for the
+// benchmarks. It answers the SZL read with a synthetic list, or plays a
+// controller whose connection requests go unanswered.
+//
+//   qzn-fakeplc ADDRESS --records N --length L   N records of L bytes
+//   qzn-fakeplc ADDRESS --unanswered             SYNs are never answered
+//
+// Listens on ADDRESS:102, prints one line when ready, runs until SIGTERM.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/fake_plc.h"
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+// A listener whose accept queue is full: further SYNs are dropped.
+std::vector<int> Unanswered(const std::string& address) {
+  std::vector<int> fds;
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local = {};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(102);
+  inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      listen(listener, 0) != 0) {
+    return fds;
+  }
+  fds.push_back(listener);
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    fds.push_back(fd);
+  }
+  return fds;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: qzn-fakeplc ADDRESS (--records N --length L | --unanswered)\n");
+    return 2;
+  }
+  const std::string address = argv[1];
+  int records = 0;
+  int length = 0;
+  bool unanswered = false;
+  for (int i = 2; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--records") && i + 1 < argc) records = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--length") && i + 1 < argc) length = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--unanswered")) unanswered = true;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
+  std::unique_ptr<qzn::test::FakePlc> plc;
+  std::vector<int> held;
+  if (unanswered) {
+    held = Unanswered(address);
+    if (held.empty()) return 1;
+  } else {
+    qzn::test::FakePlcScript script;
+    script.pdu_length = 960;
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(records) * length);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    // Slices that fit the PDU, as a controller sends a long list.
+    const std::vector<std::uint8_t> list = qzn::test::SzlList(
+        static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(records), data);
+    for (std::size_t at = 0; at < list.size(); at += 900) {
+      const std::size_t end = std::min(list.size(), at + 900);
+      script.szl_slices.push_back({{list.begin() + static_cast<long>(at),
+                                    list.begin() + static_cast<long>(end)},
+                                   end < list.size(), -1});
+    }
+    plc = std::make_unique<qzn::test::FakePlc>(address, script);
+    if (!plc->ok()) return 1;
+  }
+  std::printf("qzn-fakeplc: listening on %s:102\n", address.c_str());
+  std::fflush(stdout);
+  while (!g_stop) usleep(100 * 1000);
+  for (int fd : held) close(fd);
+  return 0;
+}
