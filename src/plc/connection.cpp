@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 
 #include "platform/platform.h"
 #include "plc/call_result.h"
@@ -118,7 +117,9 @@ bool ReadPlcClock(RunState& run) {
     // The library does not fill every field of the record.
     std::tm record = {};
     if (run.Client->GetPlcDateTime(record) == 0) clock = PlcClockText(record);
-  } catch (const std::exception&) {
+  } catch (...) {
+    // Whatever the library throws, also across its own copy of the C++
+    // runtime, ends the run with the clock error.
     return false;
   }
   run.trace.Trace("PDU Date/Time: " + clock);
