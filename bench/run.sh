@@ -26,8 +26,9 @@ fi
 echo "== building"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j2 --target qzn qzn-plcsim qzn-fakeplc >/dev/null
+# The floor's Snap7 as it comes: unpatched, linked like upstream builds it.
 cmake -S "$root" -B "$out/stock" -DCMAKE_BUILD_TYPE=Release -DQZN_PATCH_SNAP7=OFF \
-  -DQZN_BUILD_TESTS=OFF >/dev/null
+  -DQZN_STATIC_CXX_RUNTIME=OFF -DQZN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$out/stock" -j2 --target snap7 >/dev/null
 cc -O2 -o "$out/floor" "$root/bench/floor.c" -L"$out/stock" -lsnap7 -Wl,-rpath,"$out/stock"
 mkdir -p "$out/node"
@@ -102,7 +103,7 @@ fake=127.0.0.212
 printf 'IP-Addr....: %s\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nSPS-Type...: S7 - 300\r\nDescription: Bench\r\n' \
   "$fake" > "$work/Fake.Prf"
 printf '%-22s %10s %12s %14s\n' "reply" "median ms" "peak RSS KiB" "instructions" | tee "$results/growth.txt"
-for shape in "5 20" "50 20" "200 20" "1000 4"; do
+for shape in "5 20" "50 20" "200 20" "250 4" "1000 4"; do
   set -- $shape
   start_peer "$work/fake.log" "$root/build/qzn-fakeplc" "$fake" --records "$1" --length "$2"
   cmd="$root/build/qzn Fake.Prf Szl=0.25 Analyse"
@@ -123,8 +124,12 @@ for n in 1 8 32 64; do
   total=0
   begin=$(date +%s%N)
   while [ $(( ($(date +%s%N) - begin) / 1000000 )) -lt 2000 ]; do
-    for _ in $(seq "$n"); do "$root/build/qzn" Bench.Prf LED-States "#1" >/dev/null & done
-    wait
+    runs=()
+    for _ in $(seq "$n"); do
+      "$root/build/qzn" Bench.Prf LED-States "#1" >/dev/null &
+      runs+=($!)
+    done
+    wait "${runs[@]}"
     total=$(( total + n ))
   done
   elapsed=$(( $(date +%s%N) - begin ))

@@ -22,11 +22,19 @@ bool WellFormedXml(const std::string& doc, std::string& why) {
   static const std::string kText = "(?:[^<>&\r\n]|&amp;|&lt;|&gt;)*";
   static const std::regex kDocument(
       "\r\n<Prtg>\r\n"
-      "(?:\r\n<Result><Channel>" + kText + "</Channel>\r\n"
-      "(?:<Unit>Custom</Unit>\r\n<CustomUnit>" + kText + "</CustomUnit>\r\n)?"
+      "(?:\r\n<Result><Channel>" +
+      kText +
+      "</Channel>\r\n"
+      "(?:<Unit>Custom</Unit>\r\n<CustomUnit>" +
+      kText +
+      "</CustomUnit>\r\n)?"
       "<Value>-?[0-9]+</Value></Result>\r\n"
-      "|<Error>1</Error>\r\n<Text>" + kText + "</Text>\r\n\r\n)*"
-      "(?:\r\n<Text>" + kText + "</Text>\r\n)?"
+      "|<Error>1</Error>\r\n<Text>" +
+      kText +
+      "</Text>\r\n\r\n)*"
+      "(?:\r\n<Text>" +
+      kText +
+      "</Text>\r\n)?"
       "\r\n</Prtg>\r\n\r\n");
   if (!std::regex_match(doc, kDocument)) {
     why = "not a well-formed document:\n" + doc;
@@ -44,7 +52,9 @@ struct HostileCase {
   double max_seconds;
 };
 
-Bytes Records(std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); }
+Bytes Records(std::initializer_list<std::uint8_t> bytes) {
+  return Bytes(bytes);
+}
 
 Bytes LedList() {
   return SzlList(4, 3, {0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00});
@@ -69,8 +79,8 @@ std::vector<HostileCase> Cases() {
       {"accepts and closes", [](S& s) { s.faults[Stage::Accept] = Fault::Close; }, kLeds,
        kConnectionError, false, 14},
       {"resets after the connect request",
-       [](S& s) { s.faults[Stage::ConnectRequest] = Fault::Reset; }, kLeds, kConnectionError,
-       false, 14},
+       [](S& s) { s.faults[Stage::ConnectRequest] = Fault::Reset; }, kLeds, kConnectionError, false,
+       14},
       {"silent after accept", [](S& s) { s.faults[Stage::Accept] = Fault::Silent; }, kLeds,
        kRunLimit, false, 27},
       {"silent after the connect confirm", [](S& s) { s.faults[Stage::Setup] = Fault::Silent; },
@@ -132,19 +142,28 @@ std::vector<HostileCase> Cases() {
        },
        kLeds, kRun, true, 5},
       {"records that do not divide the data",
-       [](S& s) { s.szl_list = SzlList(5, 3, Records({0, 4, 1, 0, 0, 0, 5, 0, 0})); }, kLeds,
-       kRun, true, 5},
+       [](S& s) {
+         s.szl_list = SzlList(5, 3, Records({0, 4, 1, 0, 0, 0, 5, 0, 0}));
+       },
+       kLeds, kRun, true, 5},
       {"text records with NUL, 0xFF, < and & (analyse mode)",
-       [](S& s) { s.szl_list = SzlList(4, 2, Records({0x00, 0xFF, '<', '&', '&', '<', 0, 0xFF})); },
+       [](S& s) {
+         s.szl_list = SzlList(4, 2, Records({0x00, 0xFF, '<', '&', '&', '<', 0, 0xFF}));
+       },
        kAnalyse, "<Channel>Idx00FF: 3C26 </Channel>", true, 5},
       {"SZL error: item not available", [](S& s) { s.szl_error = 0x0A; }, kLeds,
        "Read SZL - Id=25, Idx=0: SPS CPU : Item not available", false, 5},
-      {"SZL error: hardware fault", [](S& s) { s.szl_error = 0x01; }, kLeds, kReadError, false,
-       5},
+      {"SZL error: hardware fault", [](S& s) { s.szl_error = 0x01; }, kLeds, kReadError, false, 5},
       {"first slice shorter than its ID and index",
-       [](S& s) { s.szl_slices = {{{}, false, 2}}; }, kLeds, kReadError, false, 5},
+       [](S& s) {
+         s.szl_slices = {{{}, false, 2}};
+       },
+       kLeds, kReadError, false, 5},
       {"slice claims more than it carries",
-       [](S& s) { s.szl_slices = {{LedList(), false, 900}}; }, kLeds, kReadError, false, 5},
+       [](S& s) {
+         s.szl_slices = {{LedList(), false, 900}};
+       },
+       kLeds, kReadError, false, 5},
       {"more follows for ever",
        [](S& s) {
          s.szl_slices = {{Bytes(200, 0x01), true, -1}};
@@ -191,7 +210,8 @@ TEST(HostileController, DocumentCheckRejectsBrokenDocuments) {
       "\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>a &amp; b</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n";
   EXPECT_TRUE(WellFormedXml(good, why)) << why;
   for (const std::string& bad : {
-           std::string("\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>a & b</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n"),
+           std::string(
+               "\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>a & b</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n"),
            std::string("\r\n<Prtg>\r\n"),
            good + good,
            std::string("\n<Prtg>\n\n</Prtg>\n\n"),

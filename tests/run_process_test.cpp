@@ -2,10 +2,6 @@
 // Snap7 server (qzn-plcsim) with its captured CPU data, and a scriptable
 // fake controller for what the server cannot play.
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -560,31 +556,16 @@ TEST(FailedConnection, SixAttemptsThenHeaderErrorFooterWithoutSummary) {
 }
 
 TEST(UnansweredConnection, LogoAttemptFailsWithinTheConnectBound) {
-  // A listener whose accept queue is full: the kernel drops further SYNs, so
-  // the sensor's connection request is never answered.
   const std::string address = UniqueLoopback(5);
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local = {};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(102);
-  inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      listen(listener, 0) != 0) {
-    close(listener);
+  const std::vector<int> listener = UnansweredListener(address);
+  if (listener.empty()) {
     GTEST_SKIP() << "cannot listen on " << address << ":102 (port 102 needs root)";
-  }
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    fillers.push_back(fd);
   }
   TempDir dir;
   dir.Write("Profiler.Prf", "IP-Addr....: " + address +
                                 "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nSPS-Type...: LOGO!\r\n");
   const ProcessResult r = Sensor("qzn-context", dir, {"Profiler.Prf", "LED-States", "#1"});
-  for (int fd : fillers) close(fd);
-  close(listener);
+  for (int fd : listener) close(fd);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_TRUE(std::regex_match(r.out, std::regex("# Error: Unit Connection: SPS .+\r\n\r\n")))
       << r.out;

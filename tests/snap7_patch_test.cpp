@@ -47,9 +47,10 @@ class Snap7Patch : public ::testing::Test {
   TS7Client client_;
 };
 
-#define START(script)                                                                   \
-  if (!Start(script)) GTEST_SKIP() << "the fake controller could not listen on " \
-                                   << address_ << ":102 (port 102 needs root)"
+#define START(script)                                                    \
+  if (!Start(script))                                                    \
+  GTEST_SKIP() << "the fake controller could not listen on " << address_ \
+               << ":102 (port 102 needs root)"
 
 Bytes LedList() {
   return SzlList(4, 3, {0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00});
@@ -57,7 +58,8 @@ Bytes LedList() {
 
 // What the client delivers for LedList(): header words in host order.
 Bytes LedReply() {
-  Bytes reply = {0, 0, 0, 0, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00};
+  Bytes reply = {0,    0,    0,    0,    0x00, 0x01, 0x00, 0x00,
+                 0x00, 0x04, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00};
   const std::uint16_t length = 4;
   const std::uint16_t count = 3;
   std::memcpy(reply.data(), &length, 2);
@@ -130,13 +132,21 @@ TEST_F(Snap7Patch, SzlSlicesThatDoNotHoldWhatTheyClaimAreRejected) {
   };
   const Case cases[] = {
       {"first slice shorter than its ID and index", {{{}, false, 2}}, false, kInvalidDataSizeRecvd},
-      {"first slice claims more than it carries", {{LedList(), false, 400}}, false,
+      {"first slice claims more than it carries",
+       {{LedList(), false, 400}},
+       false,
        kInvalidDataSizeRecvd},
       {"next slice claims more than it carries",
-       {{LedList(), true, -1}, {Bytes(8, 0), false, 300}}, false, kInvalidDataSizeRecvd},
-      {"slices beyond the 64 KiB buffer", {{Bytes(200, 0x22), true, -1}}, true,
+       {{LedList(), true, -1}, {Bytes(8, 0), false, 300}},
+       false,
        kInvalidDataSizeRecvd},
-      {"more follows with no data, for ever", {{LedList(), true, -1}, {{}, true, -1}}, true,
+      {"slices beyond the 64 KiB buffer",
+       {{Bytes(200, 0x22), true, -1}},
+       true,
+       kInvalidDataSizeRecvd},
+      {"more follows with no data, for ever",
+       {{LedList(), true, -1}, {{}, true, -1}},
+       true,
        kInvalidPlcAnswer},
   };
   for (const Case& c : cases) {

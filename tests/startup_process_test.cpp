@@ -117,8 +117,8 @@ TEST(Startup, TraceFileThatCannotBeCreatedIsTheOnlyOutput) {
 TEST(Startup, TraceFileThatCannotBeWrittenEndsWithStatusOne) {
   if (UnderWine()) GTEST_SKIP() << "/dev/full is a Linux device";
   TempDir dir;
-  dir.Write("Profiler.Prf", "IP-Addr....: " + UniqueLoopback(3) +
-                                "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\n");
+  dir.Write("Profiler.Prf",
+            "IP-Addr....: " + UniqueLoopback(3) + "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\n");
   ASSERT_EQ(symlink("/dev/full", dir.File("Profiler.Trc").c_str()), 0);
   const ProcessResult r = RunFlavour(kFlavours[0], dir, {"Profiler.Prf", "LED-States", "#1"});
   EXPECT_EQ(r.exit_status, 1);

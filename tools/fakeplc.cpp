@@ -6,9 +6,6 @@
 //   qzn-fakeplc ADDRESS --unanswered             SYNs are never answered
 //
 // Listens on ADDRESS:102, prints one line when ready, runs until SIGTERM.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -23,28 +20,10 @@
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
-
-// A listener whose accept queue is full: further SYNs are dropped.
-std::vector<int> Unanswered(const std::string& address) {
-  std::vector<int> fds;
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local = {};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(102);
-  inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      listen(listener, 0) != 0) {
-    return fds;
-  }
-  fds.push_back(listener);
-  for (int i = 0; i < 4; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    fds.push_back(fd);
-  }
-  return fds;
+void OnSignal(int) {
+  g_stop = 1;
 }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,9 +36,12 @@ int main(int argc, char** argv) {
   int length = 0;
   bool unanswered = false;
   for (int i = 2; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--records") && i + 1 < argc) records = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--length") && i + 1 < argc) length = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--unanswered")) unanswered = true;
+    if (!std::strcmp(argv[i], "--records") && i + 1 < argc)
+      records = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--length") && i + 1 < argc)
+      length = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--unanswered"))
+      unanswered = true;
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
@@ -67,7 +49,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<qzn::test::FakePlc> plc;
   std::vector<int> held;
   if (unanswered) {
-    held = Unanswered(address);
+    held = qzn::test::UnansweredListener(address);
     if (held.empty()) return 1;
   } else {
     qzn::test::FakePlcScript script;
@@ -79,9 +61,10 @@ int main(int argc, char** argv) {
         static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(records), data);
     for (std::size_t at = 0; at < list.size(); at += 900) {
       const std::size_t end = std::min(list.size(), at + 900);
-      script.szl_slices.push_back({{list.begin() + static_cast<long>(at),
-                                    list.begin() + static_cast<long>(end)},
-                                   end < list.size(), -1});
+      script.szl_slices.push_back(
+          {{list.begin() + static_cast<long>(at), list.begin() + static_cast<long>(end)},
+           end < list.size(),
+           -1});
     }
     plc = std::make_unique<qzn::test::FakePlc>(address, script);
     if (!plc->ok()) return 1;

@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   static const char* const kSelectors[] = {"Working-Memory", "Loading-Memory", "Eprom-Memory",
-                                           "Memory,Type=03", "Szl=0.25", "x"};
+                                           "Memory,Type=03", "Szl=0.25",       "x"};
   const std::uint8_t pick = data[0];
   qzn::StringSink document;
   qzn::StringSink trace_text;

@@ -58,7 +58,8 @@ Bytes Packets(const Bytes& s7, int fragments) {
   for (std::size_t start = 0; start < s7.size(); start += piece) {
     const std::size_t end = std::min(s7.size(), start + piece);
     Bytes cotp = {0x02, 0xF0, static_cast<std::uint8_t>(end == s7.size() ? 0x80 : 0x00)};
-    cotp.insert(cotp.end(), s7.begin() + static_cast<long>(start), s7.begin() + static_cast<long>(end));
+    cotp.insert(cotp.end(), s7.begin() + static_cast<long>(start),
+                s7.begin() + static_cast<long>(end));
     const Bytes packet = Tpkt(cotp);
     bytes.insert(bytes.end(), packet.begin(), packet.end());
   }
@@ -94,19 +95,47 @@ Bytes SzlList(std::uint16_t record_length, std::uint16_t record_count, const Byt
   return list;
 }
 
-FakePlc::FakePlc(const std::string& address, FakePlcScript script) : script_(std::move(script)) {
-  // Close-on-exec: the processes a test starts must not hold our connections.
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int yes = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+namespace {
+sockaddr_in Address102(const std::string& address) {
   sockaddr_in local = {};
   local.sin_family = AF_INET;
   local.sin_port = htons(102);
   inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      listen(listen_fd_, 8) != 0) {
-    return;
+  return local;
+}
+}  // namespace
+
+int Listen102(const std::string& address, int backlog) {
+  // Close-on-exec: the processes a test starts must not hold our sockets.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  const sockaddr_in local = Address102(address);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
   }
+  return fd;
+}
+
+std::vector<int> UnansweredListener(const std::string& address) {
+  std::vector<int> fds;
+  const int listener = Listen102(address, 0);
+  if (listener < 0) return fds;
+  fds.push_back(listener);
+  const sockaddr_in local = Address102(address);
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+FakePlc::FakePlc(const std::string& address, FakePlcScript script) : script_(std::move(script)) {
+  listen_fd_ = Listen102(address, 8);
+  if (listen_fd_ < 0) return;
   listening_ = true;
   thread_ = std::thread([this] { Serve(); });
 }
@@ -191,8 +220,8 @@ Bytes FakePlc::SzlAnswer(const Bytes& request, std::uint16_t id, std::size_t sli
   const SzlSlice& s = slices[std::min(slice, slices.size() - 1)];
   const bool first = slice == 0;
   Bytes data = {0xFF, 0x09};
-  const int length = s.claimed_length >= 0 ? s.claimed_length
-                                           : static_cast<int>(s.data.size()) + (first ? 4 : 0);
+  const int length =
+      s.claimed_length >= 0 ? s.claimed_length : static_cast<int>(s.data.size()) + (first ? 4 : 0);
   Append16(data, static_cast<std::uint16_t>(length));
   if (first) {
     Append16(data, id);
@@ -234,8 +263,8 @@ void FakePlc::Converse(int fd) {
     if (request.size() < 13 || request[1] != 0xF0 || request[3] != 0x32) return;
     const std::uint8_t pdu_type = request[4];
     if (pdu_type == 0x01 && request.size() >= 14 && request[13] == 0xF0) {  // setup
-      Bytes answer = {0x32, 0x03, 0x00, 0x00, request[7], request[8], 0x00, 0x08, 0x00, 0x00,
-                      0x00, 0x00, 0xF0, 0x00, 0x00, 0x01, 0x00, 0x01};
+      Bytes answer = {0x32, 0x03, 0x00, 0x00, request[7], request[8], 0x00, 0x08, 0x00,
+                      0x00, 0x00, 0x00, 0xF0, 0x00,       0x00,       0x01, 0x00, 0x01};
       Append16(answer, script_.pdu_length);
       if (!PlayFault(fd, Stage::Setup, Packets(answer, 1), faulted)) return;
       SendS7(fd, answer);

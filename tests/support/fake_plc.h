@@ -63,6 +63,15 @@ struct FakePlcScript {
   std::vector<std::uint8_t> raw;
 };
 
+// A listening socket on address:102 (close-on-exec); -1 when it cannot
+// listen there.
+int Listen102(const std::string& address, int backlog);
+
+// A controller whose connection requests go unanswered: a listener whose
+// accept queue is full, so the kernel drops further SYNs. The descriptors to
+// close afterwards; empty when it cannot listen.
+std::vector<int> UnansweredListener(const std::string& address);
+
 // An SZL list of records of one length.
 std::vector<std::uint8_t> SzlList(std::uint16_t record_length, std::uint16_t record_count,
                                   const std::vector<std::uint8_t>& records);

@@ -76,7 +76,8 @@ int ReadSZL(S7Object, int id, int index, TS7SZL* data, int& size) {
   Call("ReadSZL " + std::to_string(id) + " " + std::to_string(index) + " " + std::to_string(size));
   if (g_fake.script.szl_result != 0) return g_fake.script.szl_result;
   const int count = std::min<int>(size, static_cast<int>(g_fake.script.szl_reply.size()));
-  std::memcpy(reinterpret_cast<unsigned char*>(data), g_fake.script.szl_reply.data(), static_cast<std::size_t>(count));
+  std::memcpy(reinterpret_cast<unsigned char*>(data), g_fake.script.szl_reply.data(),
+              static_cast<std::size_t>(count));
   size = count;
   return 0;
 }

@@ -33,13 +33,19 @@ std::vector<char*> Argv(const std::string& exe, const std::vector<std::string>& 
 
 }  // namespace
 
-std::string BinDir() { return QZN_BIN_DIR; }
+std::string BinDir() {
+  return QZN_BIN_DIR;
+}
 
 namespace {
-const char* WineBinDir() { return std::getenv("QZN_WINE_BIN_DIR"); }
+const char* WineBinDir() {
+  return std::getenv("QZN_WINE_BIN_DIR");
+}
 }  // namespace
 
-bool UnderWine() { return WineBinDir() != nullptr && *WineBinDir() != '\0'; }
+bool UnderWine() {
+  return WineBinDir() != nullptr && *WineBinDir() != '\0';
+}
 
 std::string SensorPath(const std::string& name) {
   return UnderWine() ? std::string(WineBinDir()) + "/" + name + ".exe" : BinDir() + "/" + name;
@@ -52,7 +58,9 @@ std::string AsSeenBySensor(const std::string& path) {
   return windows;
 }
 
-std::string SensorSeparator() { return UnderWine() ? "\\" : "/"; }
+std::string SensorSeparator() {
+  return UnderWine() ? "\\" : "/";
+}
 
 ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
