@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 missing=()
-for p in g++-mingw-w64-x86-64-posix wine wine64 zip unzip; do
+for p in g++-mingw-w64-x86-64-posix wine wine64 zip unzip iproute2; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
