@@ -39,8 +39,14 @@ class MonitorOutput {
   // closed.
   bool EndOnTimeout(std::string_view message);
 
-  bool error_raised() const { return error_raised_; }
-  int channel_count() const { return channel_count_; }
+  bool error_raised() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_raised_;
+  }
+  int channel_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return channel_count_;
+  }
   OutputFlavour flavour() const { return flavour_; }
 
  private:
@@ -55,7 +61,7 @@ class MonitorOutput {
   LineSink& sink_;
   // The writers may be called from the run and from its time limit; once the
   // document is closed nothing more is written.
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool closed_ = false;
   bool error_raised_ = false;
   int channel_count_ = 0;
