@@ -104,16 +104,23 @@ TEST_F(Snap7Patch, SlowSlicesAreBoundedByTheOperationNotEachReceive) {
   EXPECT_LT(seconds, 8.0);
 }
 
-TEST_F(Snap7Patch, AnswerInThreeFragmentsIsReassembledInOrder) {
-  FakePlcScript script;
-  script.szl_list = LedList();
-  script.fragments = 3;
-  START(script);
-  ASSERT_EQ(Connect(), 0);
-  Bytes reply;
-  double seconds = 0;
-  ASSERT_EQ(ReadSzl(reply, seconds), 0);
-  EXPECT_EQ(reply, LedReply());
+TEST_F(Snap7Patch, AnswerInPiecesIsJoinedInOrder) {
+  const Bytes list = LedList();
+  FakePlcScript fragments;  // one answer in three COTP fragments
+  fragments.szl_list = list;
+  fragments.fragments = 3;
+  FakePlcScript slices;  // two SZL slices
+  slices.szl_slices = {{Bytes(list.begin(), list.begin() + 6), true, -1},
+                       {Bytes(list.begin() + 6, list.end()), false, -1}};
+  for (const FakePlcScript& script : {fragments, slices}) {
+    START(script);
+    ASSERT_EQ(Connect(), 0);
+    Bytes reply;
+    double seconds = 0;
+    ASSERT_EQ(ReadSzl(reply, seconds), 0);
+    EXPECT_EQ(reply, LedReply());
+    client_.Disconnect();
+  }
 }
 
 TEST_F(Snap7Patch, NegotiatedPduLengthZeroFailsTheConnection) {
@@ -162,19 +169,6 @@ TEST_F(Snap7Patch, SzlSlicesThatDoNotHoldWhatTheyClaimAreRejected) {
     EXPECT_LT(seconds, 6.5) << c.what;
     client_.Disconnect();
   }
-}
-
-TEST_F(Snap7Patch, SlicesThatFitAreJoined) {
-  FakePlcScript script;
-  const Bytes list = LedList();
-  script.szl_slices = {{Bytes(list.begin(), list.begin() + 6), true, -1},
-                       {Bytes(list.begin() + 6, list.end()), false, -1}};
-  START(script);
-  ASSERT_EQ(Connect(), 0);
-  Bytes reply;
-  double seconds = 0;
-  ASSERT_EQ(ReadSzl(reply, seconds), 0);
-  EXPECT_EQ(reply, LedReply());
 }
 
 TEST(Snap7ErrorText, StaysInsideTheLengthItIsGiven) {

@@ -19,7 +19,6 @@ class TS7Client {
 
   // Releases the handle; later calls are not made.
   void Free();
-  bool freed() const { return freed_; }
 
   int SetConnectionType(std::uint16_t type) { return api_.SetConnectionType(handle_, type); }
   int ConnectTo(const std::string& address, int rack, int slot) {
@@ -40,7 +39,6 @@ class TS7Client {
   int ReadSZL(int id, int index, void* data, int& size) {
     return api_.ReadSZL(handle_, id, index, static_cast<TS7SZL*>(data), size);
   }
-  const Snap7Api& api() const { return api_; }
 
  private:
   const Snap7Api& api_;

@@ -47,7 +47,6 @@ class MonitorOutput {
     std::lock_guard<std::mutex> lock(mutex_);
     return channel_count_;
   }
-  OutputFlavour flavour() const { return flavour_; }
 
  private:
   // Text inside an Xml element, with & < > escaped so the document stays
