@@ -33,7 +33,8 @@ for t in 0 2 '$1C' 0x1C -2147483648 'Szl=1.28' 'Szl=0.25,7' 'Memory,Type=03'; do
 done
 grep -v '^#' "$root/tests/fixtures/plcsim_szl.txt" | while read -r id hex; do
   perl -e 'print pack("H*", $ARGV[0])' "$hex" > "$corpus/fuzz_hexdump/$id"
-  for pick in 08 a8 b0 e4 c0; do
+  # Selector, trace and analyse byte; then the known lists (bit per table row).
+  for pick in 80ff 00ff c004 8108 8210 4320; do
     perl -e 'print pack("H*", $ARGV[0] . $ARGV[1])' "$pick" "$hex" > "$corpus/fuzz_szl_walk/$id-$pick"
   done
   # The SZL answer a controller sends for it: TPKT, COTP, S7 header,

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/fatal_error.h"
+#include "szl/known_lists.h"
 
 namespace qzn {
 namespace {
@@ -62,15 +62,49 @@ TEST(ChooseSzlId, SzlNumbersAndKeywordsInOrderOfPrecedence) {
       {"", "P led-states x", 0},
   };
   for (const auto& [selector, line, id] : cases) {
-    EXPECT_EQ(ChooseSzlId(selector, line), id) << selector << " / " << line;
+    const SzlChoice choice = ChooseSzlId(selector, ListsNamedIn(line));
+    EXPECT_EQ(choice.id, id) << selector << " / " << line;
+    EXPECT_FALSE(choice.bad_number) << selector;
   }
 }
 
-TEST(ChooseSzlId, SzlPartThatIsNoNumberEndsTheRun) {
-  for (const char* selector : {"Szl=25", "Szl=0.x", "Szl=a.1", "Szl=$1.1"}) {
-    EXPECT_THROW(ChooseSzlId(selector, std::string("P ") + selector + " Memory"), FatalError)
-        << selector;
+TEST(ChooseSzlId, SzlPartThatIsNoNumberIsKeptToEndTheRun) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Szl=25", ""}, {"Szl=0.x", "0x"}, {"Szl=a.1", "0a"}, {"Szl=$1.1", "0$1"}};
+  for (const auto& [selector, bad] : cases) {
+    const SzlChoice choice =
+        ChooseSzlId(selector, ListsNamedIn(std::string("P ") + selector + " Memory"));
+    ASSERT_TRUE(choice.bad_number) << selector;
+    EXPECT_EQ(*choice.bad_number, bad);
   }
+}
+
+TEST(ListsNamedIn, KeywordsOfTheKnownListsCaseSensitive) {
+  auto ids = [](const char* line) {
+    std::vector<int> found;
+    std::size_t row = 0;
+    for (const KnownList& list : KnownLists()) {
+      if (ListsNamedIn(line) >> row++ & 1u) found.push_back(list.id);
+    }
+    return found;
+  };
+  EXPECT_EQ(ids("P LED-States #1"), std::vector<int>{0x19});
+  EXPECT_EQ(ids("LED-States x"), std::vector<int>{});  // needs the blank before it
+  EXPECT_EQ(ids("P Eprom-Memory Block-Types"), (std::vector<int>{0x13, 0x15}));
+  EXPECT_EQ(ids("P sys-areas Block #1"), std::vector<int>{});
+}
+
+TEST(ParseRequest, FlagsSelectorAndProfileArgument) {
+  const Request r = ParseRequest({" Profiler.Prf", "Szl=0.17", "Analyse", "Scn=1"});
+  EXPECT_EQ(r.param_line, "Profiler.Prf Szl=0.17 Analyse Scn=1");
+  EXPECT_EQ(r.profile_argument, " Profiler.Prf");
+  EXPECT_EQ(r.selector, "Szl=0.17");
+  EXPECT_EQ(r.szl.id, 0x11);
+  EXPECT_TRUE(r.analyse && r.trace && r.trace_only_failures);
+  EXPECT_EQ(r.sensor_name, "Quarnel");
+  const Request plain = ParseRequest({});
+  EXPECT_FALSE(plain.analyse || plain.trace || plain.trace_only_failures);
+  EXPECT_EQ(plain.profile_argument, "");
 }
 
 TEST(ParamTraceText, CutsAndReplacesTheProfilerKeyword) {

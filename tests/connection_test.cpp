@@ -7,7 +7,7 @@
 namespace qzn {
 namespace {
 
-using test::CapturedRun;
+using test::CapturedClient;
 using test::FakeSnap7Script;
 using test::ResetFakeSnap7;
 
@@ -53,13 +53,12 @@ TEST(TsapValue, TwoHexPairsAroundAnySeparator) {
 
 TEST(ConnectPlc, ControllerThatAnswersAtOnceIsAskedFiveTimesAndNeverWaitedFor) {
   test::FakeSnap7& fake = ResetFakeSnap7();
-  CapturedRun c;
-  c.run.Profile.IpAddress = "10.0.0.5";
-  c.run.Profile.ConnectionType = 3;
-  c.run.Rack = 0;
-  c.run.Slot = 2;
-  c.run.Client = std::make_unique<TS7Client>(test::FakeSnap7Api());
-  EXPECT_TRUE(ConnectPlc(c.run));
+  CapturedClient c;
+  c.settings.address = "10.0.0.5";
+  c.settings.connection_type = 3;
+  c.settings.rack = 0;
+  c.settings.slot = 2;
+  EXPECT_TRUE(c.Connect().ok());
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"Create", "SetConnectionType 3",
                                                   "ConnectTo 10.0.0.5 0 2", "GetConnected",
                                                   "GetConnected", "GetConnected", "GetConnected",
@@ -72,11 +71,10 @@ TEST(ConnectPlc, ControllerThatAnswersAtOnceIsAskedFiveTimesAndNeverWaitedFor) {
 
 TEST(ConnectPlc, ConnectionTypeZeroIsPassedOnWithAnEmptyName) {
   test::FakeSnap7& fake = ResetFakeSnap7();
-  CapturedRun c;
-  c.run.Profile.IpAddress = "h";
-  c.run.Profile.ConnectionType = 0;
-  c.run.Client = std::make_unique<TS7Client>(test::FakeSnap7Api());
-  EXPECT_TRUE(ConnectPlc(c.run));
+  CapturedClient c;
+  c.settings.address = "h";
+  c.settings.connection_type = 0;
+  EXPECT_TRUE(c.Connect().ok());
   EXPECT_EQ(fake.calls[1], "SetConnectionType 0");
   EXPECT_EQ(c.TraceLines()[0], "SPS Connection-Type: ");
 }
@@ -85,13 +83,12 @@ TEST(ConnectPlc, LogoConnectsOnceByTsapsAndTracesTheTexts) {
   FakeSnap7Script script;
   script.connect_results = {0};
   test::FakeSnap7& fake = ResetFakeSnap7(script);
-  CapturedRun c;
-  c.run.Profile.IpAddress = "10.0.0.9";
-  c.run.Profile.PlcType = "LOGO!";
-  c.run.Profile.LocalTsapText = "01.00";
-  c.run.Profile.RemoteTsapText = "20.00";
-  c.run.Client = std::make_unique<TS7Client>(test::FakeSnap7Api());
-  EXPECT_TRUE(ConnectPlc(c.run));
+  CapturedClient c;
+  c.settings.address = "10.0.0.9";
+  c.settings.plc_type = "LOGO!";
+  c.settings.local_tsap_text = "01.00";
+  c.settings.remote_tsap_text = "20.00";
+  EXPECT_TRUE(c.Connect().ok());
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"Create", "SetConnectionParams 10.0.0.9 256 8192",
                                                   "Connect", "GetPduLength", "GetPduLength"}));
   EXPECT_EQ(c.TraceLines(),
@@ -104,12 +101,12 @@ TEST(ConnectPlc, FailedLogoConnectionIsReportedWithoutRetry) {
   FakeSnap7Script script;
   script.connect_results = {-5};
   test::FakeSnap7& fake = ResetFakeSnap7(script);
-  CapturedRun c(OutputFlavour::ContextLines);
-  c.run.Profile.PlcType = "LOGO!";
-  c.run.Client = std::make_unique<TS7Client>(test::FakeSnap7Api());
-  EXPECT_FALSE(ConnectPlc(c.run));
+  CapturedClient c;
+  c.settings.plc_type = "LOGO!";
+  const CallResult r = c.Connect();
+  EXPECT_FALSE(r.ok());
   EXPECT_EQ(fake.connect_attempts, 1);
-  EXPECT_EQ(c.document.text, "# Error: Unit Connection: SPS Library Error (-1)\r\n");
+  EXPECT_EQ(r.ReportText(), "Unit Connection: SPS Library Error (-1)");
 }
 
 TEST(ReadPlcClock, TracesTheClockOrTheZeroDateAndRaisesOnException) {
@@ -130,11 +127,9 @@ TEST(ReadPlcClock, TracesTheClockOrTheZeroDateAndRaisesOnException) {
     script.clock_result = k.result;
     script.clock_throws = k.throws;
     ResetFakeSnap7(script);
-    CapturedRun c;
-    c.run.Client = std::make_unique<TS7Client>(test::FakeSnap7Api());
-    EXPECT_EQ(ReadPlcClock(c.run), k.ok);
+    CapturedClient c;
+      EXPECT_EQ(ReadPlcClock(c.client, c.trace), k.ok);
     EXPECT_EQ(c.TraceLines(), k.trace);
-    EXPECT_EQ(c.document.text, "");
   }
 }
 

@@ -1,10 +1,10 @@
-#include "run/convert.h"
+#include "util/convert.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "run/fatal_error.h"
+#include "util/fatal_error.h"
 
 namespace qzn {
 namespace {

@@ -58,7 +58,6 @@ TEST(MonitorOutput, StartupErrorIsAWholeOutputOfItsOwn) {
     MonitorOutput out(c.flavour, sink);
     out.ReportStartupError(" Error 1007: Profile Parameters invalid... ");
     EXPECT_EQ(sink.text, c.expected);
-    EXPECT_FALSE(out.error_raised());
   }
 }
 
@@ -73,7 +72,6 @@ TEST(MonitorOutput, AbortAfterTwoChannelsEndsTheDocumentWithTheError) {
                               "<Value>1</Value></Result>", "", "<Result><Channel>B</Channel>",
                               "<Value>2</Value></Result>", "<Error>1</Error>",
                               "<Text>Error 1008: SPS Date/Time failed...</Text>", "", "</Prtg>"}));
-  EXPECT_TRUE(out.error_raised());
 
   for (OutputFlavour flavour : {OutputFlavour::StatisticLines, OutputFlavour::ContextLines}) {
     StringSink lines;
@@ -92,7 +90,6 @@ TEST(MonitorOutput, RunErrorsAreTrimmedAndEachGetsItsEntry) {
   EXPECT_EQ(xml.text,
             Lines({"<Error>1</Error>", "<Text>Unit Connection: SPS TCP : Connection refused</Text>",
                    "", "<Error>1</Error>", "<Text></Text>", ""}));
-  EXPECT_TRUE(out.error_raised());
 
   StringSink lines;
   MonitorOutput line_out(OutputFlavour::ContextLines, lines);
@@ -158,11 +155,6 @@ TEST(ChannelKey, ReplacesTheNineCharactersAndCutsAfter99) {
   EXPECT_EQ(ChannelKey(name), "1234567_" + std::string(99, 'y'));
 }
 
-TEST(Trimmed, RemovesControlCharactersAndBlanksAtBothEnds) {
-  EXPECT_EQ(Trimmed("\x01 a b\t\r\n"), "a b");
-  EXPECT_EQ(Trimmed("   "), "");
-  EXPECT_EQ(Trimmed("\xC4x\xC4"), "\xC4x\xC4");
-}
 
 }  // namespace
 }  // namespace qzn

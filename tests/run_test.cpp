@@ -73,5 +73,20 @@ TEST(RunSequence, CompleteRunEscapesTheSummaryInXmlAndReadsTheChosenList) {
   EXPECT_EQ(fake.calls.back(), "Destroy");
 }
 
+TEST(RunSequence, ScnKeepsAFailedReadInTheTraceAndTheSummaryInTheDocument) {
+  FakeSnap7Script script;
+  script.szl_result = 0x00C00000;
+  ResetFakeSnap7(script);
+  test::TempDir dir;
+  dir.Write("Profiler.Prf", kProfile);
+  StringSink out;
+  RunSensor({"Profiler.Prf", "Sys-Areas", "Scn=1"}, dir.path(), OutputFlavour::ContextLines, out,
+            test::FakeSnap7Api());
+  EXPECT_EQ(out.text, "# (SPS) Press & <4>: Sys-Areas\r\n\r\n");
+  const std::vector<std::string> trace = test::TraceTexts(dir.Read("Profiler.Trc"));
+  ASSERT_GE(trace.size(), 2u);
+  EXPECT_EQ(trace[trace.size() - 2], "SPS Read SZL - Id=20, Idx=0 --> SPS CPU : Item not available");
+}
+
 }  // namespace
 }  // namespace qzn

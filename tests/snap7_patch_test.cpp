@@ -44,7 +44,7 @@ class Snap7Patch : public ::testing::Test {
 
   std::string address_;
   std::unique_ptr<FakePlc> plc_;
-  TS7Client client_;
+  TS7Client client_{Snap7Library()};
 };
 
 #define START(script)                                                    \

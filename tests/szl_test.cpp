@@ -4,16 +4,58 @@
 #include <cstring>
 #include <vector>
 
-#include "support/run_fixture.h"
-#include "szl/analyse.h"
+#include "report/monitor_output.h"
+#include "run/command_line.h"
 #include "szl/decoders.h"
+#include "szl/known_lists.h"
+#include "szl/walk.h"
 
 namespace qzn {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
-using test::CapturedRun;
+
+// The items of a walk or a decoder, rendered as a run writes them: channels
+// through a monitor output of the flavour, trace lines kept as they are.
+struct Recorder {
+  explicit Recorder(OutputFlavour flavour = OutputFlavour::ContextLines,
+                    const std::string& param_line = "")
+      : output(flavour, document) {
+    const Request request = ParseRequest({param_line});
+    options.lists = request.lists;
+    options.analyse = request.analyse;
+    options.selector = request.selector;
+  }
+  void Replay(const WalkItems& items) {
+    for (const WalkItem& item : items) {
+      if (item.kind == WalkItem::Kind::Trace) {
+        trace.push_back(item.text);
+      } else {
+        output.EmitChannel(item.channel.name, item.channel.value, item.channel.unit);
+      }
+    }
+  }
+  void Walk(const std::vector<std::uint8_t>& reply) {
+    Replay(WalkReply(reply.data(), static_cast<int>(reply.size()), options));
+  }
+  void Decode(RecordDecoder decoder, std::string_view record_hex) {
+    WalkOutput out(true);
+    decoder(record_hex, options, out);
+    Replay(out.Take());
+  }
+  void List(std::string_view record_hex) {
+    WalkOutput out(true);
+    ListRecord(record_hex, out);
+    Replay(out.Take());
+  }
+  const Lines& TraceLines() const { return trace; }
+
+  WalkOptions options;
+  StringSink document;
+  MonitorOutput output;
+  Lines trace;
+};
 
 // A reply as the library delivers it: header words in host order.
 Bytes Reply(std::uint16_t record_length, std::uint16_t record_count, const Bytes& records) {
@@ -22,10 +64,6 @@ Bytes Reply(std::uint16_t record_length, std::uint16_t record_count, const Bytes
   std::memcpy(reply.data() + 2, &record_count, 2);
   std::copy(records.begin(), records.end(), reply.begin() + 4);
   return reply;
-}
-
-void Walk(CapturedRun& c, const Bytes& reply) {
-  WalkSzlReply(c.run, reply.data(), static_cast<int>(reply.size()));
 }
 
 Bytes Hex(const std::string& hex) {
@@ -46,10 +84,9 @@ Lines WithoutDump(const Lines& lines) {
 }
 
 TEST(AnalyseListing, WorkedExampleOfTwoLedRecords) {
-  CapturedRun c(OutputFlavour::ContextLines, "P.Prf Szl=0.25 Analyse");
-  c.run.Selector = AnalyseSelector(0x19, "Szl=0.25");
-  Walk(c, Hex("040002000001000000040100"));
-  EXPECT_EQ(c.run.Selector, "SZL-Analyse for LED-States");
+  Recorder c(OutputFlavour::ContextLines, "P.Prf Szl=0.25 Analyse");
+    c.Walk(Hex("040002000001000000040100"));
+  EXPECT_EQ(AnalyseSelector(0x19, "Szl=0.25"), "SZL-Analyse for LED-States");
   EXPECT_EQ(c.TraceLines(), (Lines{"DMP 04 00 02 00 00 01 00 00 00 04 01 00 .. ..   ............",
                                    "DIR Records=2,Size=4", "SZL 0001 0000 ", "SZL 0004 0100 "}));
   EXPECT_EQ(c.document.text,
@@ -76,8 +113,8 @@ TEST(AnalyseListing, GroupsOfFourDigitsUpTo99) {
        "SZL ABAB " + (groups + "ABA ").substr(0, 99)},
   };
   for (const Case& k : cases) {
-    CapturedRun c(OutputFlavour::Xml, "P Analyse");
-    ListRecord(c.run, k.record_hex);
+    Recorder c(OutputFlavour::Xml, "P Analyse");
+    c.List(k.record_hex);
     EXPECT_EQ(c.document.text, "\r\n<Result><Channel>" + k.name +
                                    "</Channel>\r\n<Unit>Custom</Unit>\r\n<CustomUnit>Bytes</"
                                    "CustomUnit>\r\n<Value>" +
@@ -100,13 +137,13 @@ TEST(RecordWalk, HeaderWordsAreReadWhole) {
   // 300 records of 4 bytes: a low-byte-only header would walk 44.
   Bytes records;
   for (int i = 0; i < 300; ++i) records.insert(records.end(), {0x00, 0x04, 0x01, 0x00});
-  CapturedRun c(OutputFlavour::ContextLines, "P LED-States x");
-  Walk(c, Reply(4, 300, records));
+  Recorder c(OutputFlavour::ContextLines, "P LED-States x");
+  c.Walk(Reply(4, 300, records));
   EXPECT_EQ(c.output.channel_count(), 300);
   EXPECT_EQ(WithoutDump(c.TraceLines())[0], "DIR Records=300,Size=4");
 
-  CapturedRun wide(OutputFlavour::ContextLines, "P Analyse");
-  Walk(wide, Reply(0x0104, 1, Bytes(0x0104, 0x11)));
+  Recorder wide(OutputFlavour::ContextLines, "P Analyse");
+  wide.Walk(Reply(0x0104, 1, Bytes(0x0104, 0x11)));
   EXPECT_EQ(WithoutDump(wide.TraceLines())[0], "DIR Records=1,Size=260");
   EXPECT_NE(wide.document.text.find(" 260, <Idx1111: "), std::string::npos);
 }
@@ -131,25 +168,25 @@ TEST(RecordWalk, WalksOnlyRecordsThatStartInsideTheReply) {
       {{}, 0, "DIR Records=0,Size=0"},
   };
   for (const Case& k : cases) {
-    CapturedRun c(OutputFlavour::ContextLines, "P LED-States x");
-    Walk(c, k.reply);
+    Recorder c(OutputFlavour::ContextLines, "P LED-States x");
+    c.Walk(k.reply);
     EXPECT_EQ(c.output.channel_count(), k.channels) << k.header_line;
     EXPECT_EQ(WithoutDump(c.TraceLines())[0], k.header_line);
   }
 }
 
 TEST(RecordWalk, ShortLastRecordIsListedShortInAnalyseMode) {
-  CapturedRun c(OutputFlavour::ContextLines, "P Szl=0.25 Analyse");
-  Walk(c, Reply(4, 2, {0, 1, 0, 0, 0, 4}));
+  Recorder c(OutputFlavour::ContextLines, "P Szl=0.25 Analyse");
+  c.Walk(Reply(4, 2, {0, 1, 0, 0, 0, 4}));
   EXPECT_EQ(c.document.text,
             "ConText.Idx0001__0000_ 4, <Idx0001: 0000  (Bytes)>\r\n"
             "ConText.Idx0004__ 2, <Idx0004:  (Bytes)>\r\n");
 }
 
 TEST(LedDecoder, NamesStatesAndUnknownCodes) {
-  CapturedRun c(OutputFlavour::ContextLines, "P.Prf LED-States #1");
+  Recorder c(OutputFlavour::ContextLines, "P.Prf LED-States #1");
   for (const char* record : {"00010000", "00040100", "01040100", "00200100", "000A", "0013FF00"}) {
-    DecodeLedRecord(c.run, record);
+    c.Decode(DecodeLedRecord, record);
   }
   EXPECT_EQ(c.TraceLines(),
             (Lines{"LED 00010000 - SF (Group Error)", "LED 00040100 - RUN", "LED 01040100 - RUN",
@@ -164,16 +201,10 @@ TEST(LedDecoder, NamesStatesAndUnknownCodes) {
             "ConText.IFM2F__Interface_Error_ 1, <IFM2F (Interface Error) (On/Off)>\r\n");
 }
 
-TEST(LedDecoder, NeedsItsKeywordWithTheBlankBefore) {
-  CapturedRun c(OutputFlavour::ContextLines, "LED-States x");
-  DecodeLedRecord(c.run, "00040100");
-  EXPECT_EQ(c.document.text, "");
-}
-
 std::string MemoryChannels(const std::string& record_hex, const std::string& selector) {
-  CapturedRun c(OutputFlavour::ContextLines, "P " + selector + " #1");
-  c.run.Selector = selector;
-  DecodeMemoryRecord(c.run, record_hex);
+  Recorder c(OutputFlavour::ContextLines, "P " + selector + " #1");
+  c.options.selector = selector;
+  c.Decode(DecodeMemoryRecord, record_hex);
   return c.document.text;
 }
 
@@ -193,9 +224,9 @@ std::string ContextChannels(std::initializer_list<std::pair<const char*, const c
 TEST(MemoryDecoder, WorkedExampleTracesSixLinesAndEmitsEightChannels) {
   const std::string record =
       "000100010002000000010000000200000000800000018000000000000000000000000000";
-  CapturedRun c(OutputFlavour::ContextLines, "P Working-Memory #1");
-  c.run.Selector = "Working-Memory";
-  DecodeMemoryRecord(c.run, record);
+  Recorder c(OutputFlavour::ContextLines, "P Working-Memory #1");
+  c.options.selector = "Working-Memory";
+  c.Decode(DecodeMemoryRecord, record);
   EXPECT_EQ(c.TraceLines(),
             (Lines{"MEM Type: 0001", "MEM Total: 020000", "MEM Used: 008000", "MEM Largest: 018000",
                    "MEM NonVol: 000000", "MEM NonVol: 000000"}));
@@ -282,10 +313,10 @@ TEST(MemoryDecoder, TraceLinesKeepTheRawSixDigitRanges) {
   char record[80];
   std::snprintf(record, sizeof record, "0002%020X%08X%08X%08X%08X%08X", 0u, 0x01200000u, 0u, 0u, 0u,
                 0u);
-  CapturedRun c(OutputFlavour::ContextLines, "P Loading-Memory #1");
-  DecodeMemoryRecord(c.run, record);
+  Recorder c(OutputFlavour::ContextLines, "P Working-Memory #1");
+  c.Decode(DecodeMemoryRecord, record);
   EXPECT_EQ(c.TraceLines()[1], "MEM Total: 200000");
-  EXPECT_EQ(c.document.text, "");  // selector is not Loading-Memory
+  EXPECT_EQ(c.document.text, "");  // a load memory record, not the working memory
 }
 
 TEST(MemoryDecoder, SelectionByAreaNameOrTypeCode) {
@@ -310,11 +341,11 @@ TEST(MemoryDecoder, SelectionByAreaNameOrTypeCode) {
 }
 
 TEST(MemoryDecoder, ShortRecordGivesZeroValues) {
-  CapturedRun c(OutputFlavour::ContextLines, "P Working-Memory Sys-Areas");
-  c.run.Selector = "Working-Memory";
-  DecodeRecord(c.run, "0001000100800000");
-  EXPECT_EQ(c.TraceLines(), (Lines{"MEM Type: 0001", "MEM Total: ", "MEM Used: ", "MEM Largest: ",
-                                   "MEM NonVol: ", "MEM NonVol: "}));
+  Recorder c(OutputFlavour::ContextLines, "P Working-Memory Sys-Areas");
+  c.Walk(Reply(8, 1, {0x00, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00}));
+  EXPECT_EQ(WithoutDump(c.TraceLines()),
+            (Lines{"DIR Records=1,Size=8", "MEM Type: 0001", "MEM Total: ", "MEM Used: ",
+                   "MEM Largest: ", "MEM NonVol: ", "MEM NonVol: "}));
   EXPECT_EQ(c.output.channel_count(), 9);
   EXPECT_NE(c.document.text.find("ConText.Total_Memory 0,"), std::string::npos);
   EXPECT_NE(c.document.text.find("ConText.No_of_PII.s 128, <No of PII.s (Bytes)>"),
@@ -335,8 +366,8 @@ TEST(SysAreaDecoder, TableOfAreas) {
       {"0001", "ConText.No_of_PII.s 0, <No of PII.s (Bytes)>\r\n"},
   };
   for (const auto& [record, channel] : cases) {
-    CapturedRun c(OutputFlavour::ContextLines, "P Sys-Areas #1");
-    DecodeSysAreaRecord(c.run, record);
+    Recorder c(OutputFlavour::ContextLines, "P Sys-Areas #1");
+    c.Decode(DecodeSysAreaRecord, record);
     EXPECT_EQ(c.document.text, channel) << record;
     EXPECT_TRUE(c.TraceLines().empty());
   }
@@ -353,19 +384,32 @@ TEST(BlockDecoder, TableOfBlockTypes) {
       {"0a0003FF", ""},
   };
   for (const auto& [record, channel] : cases) {
-    CapturedRun c(OutputFlavour::ContextLines, "P Block-Types #1");
-    DecodeBlockRecord(c.run, record);
+    Recorder c(OutputFlavour::ContextLines, "P Block-Types #1");
+    c.Decode(DecodeBlockRecord, record);
     EXPECT_EQ(c.document.text, channel) << record;
   }
 }
 
 TEST(RecordWalk, EveryDecoderWhoseKeywordIsGivenActsOnEveryRecord) {
-  CapturedRun c(OutputFlavour::ContextLines, "P Sys-Areas LED-States Block-Types");
-  Walk(c, Reply(4, 1, {0x0A, 0x04, 0x01, 0x00}));
+  Recorder c(OutputFlavour::ContextLines, "P Sys-Areas LED-States Block-Types");
+  c.Walk(Reply(4, 1, {0x0A, 0x04, 0x01, 0x00}));
   EXPECT_EQ(c.document.text,
             "ConText.RUN 1, <RUN (On/Off)>\r\n"
             "ConText.No_of_Timers 0, <No of Timers (#)>\r\n"
             "ConText.Max._Data-Blocks 256, <Max. Data-Blocks (Entries)>\r\n");
+}
+
+TEST(RecordWalk, WithoutTraceGivesOnlyChannels) {
+  WalkOptions options;
+  options.lists = ParseRequest({"P LED-States #1"}).lists;
+  options.analyse = true;
+  options.trace = false;
+  const Bytes reply = Reply(4, 2, {0x00, 0x04, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00});
+  const WalkItems items = WalkReply(reply.data(), static_cast<int>(reply.size()), options);
+  ASSERT_EQ(items.size(), 4u);
+  for (const WalkItem& item : items) EXPECT_EQ(item.kind, WalkItem::Kind::Channel);
+  EXPECT_EQ(items[1].channel.name, "RUN");
+  EXPECT_EQ(items[3].channel.name, "STOP");
 }
 
 }  // namespace

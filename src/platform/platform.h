@@ -16,6 +16,9 @@ bool FileExists(const std::string& path);
 
 void SleepMs(int milliseconds);
 
+// The system's text for an errno value; safe to call from any thread.
+std::string ErrorText(int error);
+
 struct TimeOfDay {
   int hour = 0;
   int minute = 0;

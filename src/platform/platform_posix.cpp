@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
@@ -35,6 +36,22 @@ void SleepMs(int milliseconds) {
   struct timespec rest = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
+}
+
+namespace {
+// glibc's strerror_r returns the text, the XSI one a status: take either.
+[[maybe_unused]] std::string StrerrorResult(const char* text, const char*) {
+  return text;
+}
+[[maybe_unused]] std::string StrerrorResult(int status, const char* buffer) {
+  return status == 0 ? std::string(buffer) : std::string();
+}
+}  // namespace
+
+std::string ErrorText(int error) {
+  char buffer[256] = "";
+  std::string text = StrerrorResult(strerror_r(error, buffer, sizeof buffer), buffer);
+  return text.empty() ? "error " + std::to_string(error) : text;
 }
 
 TimeOfDay LocalTimeOfDay() {

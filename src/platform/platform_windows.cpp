@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
@@ -30,6 +31,14 @@ bool FileExists(const std::string& path) {
 
 void SleepMs(int milliseconds) {
   Sleep(static_cast<DWORD>(milliseconds));
+}
+
+std::string ErrorText(int error) {
+  char buffer[256] = "";
+  if (strerror_s(buffer, sizeof buffer, error) != 0 || buffer[0] == '\0') {
+    return "error " + std::to_string(error);
+  }
+  return buffer;
 }
 
 TimeOfDay LocalTimeOfDay() {

@@ -3,9 +3,17 @@
 #include <cstring>
 #include <vector>
 
-#include "run/command_line.h"
+#include "util/text.h"
 
 namespace qzn {
+
+std::string CallResult::TraceLine() const {
+  return ok() ? "SPS " + what + ": OK" : "SPS " + Trimmed(what) + " --> " + error;
+}
+
+std::string CallResult::ReportText() const {
+  return Trimmed(what) + ": " + error;
+}
 
 std::string LibErrorText(const Snap7Api& api, int code) {
   constexpr int kTextLength = 1024;
@@ -16,17 +24,14 @@ std::string LibErrorText(const Snap7Api& api, int code) {
   return std::string(text.data(), strnlen(text.data(), kTextLength));
 }
 
-bool CheckResult(RunState& run, int code, std::string_view what) {
-  if (code == 0) {
-    run.trace.Trace("SPS " + std::string(what) + ": OK");
-    return true;
+CallResult JudgeCall(const Snap7Api& api, int code, std::string what) {
+  CallResult result{std::move(what), code, std::string()};
+  if (code < 0) {
+    result.error = "SPS Library Error (-1)";
+  } else if (code > 0) {
+    result.error = "SPS " + Trimmed(LibErrorText(api, code));
   }
-  const std::string error =
-      code < 0 ? "SPS Library Error (-1)" : "SPS " + Trimmed(LibErrorText(run.api, code));
-  run.trace.Trace("SPS " + Trimmed(what) + " --> " + error);
-  if (Contains(run.ParamLine, "Scn=")) return false;
-  run.output.ReportRunError(Trimmed(what) + ": " + error);
-  return false;
+  return result;
 }
 
 }  // namespace qzn

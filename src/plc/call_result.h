@@ -1,20 +1,31 @@
-// Judging the result codes of the calls a run depends on.
+// Judging the result codes of the calls a run depends on. Judging names the
+// outcome; reporting it (trace, monitor) is the run's.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "plc/snap7_api.h"
-#include "run/run_state.h"
 
 namespace qzn {
+
+struct CallResult {
+  std::string what;   // the operation, as the trace names it
+  int code = 0;       // the library's result, 0 for success
+  std::string error;  // for a failure: "SPS " + the library text, or the fixed text
+
+  bool ok() const { return code == 0; }
+  // "SPS " + what + ": OK", or "SPS " + trimmed what + " --> " + error.
+  std::string TraceLine() const;
+  // The error entry's text: trimmed what + ": " + error.
+  std::string ReportText() const;
+};
 
 // The library's text for a result code, or "LIB : Error getting text".
 std::string LibErrorText(const Snap7Api& api, int code);
 
-// True exactly for code 0. Traces the outcome; a failure is also reported to
-// the monitor (unless "Scn=" is on the command line, which keeps failures in
-// the trace only).
-bool CheckResult(RunState& run, int code, std::string_view what);
+// A negative code is "SPS Library Error (-1)" whatever its value; a positive
+// one gets the library's text, trimmed.
+CallResult JudgeCall(const Snap7Api& api, int code, std::string what);
 
 }  // namespace qzn

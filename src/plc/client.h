@@ -12,13 +12,15 @@ namespace qzn {
 
 class TS7Client {
  public:
-  explicit TS7Client(const Snap7Api& api = Snap7Library()) : api_(api), handle_(api.Create()) {}
+  explicit TS7Client(const Snap7Api& api) : api_(api), handle_(api.Create()) {}
   ~TS7Client() { Free(); }
   TS7Client(const TS7Client&) = delete;
   TS7Client& operator=(const TS7Client&) = delete;
 
   // Releases the handle; later calls are not made.
   void Free();
+
+  const Snap7Api& api() const { return api_; }
 
   int SetConnectionType(std::uint16_t type) { return api_.SetConnectionType(handle_, type); }
   int ConnectTo(const std::string& address, int rack, int slot) {

@@ -4,8 +4,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
-#include "plc/call_result.h"
-#include "run/convert.h"
+#include "util/convert.h"
 
 namespace qzn {
 
@@ -27,44 +26,32 @@ std::string ConnectionTypeName(std::uint16_t type) {
   }
 }
 
-void TracePduLengths(RunState& run) {
+void TracePduLengths(TS7Client& client, TraceLog& trace) {
   int requested = 0;
   int negotiated = 0;
-  run.Client->GetPduLength(requested, negotiated);
-  run.trace.Trace("PDU Requested = " + std::to_string(requested));
-  run.Client->GetPduLength(requested, negotiated);
-  run.trace.Trace("PDU Negotiated = " + std::to_string(negotiated));
+  client.GetPduLength(requested, negotiated);
+  trace.Trace("PDU Requested = " + std::to_string(requested));
+  client.GetPduLength(requested, negotiated);
+  trace.Trace("PDU Negotiated = " + std::to_string(negotiated));
 }
 
-bool ConnectS7(RunState& run) {
-  TS7Client& client = *run.Client;
-  const PlcProfile& profile = run.Profile;
-  client.SetConnectionType(profile.ConnectionType);
-  run.trace.Trace("SPS Connection-Type: " + ConnectionTypeName(profile.ConnectionType));
-  int code = client.ConnectTo(profile.IpAddress, run.Rack, run.Slot);
+int ConnectS7(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace) {
+  client.SetConnectionType(settings.connection_type);
+  trace.Trace("SPS Connection-Type: " + ConnectionTypeName(settings.connection_type));
+  int code = client.ConnectTo(settings.address, settings.rack, settings.slot);
   for (int n = 1; n <= kRetries; ++n) {
     if (client.Connected()) continue;
     platform::SleepMs(kRetryWaitMs);
-    run.trace.Trace("SPS Connection failed(" + std::to_string(n) + ") - Retry");
-    code = client.ConnectTo(profile.IpAddress, run.Rack, run.Slot);
+    trace.Trace("SPS Connection failed(" + std::to_string(n) + ") - Retry");
+    code = client.ConnectTo(settings.address, settings.rack, settings.slot);
   }
-  if (!CheckResult(run, code, "Unit Connection")) return false;
-  run.trace.Trace("SPS Connected: " + profile.IpAddress + " Rack=" + std::to_string(run.Rack) +
-                  ", Slot=" + std::to_string(run.Slot));
-  TracePduLengths(run);
-  return true;
+  return code;
 }
 
-bool ConnectLogo(RunState& run) {
-  const PlcProfile& profile = run.Profile;
-  run.Client->SetConnectionParams(profile.IpAddress, TsapValue(profile.LocalTsapText),
-                                  TsapValue(profile.RemoteTsapText));
-  const int code = run.Client->Connect();
-  if (!CheckResult(run, code, "Unit Connection")) return false;
-  run.trace.Trace("SPS Connected: " + profile.IpAddress + ", LTsap=" + profile.LocalTsapText +
-                  ", RTsap=" + profile.RemoteTsapText);
-  TracePduLengths(run);
-  return true;
+int ConnectLogo(TS7Client& client, const ConnectionSettings& settings) {
+  client.SetConnectionParams(settings.address, TsapValue(settings.local_tsap_text),
+                             TsapValue(settings.remote_tsap_text));
+  return client.Connect();
 }
 
 bool LeapYear(int year) {
@@ -105,29 +92,49 @@ std::string PlcClockText(const std::tm& record) {
   return text;
 }
 
-bool ConnectPlc(RunState& run) {
-  run.step.Set("Unit Connection");
-  return run.Profile.PlcType == "LOGO!" ? ConnectLogo(run) : ConnectS7(run);
+CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace) {
+  const int code =
+      settings.logo() ? ConnectLogo(client, settings) : ConnectS7(client, settings, trace);
+  return JudgeCall(client.api(), code, "Unit Connection");
 }
 
-bool ReadPlcClock(RunState& run) {
-  run.step.Set("Date/Time");
+void TraceConnected(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace) {
+  if (settings.logo()) {
+    trace.Trace("SPS Connected: " + settings.address + ", LTsap=" + settings.local_tsap_text +
+                ", RTsap=" + settings.remote_tsap_text);
+  } else {
+    trace.Trace("SPS Connected: " + settings.address + " Rack=" + std::to_string(settings.rack) +
+                ", Slot=" + std::to_string(settings.slot));
+  }
+  TracePduLengths(client, trace);
+}
+
+bool ReadPlcClock(TS7Client& client, TraceLog& trace) {
   std::string clock = kZeroPlcClockText;
   try {
     // The library does not fill every field of the record.
     std::tm record = {};
-    if (run.Client->GetPlcDateTime(record) == 0) clock = PlcClockText(record);
+    if (client.GetPlcDateTime(record) == 0) clock = PlcClockText(record);
   } catch (...) {
     // Whatever the library throws, also across its own copy of the C++
     // runtime, ends the run with the clock error.
     return false;
   }
-  run.trace.Trace("PDU Date/Time: " + clock);
+  trace.Trace("PDU Date/Time: " + clock);
   return true;
 }
 
-void DisconnectPlc(RunState& run) {
-  run.Client->Disconnect();
+void ReadSzl(TS7Client& client, std::int32_t id, std::int32_t index, SzlReply& reply) {
+  int size = SzlReply::kCapacity;
+  const int code = client.ReadSZL(id, index, reply.bytes.data(), size);
+  reply.result = JudgeCall(client.api(), code,
+                           "Read SZL - Id=" + std::to_string(id) + ", Idx=" + std::to_string(index));
+  // The library reports what it delivered; never walk past the buffer.
+  reply.count = code != 0 || size < 0 ? 0 : size > SzlReply::kCapacity ? SzlReply::kCapacity : size;
+}
+
+void DisconnectPlc(TS7Client& client) {
+  client.Disconnect();
 }
 
 }  // namespace qzn

@@ -1,22 +1,54 @@
-// Connecting to the controller, reading its clock, disconnecting.
+// Connecting to the controller, reading its clock, reading an SZL list,
+// disconnecting. Results the run depends on come back judged; the run reports
+// them.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
-#include "run/run_state.h"
+#include "plc/call_result.h"
+#include "plc/client.h"
+#include "report/trace.h"
 
 namespace qzn {
 
-// Connects the run's client: by address, rack, slot and connection type with
-// up to five retries 2 s apart, or, for a LOGO!, by the TSAP pair in one try.
-bool ConnectPlc(RunState& run);
+// How to reach the controller, from the profile.
+struct ConnectionSettings {
+  std::string address;
+  std::int32_t rack = 0;
+  std::int32_t slot = 2;
+  std::string plc_type;  // "LOGO!" connects by TSAPs, anything else by rack and slot
+  std::string local_tsap_text;
+  std::string remote_tsap_text;
+  std::uint16_t connection_type = 1;  // 1 PG, 2 OP, 3 S7 Basic, 0 none
+
+  bool logo() const { return plc_type == "LOGO!"; }
+};
+
+// Connects: by address, rack, slot and connection type with up to five
+// retries 2 s apart, or, for a LOGO!, by the TSAP pair in one try. Traces the
+// connection type and the retries; the result is judged as "Unit Connection".
+CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace);
+
+// The trace lines of a connection made: where to, and the PDU lengths.
+void TraceConnected(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace);
 
 // Reads the controller clock and traces it. False when the read raised: the
 // caller then ends the run with "Error 1008: SPS Date/Time failed...".
-bool ReadPlcClock(RunState& run);
+bool ReadPlcClock(TS7Client& client, TraceLog& trace);
 
-void DisconnectPlc(RunState& run);
+// One SZL partial list as the client delivers it.
+struct SzlReply {
+  static constexpr int kCapacity = 4096;
+  CallResult result;  // judged as "Read SZL - Id=<id>, Idx=<index>"
+  std::array<std::uint8_t, kCapacity> bytes;
+  int count = 0;      // bytes delivered, header included; never above kCapacity
+};
+void ReadSzl(TS7Client& client, std::int32_t id, std::int32_t index, SzlReply& reply);
+
+void DisconnectPlc(TS7Client& client);
 
 // "DD.MM.YY hh:mm" of a clock record; an impossible date or time gives the
 // zero date-time, 30.12.99 00:00.

@@ -1,15 +1,15 @@
 #include "report/line_sink.h"
 
 #include <cerrno>
-#include <cstring>
 
-#include "run/fatal_error.h"
+#include "platform/platform.h"
+#include "util/fatal_error.h"
 
 namespace qzn {
 
 namespace {
 [[noreturn]] void WriteFailed(const std::string& what, int error) {
-  throw FatalError("write to " + what + " failed: " + std::strerror(error));
+  throw FatalError("write to " + what + " failed: " + platform::ErrorText(error));
 }
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "report/monitor_output.h"
 
+#include "util/text.h"
+
 namespace qzn {
 
 namespace {
@@ -33,14 +35,6 @@ std::string UnitOrHash(std::string_view unit) {
 }
 
 }  // namespace
-
-std::string Trimmed(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return std::string(text.substr(begin, end - begin));
-}
 
 std::string ChannelKey(std::string_view name) {
   std::string key(name);
@@ -105,7 +99,6 @@ void MonitorOutput::ErrorEntry(LineBlock& block, std::string_view message) const
 void MonitorOutput::ReportRunError(std::string_view message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return;
-  error_raised_ = true;
   LineBlock block;
   ErrorEntry(block, message);
   block.WriteTo(sink_);
@@ -142,7 +135,6 @@ bool MonitorOutput::EndOnTimeout(std::string_view message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return false;
   closed_ = true;
-  error_raised_ = true;
   LineBlock block;
   ErrorEntry(block, message);
   Footer(block);
@@ -164,11 +156,17 @@ void MonitorOutput::ReportStartupError(std::string_view message) {
   block.WriteTo(sink_);
 }
 
+void MonitorOutput::ReportTraceFailed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
+  closed_ = true;
+  LineBlock().Line("* Trace-File failed...").WriteTo(sink_);
+}
+
 void MonitorOutput::WriteAbortEntry(std::string_view message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return;
   closed_ = true;
-  error_raised_ = true;
   LineBlock block;
   ErrorEntry(block, message);
   if (flavour_ == OutputFlavour::Xml) block.Line("</Prtg>");

@@ -16,9 +16,6 @@ enum class OutputFlavour { Xml, StatisticLines, ContextLines };
 // flavours use it for the key of their lines.
 std::string ChannelKey(std::string_view name);
 
-// Leading and trailing characters with codes 0 to 32 removed.
-std::string Trimmed(std::string_view text);
-
 class MonitorOutput {
  public:
   MonitorOutput(OutputFlavour flavour, LineSink& sink) : flavour_(flavour), sink_(sink) {}
@@ -31,6 +28,8 @@ class MonitorOutput {
   void WriteFooter();
   // The whole output of a run that ends before its document was opened.
   void ReportStartupError(std::string_view message);
+  // The one line of a run whose trace file cannot be created.
+  void ReportTraceFailed();
   // The closing error entry of a run that ends on a fatal error inside its
   // document; nothing follows it.
   void WriteAbortEntry(std::string_view message);
@@ -39,10 +38,6 @@ class MonitorOutput {
   // closed.
   bool EndOnTimeout(std::string_view message);
 
-  bool error_raised() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return error_raised_;
-  }
   int channel_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return channel_count_;
@@ -62,7 +57,6 @@ class MonitorOutput {
   // document is closed nothing more is written.
   mutable std::mutex mutex_;
   bool closed_ = false;
-  bool error_raised_ = false;
   int channel_count_ = 0;
 };
 

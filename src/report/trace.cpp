@@ -46,45 +46,4 @@ std::string TraceFilePath(const std::string& home_dir) {
   return home_dir + platform::PathSeparator() + "Profiler.Trc";
 }
 
-namespace {
-
-bool IsPrintable(std::uint8_t byte) {
-  return byte == ' ' || byte == '$' || byte == '-' || byte == '_' || (byte >= '0' && byte <= '9') ||
-         (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-}
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-}  // namespace
-
-std::string HexDump(TraceLog& trace, const std::uint8_t* buffer, int count) {
-  std::string szl_hex;
-  if (count <= 0) return szl_hex;
-  szl_hex.reserve(static_cast<std::size_t>(count) * 2);
-  std::string hex_part;
-  std::string image_part;
-  int in_line = 0;
-  for (int i = 0; i < count; ++i) {
-    const std::uint8_t byte = buffer[i];
-    const char digits[2] = {kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
-    szl_hex.append(digits, 2);
-    if (trace.on()) {
-      hex_part.append(digits, 2);
-      hex_part.push_back(' ');
-      image_part.push_back(IsPrintable(byte) ? static_cast<char>(byte) : '.');
-    }
-    if (++in_line == 16) {
-      trace.Trace("DMP " + hex_part + "  " + image_part);
-      hex_part.clear();
-      image_part.clear();
-      in_line = 0;
-    }
-  }
-  if (in_line > 0 && trace.on()) {
-    while (hex_part.size() < 40) hex_part.append(".. ");
-    trace.Trace("DMP " + hex_part + "  " + image_part);
-  }
-  return szl_hex;
-}
-
 }  // namespace qzn

@@ -2,7 +2,6 @@
 // time-stamped line per event, written only when the command line asks for it.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,10 +43,5 @@ class TraceLog {
 
 // Profiler.Trc in the given directory.
 std::string TraceFilePath(const std::string& home_dir);
-
-// Writes the first count bytes as "DMP " lines of 16 bytes to the trace and
-// returns them as upper-case hex digits without separators, whether the trace
-// is on or not. A count of 0 or less writes nothing and returns "".
-std::string HexDump(TraceLog& trace, const std::uint8_t* buffer, int count);
 
 }  // namespace qzn

@@ -1,18 +1,29 @@
 #include "run/command_line.h"
 
-#include "report/monitor_output.h"
-#include "run/convert.h"
+#include "szl/known_lists.h"
+#include "util/convert.h"
+#include "util/text.h"
 
 namespace qzn {
 
 namespace {
 constexpr std::size_t kMaxArguments = 5;
-
-// The text before the first occurrence of the marker, or all of it.
-std::string_view Before(std::string_view text, std::string_view marker) {
-  return text.substr(0, text.find(marker));
-}
 }  // namespace
+
+Request ParseRequest(const std::vector<std::string>& arguments) {
+  Request request;
+  request.param_line = BuildParamLine(arguments);
+  const std::string& line = request.param_line;
+  request.profile_argument = arguments.empty() ? std::string() : arguments[0];
+  request.sensor_name = DeriveSensorName(line);
+  request.selector = TakeSelector(line);
+  request.lists = ListsNamedIn(line);
+  request.szl = ChooseSzlId(request.selector, request.lists);
+  request.analyse = Contains(line, "Analyse");
+  request.trace = Contains(line, "Profiler.Prf");
+  request.trace_only_failures = Contains(line, "Scn=");
+  return request;
+}
 
 std::string BuildParamLine(const std::vector<std::string>& arguments) {
   std::string line;
@@ -41,28 +52,48 @@ std::string TakeSelector(std::string_view param_line) {
   return std::string(searched.substr(0, second));
 }
 
-std::int32_t ChooseSzlId(std::string_view selector, std::string_view param_line) {
-  std::int32_t id = 0;
+ListSet ListsNamedIn(std::string_view param_line) {
+  ListSet lists = 0;
+  std::size_t row = 0;
+  for (const KnownList& list : KnownLists()) {
+    if (list.keyword != nullptr && Contains(param_line, list.keyword)) lists |= ListSet{1} << row;
+    ++row;
+  }
+  return lists;
+}
+
+SzlChoice ChooseSzlId(std::string_view selector, ListSet lists) {
+  SzlChoice choice;
   const std::size_t szl = selector.find("Szl=");
   if (szl != std::string_view::npos) {
     const std::string t = "0" + std::string(selector.substr(szl + 4, 99));
     const std::size_t point = t.find('.');
     // Without a point the high part is the empty text, which is no number.
-    const std::int32_t high =
-        TextToIntOrFail(point == std::string::npos ? std::string_view() : Before(t, "."));
-    std::int32_t low = 0;
-    if (point != std::string::npos) {
-      const std::string u = "0" + t.substr(point + 1, 99) + ",";
-      low = TextToIntOrFail(Before(u, ","));
+    const std::string_view high_text =
+        point == std::string::npos ? std::string_view() : Before(t, ".");
+    const std::optional<std::int32_t> high = TextToInt(high_text);
+    if (!high) {
+      choice.bad_number = std::string(high_text);
+    } else {
+      std::optional<std::int32_t> low = 0;
+      if (point != std::string::npos) {
+        const std::string u = "0" + t.substr(point + 1, 99) + ",";
+        low = TextToInt(Before(u, ","));
+        if (!low) choice.bad_number = std::string(Before(u, ","));
+      }
+      if (low) {
+        choice.id = static_cast<std::int32_t>(static_cast<std::uint32_t>(*high) * 256u +
+                                              static_cast<std::uint32_t>(*low));
+      }
     }
-    id = static_cast<std::int32_t>(static_cast<std::uint32_t>(high) * 256u +
-                                   static_cast<std::uint32_t>(low));
   }
-  if (Contains(param_line, " LED-States")) id = 0x0019;
-  if (Contains(param_line, "Memory")) id = 0x0013;
-  if (Contains(param_line, "Sys-Areas")) id = 0x0014;
-  if (Contains(param_line, "Block-Types")) id = 0x0015;
-  return id;
+  // The last known list named on the line wins.
+  std::size_t row = 0;
+  for (const KnownList& list : KnownLists()) {
+    if (lists >> row & 1u) choice.id = list.id;
+    ++row;
+  }
+  return choice;
 }
 
 std::string ParamTraceText(std::string_view param_line, std::string_view profile_name) {

@@ -1,18 +1,38 @@
-// The command line: arguments joined into one line of keywords, and what the
-// keywords select.
+// The command line, parsed once: arguments joined into one line of keywords,
+// and what the keywords ask for.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "szl/walk.h"
+
 namespace qzn {
 
-// Keyword tests are case-sensitive substring searches.
-inline bool Contains(std::string_view text, std::string_view keyword) {
-  return text.find(keyword) != std::string_view::npos;
-}
+// How the run chose its SZL list: the ID, or the "Szl=" part that is no
+// number (the run ends on it when it comes to choose the list).
+struct SzlChoice {
+  std::int32_t id = 0;
+  std::optional<std::string> bad_number;
+};
+
+struct Request {
+  std::string param_line;        // arguments 1 to 5 joined
+  std::string profile_argument;  // argument 1 as given, "" without one
+  std::string sensor_name;       // for the banner line
+  std::string selector;          // the second word
+  ListSet lists = 0;             // known lists whose keyword stands on the line
+  SzlChoice szl;
+  bool analyse = false;  // "Analyse"
+  bool trace = false;    // "Profiler.Prf"
+  bool trace_only_failures = false;  // "Scn=": failed calls go to the trace only
+};
+
+// arguments: argv[1..] as the platform hands them over.
+Request ParseRequest(const std::vector<std::string>& arguments);
 
 // Arguments 1 to 5 (argv[1..5]), each non-empty one joined with a blank and
 // the result trimmed after every join. Later arguments are ignored.
@@ -25,9 +45,12 @@ std::string DeriveSensorName(std::string_view param_line);
 // blanks, or when the second lies more than 999 characters after the first).
 std::string TakeSelector(std::string_view param_line);
 
-// The SZL ID from "Szl=high.low" in the selector and the keywords of the
-// line; a part of "Szl=" that is not a number ends the process.
-std::int32_t ChooseSzlId(std::string_view selector, std::string_view param_line);
+// The known lists whose keyword stands on the line.
+ListSet ListsNamedIn(std::string_view param_line);
+
+// The SZL ID from "Szl=high.low" in the selector, overridden by the keyword
+// of the last known list in the set.
+SzlChoice ChooseSzlId(std::string_view selector, ListSet lists);
 
 // The text of the "QZN Params: " trace line.
 std::string ParamTraceText(std::string_view param_line, std::string_view profile_name);

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "run/fatal_error.h"
+#include "platform/platform.h"
+#include "util/fatal_error.h"
 
 namespace qzn {
 
@@ -70,7 +70,7 @@ void ReadProfileFile(PlcProfile& profile, const std::string& path) {
   profile.SlotText.clear();
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    throw FatalError("cannot open profile " + path + ": " + std::strerror(errno));
+    throw FatalError("cannot open profile " + path + ": " + platform::ErrorText(errno));
   }
   std::string text;
   char buffer[4096];
@@ -79,7 +79,7 @@ void ReadProfileFile(PlcProfile& profile, const std::string& path) {
   const bool failed = std::ferror(file) != 0;
   const int error = errno;
   std::fclose(file);
-  if (failed) throw FatalError("cannot read profile " + path + ": " + std::strerror(error));
+  if (failed) throw FatalError("cannot read profile " + path + ": " + platform::ErrorText(error));
   ApplyProfileText(profile, text);
 }
 

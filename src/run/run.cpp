@@ -8,45 +8,76 @@
 #include "plc/connection.h"
 #include "report/trace.h"
 #include "run/command_line.h"
-#include "run/convert.h"
-#include "run/fatal_error.h"
 #include "run/profile.h"
 #include "run/run_deadline.h"
-#include "run/run_state.h"
-#include "szl/analyse.h"
+#include "szl/known_lists.h"
+#include "szl/walk.h"
+#include "util/convert.h"
+#include "util/text.h"
+#include "util/version.h"
 
 namespace qzn {
-
-const char kVersion[] = "3.2";
-const char kVersionDate[] = "18.01.22";
 
 namespace {
 
 constexpr int kTraceFailedWaitMs = 1000;
 
+// What the run sequence works with once the document is open.
+struct Session {
+  const Request& request;
+  TraceLog& trace;
+  MonitorOutput& output;
+  TS7Client& client;
+  bool errors_reported = false;  // an error entry was written: no summary
+};
+
+// The one way a judged library result is reported: the trace line, and for
+// a failure the error entry (unless "Scn=" keeps failures in the trace).
+// True when the call succeeded.
+bool Report(Session& session, const CallResult& result) {
+  session.trace.Trace(result.TraceLine());
+  if (result.ok()) return true;
+  if (!session.request.trace_only_failures) {
+    session.output.ReportRunError(result.ReportText());
+    session.errors_reported = true;
+  }
+  return false;
+}
+
+// The items of a walk into the trace and the document, one write each.
+void Replay(Session& session, const WalkItems& items) {
+  for (const WalkItem& item : items) {
+    if (item.kind == WalkItem::Kind::Trace) {
+      session.trace.Trace(item.text);
+    } else {
+      session.output.EmitChannel(item.channel.name, item.channel.value, item.channel.unit);
+    }
+  }
+}
+
 // A fatal error inside the document: close it with the error, release the
 // client and the trace. Nothing is written after it.
-void AbortRun(RunState& run, const std::string& message) {
-  run.trace.Trace("SPS " + message);
-  run.output.WriteAbortEntry(message);
-  run.Client->Disconnect();
-  run.trace.Trace("SPS Ending Connection...");
-  run.Client->Free();
-  run.trace.Close();
+void AbortRun(Session& session, const std::string& message) {
+  session.trace.Trace("SPS " + message);
+  session.output.WriteAbortEntry(message);
+  DisconnectPlc(session.client);
+  session.trace.Trace("SPS Ending Connection...");
+  session.client.Free();
+  session.trace.Close();
 }
 
 // The run's time limit passed: report the step that was running, close the
 // document and the trace, and end the process at once. Runs on the time
 // limit's own thread while the run itself may be blocked in a library call.
-void EndOnTimeLimit(RunState& run) {
+void EndOnTimeLimit(const RunStep& step, MonitorOutput& output, TraceLog& trace) {
   try {
-    const std::string what = run.step.Get();
+    const std::string what = step.Get();
     const std::string error =
         "SPS Run time limit of " + std::to_string(kRunLimitSeconds) + " s exceeded";
-    if (!run.output.EndOnTimeout(what + ": " + error)) return;
-    run.trace.Trace("SPS " + what + " --> " + error);
-    run.trace.Trace("SPS Ending Connection...");
-    run.trace.Close();
+    if (!output.EndOnTimeout(what + ": " + error)) return;
+    trace.Trace("SPS " + what + " --> " + error);
+    trace.Trace("SPS Ending Connection...");
+    trace.Close();
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "qzn: %s\r\n", failure.what());
     std::fflush(stderr);
@@ -55,63 +86,96 @@ void EndOnTimeLimit(RunState& run) {
   std::_Exit(0);
 }
 
+// Connected: the clock, the list, the summary, the disconnect. False when
+// the run was aborted (document, client and trace then closed).
+bool Measure(Session& session, const ConnectionSettings& settings, const std::string& description,
+             RunStep& step) {
+  const Request& request = session.request;
+  if (!settings.logo()) {
+    step.Set("Date/Time");
+    if (!ReadPlcClock(session.client, session.trace)) {
+      AbortRun(session, "Error 1008: SPS Date/Time failed...");
+      return false;
+    }
+  }
+  if (request.szl.bad_number) throw NotANumber(*request.szl.bad_number);
+  std::string selector = request.selector;
+  if (request.analyse) selector = AnalyseSelector(request.szl.id, selector);
+  SzlReply reply;
+  ReadSzl(session.client, request.szl.id, 0, reply);
+  if (Report(session, reply.result)) {
+    const WalkOptions options{request.lists, request.analyse, session.trace.on(), selector};
+    Replay(session, WalkReply(reply.bytes.data(), reply.count, options));
+  }
+  if (!session.errors_reported) {
+    session.output.WriteSummary("(SPS) " + description + ": " + selector);
+  }
+  DisconnectPlc(session.client);
+  return true;
+}
+
+// How to reach the controller: the profile's values, rack and slot converted
+// (a text that is no number ends the process).
+ConnectionSettings SettingsOf(const PlcProfile& profile) {
+  ConnectionSettings settings;
+  settings.address = profile.IpAddress;
+  settings.rack = TextToIntOrFail(profile.RackText);
+  settings.slot = TextToIntOrFail(profile.SlotText);
+  settings.plc_type = profile.PlcType;
+  settings.local_tsap_text = profile.LocalTsapText;
+  settings.remote_tsap_text = profile.RemoteTsapText;
+  settings.connection_type = profile.ConnectionType;
+  return settings;
+}
+
 }  // namespace
 
 void RunSensor(const std::vector<std::string>& arguments, const std::string& home_dir,
                OutputFlavour flavour, LineSink& standard_output, const Snap7Api& api) {
+  const Request request = ParseRequest(arguments);
   TraceLog trace;
   MonitorOutput output(flavour, standard_output);
-  RunState run(trace, output, api);
-  run.HomeDir = home_dir;
-  run.ParamLine = BuildParamLine(arguments);
-  run.SensorName = DeriveSensorName(run.ParamLine);
 
   const std::string profile_path =
-      run.HomeDir + platform::PathSeparator() + (arguments.empty() ? "" : arguments[0]);
+      home_dir + platform::PathSeparator() + request.profile_argument;
   if (!platform::FileExists(profile_path)) {
     output.ReportStartupError("Error 1006: Profile " + profile_path + " missing...");
     return;
   }
-  ReadProfileFile(run.Profile, profile_path);
-  NormalisePlcType(run.Profile);
-  if (!ProfileComplete(run.Profile)) {
+  PlcProfile profile;
+  ReadProfileFile(profile, profile_path);
+  NormalisePlcType(profile);
+  if (!ProfileComplete(profile)) {
     output.ReportStartupError("Error 1007: Profile Parameters invalid...");
     return;
   }
-  run.Rack = TextToIntOrFail(run.Profile.RackText);
-  run.Slot = TextToIntOrFail(run.Profile.SlotText);
+  const ConnectionSettings settings = SettingsOf(profile);
 
-  if (Contains(run.ParamLine, "Profiler.Prf") && !trace.Open(TraceFilePath(run.HomeDir))) {
-    LineBlock().Line("* Trace-File failed...").WriteTo(standard_output);
+  if (request.trace && !trace.Open(TraceFilePath(home_dir))) {
+    output.ReportTraceFailed();
     platform::SleepMs(kTraceFailedWaitMs);
     return;
   }
-  trace.Trace("QZN " + run.SensorName + " Ver " + kVersion + " / " + kVersionDate);
-  trace.Trace("QZN Params: " + ParamTraceText(run.ParamLine, run.Profile.ProfileName));
-  trace.Trace("QZN IP=" + run.Profile.IpAddress + ",SPS=" + run.Profile.PlcType);
+  trace.Trace("QZN " + request.sensor_name + " Ver " + kVersion + " / " + kVersionDate);
+  trace.Trace("QZN Params: " + ParamTraceText(request.param_line, profile.ProfileName));
+  trace.Trace("QZN IP=" + profile.IpAddress + ",SPS=" + profile.PlcType);
   trace.Trace("SPS Starting Connection...");
 
-  run.Client = std::make_unique<TS7Client>(api);
+  TS7Client client(api);
   output.WriteHeader();
-  RunDeadline deadline(kRunLimitSeconds * 1000, [&run] { EndOnTimeLimit(run); });
-  const bool connected = ConnectPlc(run);
-  if (connected) {
-    if (run.Profile.PlcType != "LOGO!" && !ReadPlcClock(run)) {
-      AbortRun(run, "Error 1008: SPS Date/Time failed...");
-      return;
-    }
-    run.Selector = TakeSelector(run.ParamLine);
-    const std::int32_t szl_id = ChooseSzlId(run.Selector, run.ParamLine);
-    AnalyseSzl(run, szl_id, 0);
-    if (!output.error_raised()) {
-      output.WriteSummary("(SPS) " + run.Profile.Description + ": " + run.Selector);
-    }
-    DisconnectPlc(run);
+  RunStep step;
+  RunDeadline deadline(kRunLimitSeconds * 1000,
+                       [&step, &output, &trace] { EndOnTimeLimit(step, output, trace); });
+  Session session{request, trace, output, client};
+  step.Set("Unit Connection");
+  if (Report(session, ConnectPlc(client, settings, trace))) {
+    TraceConnected(client, settings, trace);
+    if (!Measure(session, settings, profile.Description, step)) return;
   }
   deadline.Disarm();
   output.WriteFooter();
   trace.Trace("SPS Ending Connection...");
-  run.Client->Free();
+  client.Free();
   trace.Close();
 }
 

@@ -10,10 +10,6 @@
 
 namespace qzn {
 
-// The banner's version texts.
-extern const char kVersion[];
-extern const char kVersionDate[];
-
 // One run: arguments are argv[1..] as the platform hands them over, home_dir
 // the directory that holds the profile and the trace. Throws FatalError for a
 // failure the run does not handle itself.

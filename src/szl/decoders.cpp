@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "run/command_line.h"
-#include "run/convert.h"
+#include "util/convert.h"
+#include "util/text.h"
 
 namespace qzn {
 
@@ -15,9 +15,10 @@ struct CodeName {
   const char* unit;
 };
 
-const CodeName* FindCode(std::string_view code, const CodeName* table, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    if (code == table[i].code) return &table[i];
+template <std::size_t N>
+const CodeName* FindCode(std::string_view code, const CodeName (&table)[N]) {
+  for (const CodeName& row : table) {
+    if (code == row.code) return &row;
   }
   return nullptr;
 }
@@ -44,6 +45,23 @@ const CodeName kLeds[] = {
     {"13", "IFM2F (Interface Error)", "On/Off"},
 };
 
+const CodeName kAreas[] = {
+    {"01", "No of PII.s", "Bytes"},
+    {"02", "No of PIQ.s", "Bytes"},
+    {"04", "No of Timers", ""},
+    {"05", "No of Counters", ""},
+    {"06", "Logical Addr Area", "Bytes"},
+    {"07", "Entire Local Data", "Bytes"},
+    {"08", "Memory", "Bytes"},
+    {"09", "Entire local Data", "KBytes"},
+};
+
+const CodeName kBlocks[] = {
+    {"08", "Max. Org-Blocks", "Entries"},      {"0A", "Max. Data-Blocks", "Entries"},
+    {"0B", "Max. SysData-Blocks", "Entries"},  {"0C", "Max. Functions", "Entries"},
+    {"0E", "Max. Function-Blocks", "Entries"},
+};
+
 // A 32-bit field of the record, most significant byte first, read whole;
 // 0 when the record ends before the field does.
 std::uint64_t Field32(std::string_view record_hex, std::size_t first_byte) {
@@ -65,92 +83,69 @@ bool MemorySelected(std::string_view code, const std::string& selector) {
   return type != std::string::npos && selector.substr(type + 12, 2) == code;
 }
 
+// A record whose code (digits code_at, code_at + 1) picks a row of the table
+// and whose 16-bit field at digits value_at to value_at + 3 is the value;
+// other codes give no channel.
+template <std::size_t N>
+void DecodeCodedCount(std::string_view record_hex, std::size_t code_at, std::size_t value_at,
+                      const CodeName (&table)[N], WalkOutput& out) {
+  const CodeName* row = FindCode(Digits(record_hex, code_at, code_at + 1), table);
+  if (row == nullptr) return;
+  const std::int32_t value =
+      HexToInt6("00" + std::string(Digits(record_hex, value_at, value_at + 3)));
+  out.Emit(row->name, std::to_string(value), row->unit);
+}
+
 }  // namespace
 
-std::string_view Digits(std::string_view hex, std::size_t p, std::size_t q) {
-  if (p < 1 || p > hex.size() || q < p) return std::string_view();
-  return hex.substr(p - 1, q - p + 1);
-}
-
-void DecodeLedRecord(RunState& run, std::string_view record_hex) {
-  if (!Contains(run.ParamLine, " LED-States")) return;
+void DecodeLedRecord(std::string_view record_hex, const WalkOptions&, WalkOutput& out) {
   // A code without a name gives an empty name, which the output replaces by
   // a numbered placeholder.
-  const CodeName* led = FindCode(Digits(record_hex, 3, 4), kLeds, std::size(kLeds));
-  const std::string name = led != nullptr ? led->name : "";
-  run.trace.Trace("LED " + std::string(Digits(record_hex, 1, 8)) + " - " + name);
-  run.output.EmitChannel(name, Digits(record_hex, 5, 6) == "00" ? "0" : "1", "On/Off");
+  const CodeName* led = FindCode(Digits(record_hex, 3, 4), kLeds);
+  std::string name = led != nullptr ? led->name : "";
+  out.Trace("LED " + std::string(Digits(record_hex, 1, 8)) + " - " + name);
+  out.Emit(std::move(name), Digits(record_hex, 5, 6) == "00" ? "0" : "1", "On/Off");
 }
 
-void DecodeMemoryRecord(RunState& run, std::string_view record_hex) {
-  if (!Contains(run.ParamLine, "Memory")) return;
-  auto raw = [&](std::size_t p, std::size_t q) { return std::string(Digits(record_hex, p, q)); };
-  run.trace.Trace("MEM Type: " + raw(1, 4));
-  run.trace.Trace("MEM Total: " + raw(27, 32));
-  run.trace.Trace("MEM Used: " + raw(35, 40));
-  run.trace.Trace("MEM Largest: " + raw(43, 48));
-  run.trace.Trace("MEM NonVol: " + raw(51, 56));
-  run.trace.Trace("MEM NonVol: " + raw(59, 64));
+void DecodeMemoryRecord(std::string_view record_hex, const WalkOptions& options,
+                        WalkOutput& out) {
+  if (out.tracing()) {
+    auto raw = [&](std::size_t p, std::size_t q) { return std::string(Digits(record_hex, p, q)); };
+    out.Trace("MEM Type: " + raw(1, 4));
+    out.Trace("MEM Total: " + raw(27, 32));
+    out.Trace("MEM Used: " + raw(35, 40));
+    out.Trace("MEM Largest: " + raw(43, 48));
+    out.Trace("MEM NonVol: " + raw(51, 56));
+    out.Trace("MEM NonVol: " + raw(59, 64));
+  }
+  if (!MemorySelected(Digits(record_hex, 3, 4), options.selector)) return;
 
   const std::uint64_t total = Field32(record_hex, 12);
   const std::uint64_t used = Field32(record_hex, 16);
   const std::uint64_t largest = Field32(record_hex, 20);
   const std::uint64_t non_volatile_total = Field32(record_hex, 24);
   const std::uint64_t non_volatile_used = Field32(record_hex, 28);
-  if (!MemorySelected(Digits(record_hex, 3, 4), run.Selector)) return;
-
   const std::int64_t free_bytes =
       static_cast<std::int64_t>(total) - static_cast<std::int64_t>(used);
-  auto emit = [&](const char* name, const std::string& value, const char* unit) {
-    run.output.EmitChannel(name, value, unit);
-  };
-  emit("Total Memory", std::to_string(total), "Bytes");
-  emit("Free Memory", std::to_string(free_bytes), "Bytes");
-  emit("Used Memory", std::to_string(used), "Bytes");
-  emit("Usage Memory", std::to_string(Percent(used, total)), "PerCent");
-  emit("Largest free Block", std::to_string(largest), "Bytes");
-  emit("Avail None Volatile", std::to_string(non_volatile_total), "Bytes");
-  emit("Used None Volatile", std::to_string(non_volatile_used), "Bytes");
-  emit("Usage None Volatile", std::to_string(Percent(non_volatile_used, non_volatile_total)),
-       "PerCent");
+  out.Emit("Total Memory", std::to_string(total), "Bytes");
+  out.Emit("Free Memory", std::to_string(free_bytes), "Bytes");
+  out.Emit("Used Memory", std::to_string(used), "Bytes");
+  out.Emit("Usage Memory", std::to_string(Percent(used, total)), "PerCent");
+  out.Emit("Largest free Block", std::to_string(largest), "Bytes");
+  out.Emit("Avail None Volatile", std::to_string(non_volatile_total), "Bytes");
+  out.Emit("Used None Volatile", std::to_string(non_volatile_used), "Bytes");
+  out.Emit("Usage None Volatile", std::to_string(Percent(non_volatile_used, non_volatile_total)),
+           "PerCent");
 }
 
-void DecodeSysAreaRecord(RunState& run, std::string_view record_hex) {
-  if (!Contains(run.ParamLine, "Sys-Areas")) return;
-  static const CodeName kAreas[] = {
-      {"01", "No of PII.s", "Bytes"},
-      {"02", "No of PIQ.s", "Bytes"},
-      {"04", "No of Timers", ""},
-      {"05", "No of Counters", ""},
-      {"06", "Logical Addr Area", "Bytes"},
-      {"07", "Entire Local Data", "Bytes"},
-      {"08", "Memory", "Bytes"},
-      {"09", "Entire local Data", "KBytes"},
-  };
-  const CodeName* area = FindCode(Digits(record_hex, 3, 4), kAreas, std::size(kAreas));
-  if (area == nullptr) return;
-  const std::int32_t value = HexToInt6("00" + std::string(Digits(record_hex, 9, 12)));
-  run.output.EmitChannel(area->name, std::to_string(value), area->unit);
+void DecodeSysAreaRecord(std::string_view record_hex, const WalkOptions&, WalkOutput& out) {
+  // Area index in byte 1, number of elements in bytes 4-5.
+  DecodeCodedCount(record_hex, 3, 9, kAreas, out);
 }
 
-void DecodeBlockRecord(RunState& run, std::string_view record_hex) {
-  if (!Contains(run.ParamLine, "Block-Types")) return;
-  static const CodeName kBlocks[] = {
-      {"08", "Max. Org-Blocks", "Entries"},      {"0A", "Max. Data-Blocks", "Entries"},
-      {"0B", "Max. SysData-Blocks", "Entries"},  {"0C", "Max. Functions", "Entries"},
-      {"0E", "Max. Function-Blocks", "Entries"},
-  };
-  const CodeName* block = FindCode(Digits(record_hex, 1, 2), kBlocks, std::size(kBlocks));
-  if (block == nullptr) return;
-  const std::int32_t value = HexToInt6("00" + std::string(Digits(record_hex, 5, 8)));
-  run.output.EmitChannel(block->name, std::to_string(value), block->unit);
-}
-
-void DecodeRecord(RunState& run, std::string_view record_hex) {
-  DecodeLedRecord(run, record_hex);
-  DecodeMemoryRecord(run, record_hex);
-  DecodeSysAreaRecord(run, record_hex);
-  DecodeBlockRecord(run, record_hex);
+void DecodeBlockRecord(std::string_view record_hex, const WalkOptions&, WalkOutput& out) {
+  // Block type in byte 0, maximum number in bytes 2-3.
+  DecodeCodedCount(record_hex, 1, 5, kBlocks, out);
 }
 
 }  // namespace qzn

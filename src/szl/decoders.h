@@ -1,23 +1,17 @@
-// Turning the records of the four known SZL lists into channels. Each decoder
-// acts on every record when its keyword stands on the command line.
+// Record decoders of the known lists: each turns one record, as hex digits,
+// into trace lines and channels. They act on whatever record they are given,
+// with the field positions of their own layout.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
-#include "run/run_state.h"
+#include "szl/walk.h"
 
 namespace qzn {
 
-// Digits p to q (from 1) of a hex text, cut short at its end, "" beyond it.
-std::string_view Digits(std::string_view hex, std::size_t p, std::size_t q);
-
-void DecodeLedRecord(RunState& run, std::string_view record_hex);
-void DecodeMemoryRecord(RunState& run, std::string_view record_hex);
-void DecodeSysAreaRecord(RunState& run, std::string_view record_hex);
-void DecodeBlockRecord(RunState& run, std::string_view record_hex);
-
-// The four decoders in their order.
-void DecodeRecord(RunState& run, std::string_view record_hex);
+void DecodeLedRecord(std::string_view record_hex, const WalkOptions& options, WalkOutput& out);
+void DecodeMemoryRecord(std::string_view record_hex, const WalkOptions& options, WalkOutput& out);
+void DecodeSysAreaRecord(std::string_view record_hex, const WalkOptions& options, WalkOutput& out);
+void DecodeBlockRecord(std::string_view record_hex, const WalkOptions& options, WalkOutput& out);
 
 }  // namespace qzn

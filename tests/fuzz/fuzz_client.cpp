@@ -17,11 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "report/line_sink.h"
-#include "report/monitor_output.h"
-#include "report/trace.h"
-#include "run/run_state.h"
-#include "szl/analyse.h"
+#include "plc/snap7_api.h"
+#include "run/command_line.h"
+#include "szl/walk.h"
 
 extern "C" {
 int Cli_SetParam(std::uintptr_t Client, int ParamNumber, void* pValue);
@@ -131,12 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t reply[4096];
     int count = sizeof reply;
     if (api.ReadSZL(client, 0x0019, 0, reinterpret_cast<TS7SZL*>(reply), count) == 0) {
-      qzn::StringSink document;
-      qzn::TraceLog trace;
-      qzn::MonitorOutput output(qzn::OutputFlavour::Xml, document);
-      qzn::RunState run(trace, output, api);
-      run.ParamLine = "P LED-States Memory Analyse";
-      qzn::WalkSzlReply(run, reply, count);
+      const qzn::Request request = qzn::ParseRequest({"P", "LED-States", "Memory", "Analyse"});
+      const qzn::WalkOptions options{request.lists, request.analyse, true, request.selector};
+      qzn::WalkReply(reply, count, options);
     }
     api.Disconnect(client);
   }

@@ -1,14 +1,12 @@
-// The hex dump of the trace, fed any bytes.
+// The hex text and the dump lines of the trace, fed any bytes.
 #include <cstddef>
 #include <cstdint>
 
-#include "report/trace.h"
+#include "szl/hex_dump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  qzn::TraceLog trace([] { return qzn::platform::TimeOfDay{1, 2, 3}; });
-  qzn::StringSink sink;
-  trace.Attach(sink);
-  const std::string hex = qzn::HexDump(trace, data, static_cast<int>(size));
-  if (hex.size() != 2 * size) __builtin_trap();
+  const int count = static_cast<int>(size);
+  if (qzn::HexDigits(data, count).size() != 2 * size) __builtin_trap();
+  if (qzn::DumpLines(data, count).size() != (size + 15) / 16) __builtin_trap();
   return 0;
 }

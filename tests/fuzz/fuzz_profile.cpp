@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run/convert.h"
+#include "util/convert.h"
 #include "run/profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

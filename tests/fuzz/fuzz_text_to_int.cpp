@@ -5,8 +5,7 @@
 
 #include "report/monitor_output.h"
 #include "run/command_line.h"
-#include "run/convert.h"
-#include "run/fatal_error.h"
+#include "util/convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -16,11 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string line = qzn::BuildParamLine({"P.Prf", text, "#1"});
   qzn::DeriveSensorName(line);
   qzn::ParamTraceText(line, "Name");
-  try {
-    qzn::ChooseSzlId(qzn::TakeSelector(line), line);
-  } catch (const qzn::FatalError&) {
-    // A "Szl=" part that is no number: a defined end of the run.
-  }
+  qzn::ParseRequest({"P.Prf", text, "#1"});
   qzn::ChannelKey(text);
   return 0;
 }

@@ -1,25 +1,32 @@
-// The state of one run, with the monitor document and the trace captured in
-// strings and the Snap7 calls going to the fake table.
+// A client on the fake Snap7 table with its trace captured in a string, for
+// the tests of the connection steps.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "run/run_state.h"
+#include "plc/connection.h"
+#include "report/line_sink.h"
 #include "support/fake_snap7.h"
 
 namespace qzn::test {
 
-struct CapturedRun {
-  explicit CapturedRun(OutputFlavour flavour = OutputFlavour::ContextLines,
-                       const std::string& param_line = "")
+struct CapturedClient {
+  CapturedClient()
       : trace([] {
           return platform::TimeOfDay{12, 0, 0};
         }),
-        output(flavour, document),
-        run(trace, output, FakeSnap7Api()) {
+        client(FakeSnap7Api()) {
     trace.Attach(trace_text);
-    run.ParamLine = param_line;
+  }
+
+  // Connects as the run does: the judged result traced, and on success the
+  // connection's own lines.
+  CallResult Connect() {
+    CallResult result = ConnectPlc(client, settings, trace);
+    trace.Trace(result.TraceLine());
+    if (result.ok()) TraceConnected(client, settings, trace);
+    return result;
   }
 
   // The trace lines without their stamps.
@@ -34,11 +41,10 @@ struct CapturedRun {
     return lines;
   }
 
-  StringSink document;
   StringSink trace_text;
   TraceLog trace;
-  MonitorOutput output;
-  RunState run;
+  TS7Client client;
+  ConnectionSettings settings;
 };
 
 }  // namespace qzn::test

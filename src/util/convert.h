@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/fatal_error.h"
+
 namespace qzn {
 
 // Decimal, or hexadecimal after "$", "x", "X", "0x" or "0X"; leading blanks
@@ -17,6 +19,9 @@ std::optional<std::int32_t> TextToInt(std::string_view text);
 // The same, ending the process with a message quoting the text when it is not
 // a number.
 std::int32_t TextToIntOrFail(std::string_view text);
+
+// The failure that ends the process for a text that is not a number.
+FatalError NotANumber(std::string_view text);
 
 // Fixed-width hex fields: exactly 4 or 6 characters (after an optional "$",
 // which takes the next 4 or 6); any other length gives 0, and characters that

@@ -1,6 +1,4 @@
-#include "run/convert.h"
-
-#include "run/fatal_error.h"
+#include "util/convert.h"
 
 namespace qzn {
 
@@ -64,7 +62,11 @@ std::optional<std::int32_t> TextToInt(std::string_view text) {
 
 std::int32_t TextToIntOrFail(std::string_view text) {
   if (auto value = TextToInt(text)) return *value;
-  throw FatalError("'" + std::string(text) + "' is not a valid integer value");
+  throw NotANumber(text);
+}
+
+FatalError NotANumber(std::string_view text) {
+  return FatalError("'" + std::string(text) + "' is not a valid integer value");
 }
 
 std::int32_t HexToInt4(std::string_view text) {

@@ -1,0 +1,74 @@
+#include "szl/walk.h"
+
+#include <cstring>
+
+#include "szl/hex_dump.h"
+#include "szl/known_lists.h"
+#include "util/text.h"
+
+namespace qzn {
+
+namespace {
+
+// A header word in host order, as the client delivers it; bytes missing from
+// a short reply count as 0.
+std::uint16_t HeaderWord(const std::uint8_t* reply, int count, int offset) {
+  std::uint8_t bytes[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    if (offset + i < count) bytes[i] = reply[offset + i];
+  }
+  std::uint16_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+}  // namespace
+
+WalkItems WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options) {
+  WalkOutput out(options.trace);
+  if (options.trace) {
+    for (std::string& line : DumpLines(reply, count)) out.Trace(std::move(line));
+  }
+  const std::string szl_hex = HexDigits(reply, count);
+  const std::size_t record_length = HeaderWord(reply, count, 0);
+  const std::size_t record_count = HeaderWord(reply, count, 2);
+  out.Trace("DIR Records=" + std::to_string(record_count) +
+            ",Size=" + std::to_string(record_length));
+  if (record_length == 0) return out.Take();
+
+  // Only records that start inside the reply are walked: a count larger than
+  // the reply holds must not make up records. A last record cut short by the
+  // end of the reply is walked short.
+  const std::size_t data_bytes = count > 4 ? static_cast<std::size_t>(count) - 4 : 0;
+  const std::size_t present = (data_bytes + record_length - 1) / record_length;
+  const std::size_t walked = record_count < present ? record_count : present;
+  const KnownListTable& lists = KnownLists();
+  std::size_t position = 9;
+  for (std::size_t i = 0; i < walked; ++i) {
+    const std::string_view record_hex = Digits(szl_hex, position, position + 2 * record_length - 1);
+    if (options.analyse) ListRecord(record_hex, out);
+    for (std::size_t row = 0; row < lists.size; ++row) {
+      if ((options.lists >> row & 1u) && lists.rows[row].decode != nullptr) {
+        lists.rows[row].decode(record_hex, options, out);
+      }
+    }
+    position += 2 * record_length;
+  }
+  return out.Take();
+}
+
+void ListRecord(std::string_view record_hex, WalkOutput& out) {
+  std::string name = "Idx" + std::string(Digits(record_hex, 1, 4)) + ": ";
+  std::string_view rest = Digits(record_hex, 5, 103);
+  while (!rest.empty()) {
+    name.append(rest.substr(0, 4));
+    name.push_back(' ');
+    rest.remove_prefix(rest.size() < 4 ? rest.size() : 4);
+  }
+  std::string trace_line =
+      "SZL " + std::string(Digits(record_hex, 1, 4)) + " " + std::string(Digits(name, 10, 108));
+  out.Emit(std::move(name), std::to_string(record_hex.size() / 2), "Bytes");
+  out.Trace(std::move(trace_line));
+}
+
+}  // namespace qzn

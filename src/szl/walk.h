@@ -1,0 +1,68 @@
+// The walk of one SZL reply, without any I/O: reply bytes in, the trace
+// lines and channels of the walk out, in the order they are to be written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qzn {
+
+// One measured value for the monitor; an empty unit means no unit, an empty
+// name gets the output's numbered placeholder.
+struct Channel {
+  std::string name;
+  std::string value;
+  std::string unit;
+};
+
+// A trace line or a channel, in write order.
+struct WalkItem {
+  enum class Kind { Trace, Channel };
+  Kind kind;
+  std::string text;  // Trace
+  Channel channel;   // Channel
+};
+using WalkItems = std::vector<WalkItem>;
+
+// Which rows of the known-list table (szl/known_lists.h) act on the records:
+// bit i for row i.
+using ListSet = std::uint32_t;
+
+struct WalkOptions {
+  ListSet lists = 0;      // decoders whose keyword is on the command line
+  bool analyse = false;   // every record also listed raw as a channel
+  bool trace = true;      // false: trace items are left out (nobody reads them)
+  std::string selector;   // the memory area the memory decoder reports
+};
+
+// Collects the items of a walk; a decoder writes only through it.
+class WalkOutput {
+ public:
+  explicit WalkOutput(bool trace) : trace_(trace) {}
+  bool tracing() const { return trace_; }
+  void Trace(std::string text) {
+    if (trace_) items_.push_back({WalkItem::Kind::Trace, std::move(text), {}});
+  }
+  void Emit(std::string name, std::string value, std::string unit) {
+    items_.push_back(
+        {WalkItem::Kind::Channel, {}, {std::move(name), std::move(value), std::move(unit)}});
+  }
+  WalkItems Take() { return std::move(items_); }
+
+ private:
+  bool trace_;
+  WalkItems items_;
+};
+
+// The reply as the client delivers it: record length and record count as
+// 16-bit words in host order, then the records. Gives the dump lines, the
+// header line, and per record the analyse listing and every chosen decoder's
+// output. Only records that start inside the reply are walked.
+WalkItems WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options);
+
+// The analyse-mode channel of one record: its bytes in hex groups.
+void ListRecord(std::string_view record_hex, WalkOutput& out);
+
+}  // namespace qzn
