@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures one sensor run against the simulated controller, side by side with
-# a plain C program on the stock Snap7 (the floor) and a Node.js peer on
+# a plain C program on the stock Snap7 (the floor), the same program on the
+# patched Snap7 the product loads (floor-patched) and a Node.js peer on
 # node-snap7, all doing the LED-States work; then how the cost grows with the
 # reply, how many sensors per second one controller serves, and what a dead
 # controller costs. Builds what it needs. Port 102 needs root.
@@ -12,15 +13,7 @@ rounds=${1:-5}
 out=$root/build-bench
 results=$out/results
 
-missing=()
-for p in hyperfine time valgrind; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""; [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/install-packages.sh" hyperfine time valgrind
 "$root/scripts/install-deps.sh"
 
 echo "== building"
@@ -31,6 +24,9 @@ cmake -S "$root" -B "$out/stock" -DCMAKE_BUILD_TYPE=Release -DQZN_PATCH_SNAP7=OF
   -DQZN_STATIC_CXX_RUNTIME=OFF -DQZN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$out/stock" -j2 --target snap7 >/dev/null
 cc -O2 -o "$out/floor" "$root/bench/floor.c" -L"$out/stock" -lsnap7 -Wl,-rpath,"$out/stock"
+# The second floor: the same program on the patched Snap7 the product loads,
+# so the difference to qzn is the product's own cost.
+cc -O2 -o "$out/floor-patched" "$root/bench/floor.c" -L"$root/build" -lsnap7 -Wl,-rpath,"$root/build"
 mkdir -p "$out/node"
 cp "$root/bench/node/package.json" "$root/bench/node/led.js" "$out/node/"
 if [ ! -e "$out/node/node_modules/node-snap7/build/Release/node_snap7.node" ]; then
@@ -73,9 +69,10 @@ declare -A commands=(
   [qzn-memory]="$root/build/qzn Bench.Prf Working-Memory #1"
   [qzn-analyse]="$root/build/qzn Bench.Prf Szl=0.23 Analyse"
   [floor]="$out/floor $sim"
+  [floor-patched]="$out/floor-patched $sim"
   [node-peer]="node $out/node/led.js $sim"
 )
-order=(qzn-led qzn-memory qzn-analyse floor node-peer)
+order=(qzn-led qzn-memory qzn-analyse floor floor-patched node-peer)
 
 echo "== wall time: $rounds rounds of 10 runs, commands alternating"
 for round in $(seq "$rounds"); do

@@ -57,3 +57,10 @@ if (qzn && floor && node) {
   line('peak RSS qzn/floor', qzn.rss / floor.rss, '<= 1.1');
   line('instructions qzn/floor', qzn.instructions / floor.instructions, '<= 1.2');
 }
+const patched = get('floor-patched');
+if (qzn && patched) {
+  const line = (what, value, target) =>
+    console.log(`${what.padEnd(34)} ${value.toFixed(2).padStart(7)}   target ${target}`);
+  line('wall time qzn/floor-patched', qzn.median / patched.median, '<= 1.05');
+  line('instructions qzn/floor-patched', qzn.instructions / patched.instructions, '<= 1.05');
+}

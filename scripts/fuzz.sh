@@ -12,12 +12,8 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 # clang and the libFuzzer runtime (Debian 12: clang 14).
 if ! command -v clang++ >/dev/null ||
    [ -z "$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ]; then
-  sudo_cmd=""; [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends \
-    clang libclang-rt-14-dev || \
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends \
-    clang libclang-rt-dev
+  "$root/scripts/install-packages.sh" clang libclang-rt-14-dev ||
+    "$root/scripts/install-packages.sh" clang libclang-rt-dev
 fi
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \

@@ -96,12 +96,12 @@ TEST(ListsNamedIn, KeywordsOfTheKnownListsCaseSensitive) {
 
 TEST(ParseRequest, FlagsSelectorAndProfileArgument) {
   const Request r = ParseRequest({" Profiler.Prf", "Szl=0.17", "Analyse", "Scn=1"});
-  EXPECT_EQ(r.param_line, "Profiler.Prf Szl=0.17 Analyse Scn=1");
+  EXPECT_EQ(r.ParamLine, "Profiler.Prf Szl=0.17 Analyse Scn=1");
   EXPECT_EQ(r.profile_argument, " Profiler.Prf");
-  EXPECT_EQ(r.selector, "Szl=0.17");
+  EXPECT_EQ(r.Selector, "Szl=0.17");
   EXPECT_EQ(r.szl.id, 0x11);
   EXPECT_TRUE(r.analyse && r.trace && r.trace_only_failures);
-  EXPECT_EQ(r.sensor_name, "Quarnel");
+  EXPECT_EQ(r.SensorName, "Quarnel");
   const Request plain = ParseRequest({});
   EXPECT_FALSE(plain.analyse || plain.trace || plain.trace_only_failures);
   EXPECT_EQ(plain.profile_argument, "");

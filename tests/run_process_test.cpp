@@ -19,17 +19,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 
-struct Channel {
-  std::string name, value, unit;
-  bool operator==(const Channel& o) const {
-    return name == o.name && value == o.value && unit == o.unit;
-  }
-};
-std::ostream& operator<<(std::ostream& os, const Channel& c) {
-  return os << "{" << c.name << " = " << c.value << " " << c.unit << "}";
-}
-using Channels = std::vector<Channel>;
-
 const char* const kExecutables[] = {"qzn", "qzn-statistic", "qzn-context"};
 
 std::string Profile(const std::string& address, const std::string& extra = "") {
@@ -46,37 +35,17 @@ ProcessResult Sensor(const std::string& exe, const TempDir& dir,
   return RunProcess(SensorPath(exe), args, options);
 }
 
-// The channels of a document, whatever its flavour.
-Channels ParseChannels(const std::string& exe, const std::string& out) {
-  Channels channels;
-  if (exe == "qzn") {
-    static const std::regex kResult(
-        "<Result><Channel>(.*?)</Channel>\r\n(?:<Unit>Custom</Unit>\r\n<CustomUnit>(.*?)</"
-        "CustomUnit>\r\n)?<Value>(.*?)</Value></Result>");
-    for (std::sregex_iterator i(out.begin(), out.end(), kResult), end; i != end; ++i) {
-      channels.push_back({(*i)[1], (*i)[3], (*i)[2]});
-    }
-  } else if (exe == "qzn-context") {
-    static const std::regex kLine("ConText\\.\\S+ (.*?), <(.*) \\((.*)\\)>\r\n");
-    for (std::sregex_iterator i(out.begin(), out.end(), kLine), end; i != end; ++i) {
-      channels.push_back({(*i)[2], (*i)[1], (*i)[3] == "#" ? "" : std::string((*i)[3])});
-    }
-  } else {
-    static const std::regex kPair(
-        "Message\\.(\\S+): (.*) \\((.*)\\)\r\nStatistic\\.\\1: (.*)\r\n\r\n");
-    for (std::sregex_iterator i(out.begin(), out.end(), kPair), end; i != end; ++i) {
-      channels.push_back({(*i)[2], (*i)[4], (*i)[3] == "#" ? "" : std::string((*i)[3])});
-    }
-  }
-  return channels;
-}
+// ---- The captured replies of the Snap7 server and what they must give -----
 
-std::string Summary(const std::string& exe, const std::string& text) {
-  return exe == "qzn" ? "\r\n<Text>" + text + "</Text>\r\n\r\n</Prtg>\r\n\r\n"
-                      : "# " + text + "\r\n\r\n";
+// The expected standard output of a run against the Snap7 server, checked by
+// hand against the decoding rules once: fixtures/golden/<case>.<exe>.txt.
+std::string Golden(const std::string& name, const std::string& exe) {
+  std::ifstream in(std::string(QZN_FIXTURE_DIR) + "/golden/" + name + "." + exe + ".txt",
+                   std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
-
-// ---- What the captured replies of the Snap7 server must give -------------
 
 std::map<int, Bytes> LoadFixture() {
   std::map<int, Bytes> replies;
@@ -95,96 +64,6 @@ std::map<int, Bytes> LoadFixture() {
     replies[std::stoi(id, nullptr, 16)] = bytes;
   }
   return replies;
-}
-
-unsigned Be16(const Bytes& b, std::size_t at) {
-  return b[at] << 8 | b[at + 1];
-}
-unsigned long Be32(const Bytes& b, std::size_t at) {
-  return static_cast<unsigned long>(Be16(b, at)) << 16 | Be16(b, at + 2);
-}
-
-// The records of a reply: header words little-endian on this host.
-std::vector<Bytes> Records(const Bytes& reply) {
-  const std::size_t length = reply[0] | reply[1] << 8;
-  const std::size_t count = reply[2] | reply[3] << 8;
-  std::vector<Bytes> records;
-  for (std::size_t i = 0; i < count; ++i) {
-    records.emplace_back(reply.begin() + 4 + i * length, reply.begin() + 4 + (i + 1) * length);
-  }
-  return records;
-}
-
-Channels ExpectedLeds(const Bytes& reply) {
-  const std::map<int, std::string> names = {{1, "SF (Group Error)"},
-                                            {4, "RUN"},
-                                            {5, "STOP"},
-                                            {6, "FRCE (Force)"},
-                                            {0x0B, "BUS1F (Bus Error Int)"},
-                                            {0x0C, "BUS2F (Bus Error Int)"}};
-  Channels channels;
-  for (const Bytes& r : Records(reply)) {
-    const auto name = names.find(r[1]);
-    channels.push_back({name != names.end()
-                            ? name->second
-                            : "LED." + std::to_string(channels.size() + 1) + ": UnKnown",
-                        r[2] ? "1" : "0", "On/Off"});
-  }
-  return channels;
-}
-
-Channels ExpectedWorkingMemory(const Bytes& reply) {
-  for (const Bytes& r : Records(reply)) {
-    if (r[1] != 0x01) continue;
-    const unsigned long total = Be32(r, 12), used = Be32(r, 16), nv_total = Be32(r, 24),
-                        nv_used = Be32(r, 28);
-    return {{"Total Memory", std::to_string(total), "Bytes"},
-            {"Free Memory", std::to_string(static_cast<long>(total - used)), "Bytes"},
-            {"Used Memory", std::to_string(used), "Bytes"},
-            {"Usage Memory", std::to_string(total ? used * 100 / total : 0), "PerCent"},
-            {"Largest free Block", std::to_string(Be32(r, 20)), "Bytes"},
-            {"Avail None Volatile", std::to_string(nv_total), "Bytes"},
-            {"Used None Volatile", std::to_string(nv_used), "Bytes"},
-            {"Usage None Volatile", std::to_string(nv_total ? nv_used * 100 / nv_total : 0),
-             "PerCent"}};
-  }
-  return {};
-}
-
-Channels ExpectedSysAreas(const Bytes& reply) {
-  const std::map<int, std::pair<std::string, std::string>> areas = {
-      {1, {"No of PII.s", "Bytes"}},
-      {2, {"No of PIQ.s", "Bytes"}},
-      {4, {"No of Timers", ""}},
-      {5, {"No of Counters", ""}},
-      {6, {"Logical Addr Area", "Bytes"}},
-      {7, {"Entire Local Data", "Bytes"}},
-      {8, {"Memory", "Bytes"}},
-      {9, {"Entire local Data", "KBytes"}}};
-  Channels channels;
-  for (const Bytes& r : Records(reply)) {
-    const auto area = areas.find(r[1]);
-    if (area != areas.end()) {
-      channels.push_back({area->second.first, std::to_string(Be16(r, 4)), area->second.second});
-    }
-  }
-  return channels;
-}
-
-Channels ExpectedBlockTypes(const Bytes& reply) {
-  const std::map<int, std::string> blocks = {{0x08, "Max. Org-Blocks"},
-                                             {0x0A, "Max. Data-Blocks"},
-                                             {0x0B, "Max. SysData-Blocks"},
-                                             {0x0C, "Max. Functions"},
-                                             {0x0E, "Max. Function-Blocks"}};
-  Channels channels;
-  for (const Bytes& r : Records(reply)) {
-    const auto block = blocks.find(r[0]);
-    if (block != blocks.end()) {
-      channels.push_back({block->second, std::to_string(Be16(r, 2)), "Entries"});
-    }
-  }
-  return channels;
 }
 
 // ---- Against the Snap7 server ---------------------------------------------
@@ -214,27 +93,21 @@ class AgainstPlcSim : public ::testing::Test {
 std::string AgainstPlcSim::address_;
 BackgroundProcess* AgainstPlcSim::sim_ = nullptr;
 
-TEST_F(AgainstPlcSim, EachKeywordGivesTheChannelsOfTheCapturedRepliesInEachFlavour) {
-  const std::map<int, Bytes> fixture = LoadFixture();
-  struct Case {
-    std::string keyword;
-    Channels expected;
+TEST_F(AgainstPlcSim, EachKeywordGivesItsGoldenDocumentInEachFlavour) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"LED-States", {"Profiler.Prf", "LED-States", "#1"}},
+      {"Working-Memory", {"Profiler.Prf", "Working-Memory", "#1"}},
+      {"Sys-Areas", {"Profiler.Prf", "Sys-Areas", "#1"}},
+      {"Block-Types", {"Profiler.Prf", "Block-Types", "#1"}},
+      {"Analyse-0x0011", {"Profiler.Prf", "Szl=0.17", "Analyse"}},
   };
-  const Case cases[] = {
-      {"LED-States", ExpectedLeds(fixture.at(0x19))},
-      {"Working-Memory", ExpectedWorkingMemory(fixture.at(0x13))},
-      {"Sys-Areas", ExpectedSysAreas(fixture.at(0x14))},
-      {"Block-Types", ExpectedBlockTypes(fixture.at(0x15))},
-  };
-  for (const Case& c : cases) {
-    ASSERT_GE(c.expected.size(), 5u) << c.keyword;
+  for (const auto& [name, args] : cases) {
     for (const char* exe : kExecutables) {
-      const ProcessResult r = Sensor(exe, dir_, {"Profiler.Prf", c.keyword, "#1"});
+      const std::string expected = Golden(name, exe);
+      ASSERT_FALSE(expected.empty()) << name << "." << exe;
+      const ProcessResult r = Sensor(exe, dir_, args);
       EXPECT_EQ(r.exit_status, 0);
-      EXPECT_EQ(ParseChannels(exe, r.out), c.expected) << exe << " " << c.keyword << "\n" << r.out;
-      const std::string summary = Summary(exe, "(SPS) Line 4 press: " + c.keyword);
-      ASSERT_GE(r.out.size(), summary.size());
-      EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary) << exe;
+      EXPECT_EQ(r.out, expected) << exe << " " << name;
     }
   }
 }
@@ -267,25 +140,6 @@ TEST_F(AgainstPlcSim, TraceHoldsTheCapturedReplyAndTheWholeSequence) {
   EXPECT_EQ(trace.back(), "SPS Ending Connection...");
 }
 
-TEST_F(AgainstPlcSim, AnalyseModeListsEveryRecordOfAnyList) {
-  const Bytes reply = LoadFixture().at(0x11);
-  const std::vector<Bytes> records = Records(reply);
-  for (const char* exe : kExecutables) {
-    const ProcessResult r = Sensor(exe, dir_, {"Profiler.Prf", "Szl=0.17", "Analyse"});
-    const Channels channels = ParseChannels(exe, r.out);
-    ASSERT_EQ(channels.size(), records.size()) << exe << "\n" << r.out;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      char idx[16];
-      std::snprintf(idx, sizeof idx, "Idx%02X%02X: %02X%02X ", records[i][0], records[i][1],
-                    records[i][2], records[i][3]);
-      EXPECT_EQ(channels[i].name.substr(0, 14), idx);
-      EXPECT_EQ(channels[i].value, std::to_string(records[i].size()));
-      EXPECT_EQ(channels[i].unit, "Bytes");
-    }
-    EXPECT_NE(r.out.find("(SPS) Line 4 press: SZL-Analyse for Module"), std::string::npos);
-  }
-}
-
 TEST_F(AgainstPlcSim, SzlWithoutPointEndsAfterTheHeaderWithStatusOne) {
   const ProcessResult r = Sensor("qzn", dir_, {"Profiler.Prf", "Szl=25", "Analyse"});
   EXPECT_EQ(r.exit_status, 1);
@@ -310,7 +164,6 @@ TEST_F(AgainstPlcSim, ClosedStandardOutputEndsTheRunBeforeTheControllerIsContact
 TEST_F(AgainstPlcSim, HundredSensorsStartedAtOnceAllGetTheirChannels) {
   if (UnderWine()) GTEST_SKIP() << "a load test of the native build";
   constexpr int kSensors = 100;
-  const Channels expected = ExpectedLeds(LoadFixture().at(0x19));
   std::vector<std::unique_ptr<TempDir>> dirs;
   std::vector<ProcessResult> results(kSensors);
   std::vector<std::thread> runs;
@@ -326,8 +179,7 @@ TEST_F(AgainstPlcSim, HundredSensorsStartedAtOnceAllGetTheirChannels) {
   for (std::thread& run : runs) run.join();
   for (int i = 0; i < kSensors; ++i) {
     EXPECT_EQ(results[i].exit_status, 0) << i;
-    EXPECT_EQ(ParseChannels(kExecutables[i % 3], results[i].out), expected) << i;
-    EXPECT_NE(results[i].out.find("(SPS) Line 4 press: LED-States"), std::string::npos) << i;
+    EXPECT_EQ(results[i].out, Golden("LED-States", kExecutables[i % 3])) << i;
     EXPECT_LT(results[i].seconds, 10.0) << i;
   }
 }

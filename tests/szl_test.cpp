@@ -25,7 +25,7 @@ struct Recorder {
     const Request request = ParseRequest({param_line});
     options.lists = request.lists;
     options.analyse = request.analyse;
-    options.selector = request.selector;
+    options.selector = request.Selector;
   }
   void Replay(const WalkItems& items) {
     for (const WalkItem& item : items) {

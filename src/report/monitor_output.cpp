@@ -9,25 +9,17 @@ namespace {
 constexpr std::string_view kKeyCharacters = " /\\[]*():";
 constexpr int kStatisticChannelLimit = 10;
 
-std::string XmlEscaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
+// Appends text for an Xml element, with & < > escaped so the document stays
+// well-formed whatever a profile or a controller supplies.
+void AppendXmlText(std::string& out, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = text.find_first_of("&<>"); i != std::string_view::npos;
+       i = text.find_first_of("&<>", start)) {
+    out.append(text, start, i - start);
+    out.append(text[i] == '&' ? "&amp;" : text[i] == '<' ? "&lt;" : "&gt;");
+    start = i + 1;
   }
-  return out;
+  out.append(text, start, std::string_view::npos);
 }
 
 std::string UnitOrHash(std::string_view unit) {
@@ -48,7 +40,12 @@ std::string ChannelKey(std::string_view name) {
 }
 
 std::string MonitorOutput::Element(std::string_view tag, std::string_view text) const {
-  return "<" + std::string(tag) + ">" + XmlEscaped(text) + "</" + std::string(tag) + ">";
+  std::string element;
+  element.reserve(2 * tag.size() + text.size() + 5);
+  element.append("<").append(tag).append(">");
+  AppendXmlText(element, text);
+  element.append("</").append(tag).append(">");
+  return element;
 }
 
 void MonitorOutput::WriteHeader() {
@@ -66,11 +63,23 @@ void MonitorOutput::EmitChannel(std::string_view name_in, std::string_view value
   if (name.empty()) name = "LED." + std::to_string(channel_count_) + ": UnKnown";
   LineBlock block;
   switch (flavour_) {
-    case OutputFlavour::Xml:
-      block.Line("").Line("<Result>" + Element("Channel", name));
-      if (!unit.empty()) block.Line("<Unit>Custom</Unit>").Line(Element("CustomUnit", unit));
-      block.Line(Element("Value", value) + "</Result>");
-      break;
+    case OutputFlavour::Xml: {
+      std::string text;
+      text.reserve(name.size() + unit.size() + value.size() + 120);
+      text.append("\r\n<Result><Channel>");
+      AppendXmlText(text, name);
+      text.append("</Channel>\r\n");
+      if (!unit.empty()) {
+        text.append("<Unit>Custom</Unit>\r\n<CustomUnit>");
+        AppendXmlText(text, unit);
+        text.append("</CustomUnit>\r\n");
+      }
+      text.append("<Value>");
+      AppendXmlText(text, value);
+      text.append("</Value></Result>\r\n");
+      sink_.Write(text);
+      return;
+    }
     case OutputFlavour::StatisticLines: {
       if (channel_count_ > kStatisticChannelLimit) return;
       const std::string key = ChannelKey(name);

@@ -12,13 +12,13 @@ constexpr std::size_t kMaxArguments = 5;
 
 Request ParseRequest(const std::vector<std::string>& arguments) {
   Request request;
-  request.param_line = BuildParamLine(arguments);
-  const std::string& line = request.param_line;
+  request.ParamLine = BuildParamLine(arguments);
+  const std::string& line = request.ParamLine;
   request.profile_argument = arguments.empty() ? std::string() : arguments[0];
-  request.sensor_name = DeriveSensorName(line);
-  request.selector = TakeSelector(line);
+  request.SensorName = DeriveSensorName(line);
+  request.Selector = TakeSelector(line);
   request.lists = ListsNamedIn(line);
-  request.szl = ChooseSzlId(request.selector, request.lists);
+  request.szl = ChooseSzlId(request.Selector, request.lists);
   request.analyse = Contains(line, "Analyse");
   request.trace = Contains(line, "Profiler.Prf");
   request.trace_only_failures = Contains(line, "Scn=");

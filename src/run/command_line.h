@@ -20,10 +20,11 @@ struct SzlChoice {
 };
 
 struct Request {
-  std::string param_line;        // arguments 1 to 5 joined
+  // The names the rest of the system knows them by.
+  std::string ParamLine;         // arguments 1 to 5 joined
+  std::string SensorName;        // for the banner line
+  std::string Selector;          // the second word
   std::string profile_argument;  // argument 1 as given, "" without one
-  std::string sensor_name;       // for the banner line
-  std::string selector;          // the second word
   ListSet lists = 0;             // known lists whose keyword stands on the line
   SzlChoice szl;
   bool analyse = false;  // "Analyse"

@@ -99,7 +99,7 @@ bool Measure(Session& session, const ConnectionSettings& settings, const std::st
     }
   }
   if (request.szl.bad_number) throw NotANumber(*request.szl.bad_number);
-  std::string selector = request.selector;
+  std::string selector = request.Selector;
   if (request.analyse) selector = AnalyseSelector(request.szl.id, selector);
   SzlReply reply;
   ReadSzl(session.client, request.szl.id, 0, reply);
@@ -156,8 +156,8 @@ void RunSensor(const std::vector<std::string>& arguments, const std::string& hom
     platform::SleepMs(kTraceFailedWaitMs);
     return;
   }
-  trace.Trace("QZN " + request.sensor_name + " Ver " + kVersion + " / " + kVersionDate);
-  trace.Trace("QZN Params: " + ParamTraceText(request.param_line, profile.ProfileName));
+  trace.Trace("QZN " + request.SensorName + " Ver " + kVersion + " / " + kVersionDate);
+  trace.Trace("QZN Params: " + ParamTraceText(request.ParamLine, profile.ProfileName));
   trace.Trace("QZN IP=" + profile.IpAddress + ",SPS=" + profile.PlcType);
   trace.Trace("SPS Starting Connection...");
 

@@ -103,7 +103,7 @@ void DecodeLedRecord(std::string_view record_hex, const WalkOptions&, WalkOutput
   // a numbered placeholder.
   const CodeName* led = FindCode(Digits(record_hex, 3, 4), kLeds);
   std::string name = led != nullptr ? led->name : "";
-  out.Trace("LED " + std::string(Digits(record_hex, 1, 8)) + " - " + name);
+  if (out.tracing()) out.Trace("LED " + std::string(Digits(record_hex, 1, 8)) + " - " + name);
   out.Emit(std::move(name), Digits(record_hex, 5, 6) == "00" ? "0" : "1", "On/Off");
 }
 

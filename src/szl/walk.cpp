@@ -32,8 +32,10 @@ WalkItems WalkReply(const std::uint8_t* reply, int count, const WalkOptions& opt
   const std::string szl_hex = HexDigits(reply, count);
   const std::size_t record_length = HeaderWord(reply, count, 0);
   const std::size_t record_count = HeaderWord(reply, count, 2);
-  out.Trace("DIR Records=" + std::to_string(record_count) +
-            ",Size=" + std::to_string(record_length));
+  if (options.trace) {
+    out.Trace("DIR Records=" + std::to_string(record_count) +
+              ",Size=" + std::to_string(record_length));
+  }
   if (record_length == 0) return out.Take();
 
   // Only records that start inside the reply are walked: a count larger than

@@ -19,7 +19,7 @@ DiffResult NewWalk(const std::vector<std::uint8_t>& reply, const std::string& pa
   if (trace_on) trace.Attach(trace_text);
   qzn::MonitorOutput output(static_cast<qzn::OutputFlavour>(flavour), document);
   const qzn::Request request = qzn::ParseRequest({param_line});
-  std::string selector = request.selector;
+  std::string selector = request.Selector;
   if (request.analyse) selector = qzn::AnalyseSelector(request.szl.id, selector);
   const qzn::WalkOptions options{request.lists, request.analyse, trace.on(), selector};
   for (const qzn::WalkItem& item :

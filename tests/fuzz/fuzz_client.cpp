@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int count = sizeof reply;
     if (api.ReadSZL(client, 0x0019, 0, reinterpret_cast<TS7SZL*>(reply), count) == 0) {
       const qzn::Request request = qzn::ParseRequest({"P", "LED-States", "Memory", "Analyse"});
-      const qzn::WalkOptions options{request.lists, request.analyse, true, request.selector};
+      const qzn::WalkOptions options{request.lists, request.analyse, true, request.Selector};
       qzn::WalkReply(reply, count, options);
     }
     api.Disconnect(client);
