@@ -50,6 +50,7 @@ struct HostileCase {
   const char* expected;  // a text the document must hold
   bool summary;          // whether the summary text is written
   double max_seconds;
+  const char* absent = nullptr;  // a text the document must not hold
 };
 
 Bytes Records(std::initializer_list<std::uint8_t> bytes) {
@@ -64,6 +65,16 @@ Bytes LedList() {
 const Bytes kDisconnect = {0x03, 0x00, 0x00, 0x0B, 0x06, 0x80, 0x00, 0x01, 0x00, 0x01, 0x00};
 const Bytes kWrongTpkt = {0x07, 0x00, 0x00, 0x16, 0x11, 0xD0, 0x00, 0x01, 0x00, 0x01, 0x00,
                           0xC0, 0x01, 0x0A, 0xC1, 0x02, 0x01, 0x00, 0xC2, 0x02, 0x01, 0x02};
+
+// A clock answer whose PDU reference no request carries (TPKT, COTP, S7).
+Bytes StrayClockTelegram() {
+  const Bytes s7 = {0x32, 0x07, 0x00, 0x00, 0x77, 0x77, 0x00, 0x0C, 0x00, 0x10, 0x00, 0x01,
+                    0x12, 0x08, 0x12, 0x87, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x09,
+                    0x00, 0x0A, 0x00, 0x19, 0x24, 0x03, 0x05, 0x14, 0x03, 0x07, 0x00, 0x05};
+  Bytes packet = {0x03, 0x00, 0x00, static_cast<std::uint8_t>(s7.size() + 7), 0x02, 0xF0, 0x80};
+  packet.insert(packet.end(), s7.begin(), s7.end());
+  return packet;
+}
 
 const std::vector<std::string> kLeds = {"Profiler.Prf", "LED-States", "#1"};
 const std::vector<std::string> kAnalyse = {"Profiler.Prf", "Szl=0.25", "Analyse"};
@@ -189,6 +200,33 @@ std::vector<HostileCase> Cases() {
          s.fragments = 3;
        },
        kLeds, kRun, true, 5},
+      // Answers that are not the answer to the request.
+      {"clock answered 3.3 s late, after the receive timeout",
+       [](S& s) {
+         s.clock_delay_ms = 3300;
+         s.clock.back() = 0x05;
+         s.szl_list = LedList();
+       },
+       kLeds, kReadError, false, 10, "<Result>"},
+      {"clock answered twice",
+       [](S& s) {
+         s.clock_copies = 2;
+         s.clock.back() = 0x05;
+         s.szl_list = LedList();
+       },
+       kLeds, kRun, true, 5, "EXTF"},
+      {"unsolicited telegram before the SZL answer",
+       [](S& s) {
+         s.before_szl = StrayClockTelegram();
+         s.szl_list = LedList();
+       },
+       kLeds, kRun, true, 5, "EXTF"},
+      {"leaves 1024 bytes unread after the SZL answer",
+       [](S& s) {
+         s.szl_list = LedList();
+         s.after_szl = Bytes(1024, 0x00);
+       },
+       kLeds, kRun, true, 5, kRunLimit},
       {"drips its answer byte by byte",
        [](S& s) {
          s.szl_list = LedList();
@@ -263,6 +301,9 @@ TEST(HostileController, EveryRunEndsInTimeWithOneWellFormedDocument) {
     std::string why;
     EXPECT_TRUE(WellFormedXml(o.result.out, why)) << why;
     EXPECT_NE(o.result.out.find(c.expected), std::string::npos) << o.result.out;
+    if (c.absent != nullptr) {
+      EXPECT_EQ(o.result.out.find(c.absent), std::string::npos) << o.result.out;
+    }
     EXPECT_EQ(o.result.out.find("(SPS) Line 4 press") != std::string::npos, c.summary)
         << o.result.out;
     const std::vector<std::string> trace = TraceTexts(o.trace);

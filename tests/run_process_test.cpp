@@ -143,8 +143,52 @@ TEST_F(AgainstPlcSim, TraceHoldsTheCapturedReplyAndTheWholeSequence) {
 TEST_F(AgainstPlcSim, SzlWithoutPointEndsAfterTheHeaderWithStatusOne) {
   const ProcessResult r = Sensor("qzn", dir_, {"Profiler.Prf", "Szl=25", "Analyse"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "\r\n<Prtg>\r\n");
+  // The document is closed with the reason, which stderr gives too.
+  EXPECT_EQ(r.out,
+            "\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>'' is not a valid integer value</Text>\r\n"
+            "\r\n\r\n</Prtg>\r\n\r\n");
   EXPECT_NE(r.err.find("''"), std::string::npos) << r.err;
+}
+
+TEST_F(AgainstPlcSim, FullDiskDuringTheDumpStillClosesTheDocument) {
+  if (UnderWine()) GTEST_SKIP() << "resource limits of a Linux process";
+  const ProcessResult whole = Sensor("qzn", dir_, {"Profiler.Prf", "Szl=0.17", "Analyse"});
+  const std::size_t dump = dir_.Read("Profiler.Trc").find(" DMP ");
+  ASSERT_NE(dump, std::string::npos);
+  ProcessOptions full;  // the disk fills up in the middle of the dump
+  full.cwd = dir_.path();
+  full.file_size_limit = static_cast<long>(dump + 100);
+  const ProcessResult r =
+      RunProcess(SensorPath("qzn"), {"Profiler.Prf", "Szl=0.17", "Analyse"}, full);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>write to trace file .*Profiler\\.Trc "
+                        "failed: File too large</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n")))
+      << r.out;
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+}
+
+TEST_F(AgainstPlcSim, TextsThatWouldBreakTheDocumentAreMadeSafe) {
+  // A description saved in Windows-1252 with a control character, and an
+  // argument that carries a line end into the summary.
+  dir_.Write("Profiler.Prf", Profile(address_) + "Description: Presse S\xfc" "d\x01\r\n");
+  const ProcessResult xml = Sensor("qzn", dir_, {"Profiler.Prf", "LED-States", "#1"});
+  EXPECT_NE(xml.out.find("<Text>(SPS) Presse S\xC3\xBC" "d\xEF\xBF\xBD: LED-States</Text>"),
+            std::string::npos)
+      << xml.out;
+  for (const char* exe : {"qzn-statistic", "qzn-context"}) {
+    const ProcessResult r =
+        Sensor(exe, dir_, {"Profiler.Prf", "LED-States\r\nStatistic.Forged:1", "#1"});
+    EXPECT_EQ(r.out.find("\nStatistic.Forged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("LED-States  Statistic.Forged:1\r\n"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(AgainstPlcSim, ProfileWithAByteOrderMarkIsRead) {
+  dir_.Write("Profiler.Prf", "\xEF\xBB\xBF" + Profile(address_));
+  const ProcessResult r = Sensor("qzn", dir_, {"Profiler.Prf", "LED-States", "#1"});
+  EXPECT_EQ(r.out, Golden("LED-States", "qzn"));
 }
 
 TEST_F(AgainstPlcSim, ClosedStandardOutputEndsTheRunBeforeTheControllerIsContacted) {
@@ -326,6 +370,41 @@ TEST_F(AgainstFakePlc, ScnKeepsTheSummaryAndAnalyseModeKeepsItsSelectorAfterAFai
       Sensor("qzn-statistic", dir_, {"Profiler.Prf", "Szl=0.25", "Analyse", "Scn=1"});
   EXPECT_EQ(r.out, "# (SPS) Line 4 press: SZL-Analyse for LED-States\r\n\r\n");
   EXPECT_EQ(Trace()[10], "SPS Read SZL - Id=25, Idx=0 --> SPS CPU : Item not available");
+}
+
+TEST_F(AgainstFakePlc, SzlIdBeyondSixteenBitsIsAnErrorEntryNotAnotherList) {
+  FakePlcScript script;
+  script.szl_list = SzlList(4, 1, LedRecords({0x04, 0x01}));
+  START_FAKE_PLC(script);
+  const ProcessResult r = Sensor("qzn-context", dir_, {"Profiler.Prf", "Szl=x100.x119", "Analyse"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "# Error: Szl=x100.x119: SPS SZL ID 65817 is outside 0 to 65535\r\n\r\n");
+  EXPECT_TRUE(plc_->szl_ids().empty());
+  const Lines trace = Trace();
+  EXPECT_EQ(trace[trace.size() - 2], "SPS Szl=x100.x119 --> SPS SZL ID 65817 is outside 0 to 65535");
+}
+
+TEST_F(AgainstFakePlc, TerminationClosesTheDocumentNamingTheStep) {
+  if (UnderWine()) GTEST_SKIP() << "signals of a Linux process";
+  FakePlcScript script;
+  script.faults[Stage::Szl] = Fault::Silent;
+  START_FAKE_PLC(script);
+  for (const char* exe : kExecutables) {
+    ProcessOptions options;
+    options.cwd = dir_.path();
+    options.terminate_after = 1.0;
+    const ProcessResult r = RunProcess(SensorPath(exe), {"Profiler.Prf", "LED-States", "#1"}, options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_LT(r.seconds, 3.0);
+    const std::string entry = "Read SZL - Id=25, Idx=0: terminated";
+    EXPECT_EQ(r.out, std::string(exe) == "qzn"
+                         ? "\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>" + entry +
+                               "</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n"
+                         : "# Error: " + entry + "\r\n\r\n");
+    EXPECT_NE(r.err.find("terminated"), std::string::npos) << r.err;
+    EXPECT_EQ(Trace().back(), "SPS Ending Connection...");
+  }
 }
 
 TEST_F(AgainstFakePlc, LogoConnectsByItsTsapsWithoutClock) {

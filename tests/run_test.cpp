@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "support/fake_snap7.h"
 #include "support/process.h"
 
@@ -86,6 +90,73 @@ TEST(RunSequence, ScnKeepsAFailedReadInTheTraceAndTheSummaryInTheDocument) {
   const std::vector<std::string> trace = test::TraceTexts(dir.Read("Profiler.Trc"));
   ASSERT_GE(trace.size(), 2u);
   EXPECT_EQ(trace[trace.size() - 2], "SPS Read SZL - Id=20, Idx=0 --> SPS CPU : Item not available");
+}
+
+// A run cut short ends the process: each case runs in a child (a death
+// test) writing its document to a file, read back afterwards.
+struct CutShortCase {
+  const char* what;
+  FakeSnap7Script script;
+  const char* document;  // what the monitor gets
+};
+
+class BlockingSink : public LineSink {
+ public:
+  void Write(std::string_view) override {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+};
+
+TEST(RunSequenceDeathTest, LimitNamesTheStepThatWasRunningAndClosesTheDocument) {
+  FakeSnap7Script in_read;
+  in_read.szl_delay_ms = 10000;
+  FakeSnap7Script in_disconnect;
+  in_disconnect.szl_reply = {0x04, 0x00, 0x01, 0x00, 0x00, 0x04, 0x01, 0x00};
+  in_disconnect.disconnect_delay_ms = 10000;
+  const CutShortCase cases[] = {
+      {"read", in_read,
+       "# Error: Read SZL - Id=25, Idx=0: SPS Run time limit of 25 s exceeded\r\n\r\n"},
+      // The measurement is complete: the document closes as a good scan.
+      {"disconnect", in_disconnect,
+       "ConText.RUN 1, <RUN (On/Off)>\r\n# (SPS) Press & <4>: LED-States\r\n\r\n"},
+  };
+  for (const CutShortCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    dir.Write("P.Prf", kProfile);
+    const std::string document = dir.File("document.txt");
+    EXPECT_EXIT(
+        {
+          ResetFakeSnap7(c.script);
+          std::FILE* file = std::fopen(document.c_str(), "wb");
+          FileSink out(file, "document");
+          RunSensor({"P.Prf", "LED-States", "#1"}, dir.path(), OutputFlavour::ContextLines, out,
+                    test::FakeSnap7Api(), 300);
+          std::_Exit(3);  // not reached: the limit ends the process
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(dir.Read("document.txt"), c.document);
+  }
+}
+
+TEST(RunSequenceDeathTest, StalledWriterDoesNotHoldTheEndOfTheRun) {
+  // The monitor stops reading: the first channel's write never returns and
+  // holds the document's lock, so the limit cannot close the document.
+  test::TempDir dir;
+  dir.Write("P.Prf", kProfile);
+  FakeSnap7Script script;
+  script.szl_reply = {0x04, 0x00, 0x01, 0x00, 0x00, 0x04, 0x01, 0x00};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        ResetFakeSnap7(script);
+        BlockingSink stalled;
+        RunSensor({"P.Prf", "LED-States", "#1"}, dir.path(), OutputFlavour::ContextLines, stalled,
+                  test::FakeSnap7Api(), 300);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(1), "could not be closed in time");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 6.0);
 }
 
 }  // namespace

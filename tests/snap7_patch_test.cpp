@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <functional>
+#include <future>
+#include <thread>
 #include <cstring>
 
 #include "plc/client.h"
@@ -121,6 +125,80 @@ TEST_F(Snap7Patch, AnswerInPiecesIsJoinedInOrder) {
     EXPECT_EQ(reply, LedReply());
     client_.Disconnect();
   }
+}
+
+// A clock answer with a PDU reference that no request of the client carries:
+// an unsolicited telegram, as TPKT, COTP and S7 user data.
+Bytes StrayClockTelegram() {
+  const Bytes s7 = {0x32, 0x07, 0x00, 0x00, 0x77, 0x77, 0x00, 0x0C, 0x00, 0x10, 0x00, 0x01,
+                    0x12, 0x08, 0x12, 0x87, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x09,
+                    0x00, 0x0A, 0x00, 0x19, 0x24, 0x03, 0x05, 0x14, 0x03, 0x07, 0x00, 0x05};
+  Bytes packet = {0x03, 0x00, 0x00, static_cast<std::uint8_t>(s7.size() + 7), 0x02, 0xF0, 0x80};
+  packet.insert(packet.end(), s7.begin(), s7.end());
+  return packet;
+}
+
+TEST_F(Snap7Patch, TelegramsThatDoNotAnswerTheRequestAreNotTakenForItsAnswer) {
+  struct Case {
+    const char* what;
+    std::function<void(FakePlcScript&)> play;
+  };
+  const Case cases[] = {
+      {"the clock answered twice", [](FakePlcScript& s) { s.clock_copies = 2; }},
+      {"an unsolicited telegram before the SZL answer",
+       [](FakePlcScript& s) { s.before_szl = StrayClockTelegram(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlcScript script;
+    script.szl_list = LedList();
+    c.play(script);
+    START(script);
+    ASSERT_EQ(Connect(), 0);
+    std::tm clock = {};
+    EXPECT_EQ(client_.GetPlcDateTime(clock), 0);
+    Bytes reply;
+    double seconds = 0;
+    EXPECT_EQ(ReadSzl(reply, seconds), 0);
+    EXPECT_EQ(reply, LedReply());
+    EXPECT_LT(seconds, 1.0);
+    client_.Disconnect();
+  }
+}
+
+TEST_F(Snap7Patch, AnswerAfterTheReceiveTimeoutNeverAnswersTheNextRequest) {
+  FakePlcScript script;
+  script.clock_delay_ms = 3300;  // just past the 3 s receive timeout
+  script.szl_list = LedList();
+  START(script);
+  ASSERT_EQ(Connect(), 0);
+  std::tm clock = {};
+  EXPECT_NE(client_.GetPlcDateTime(clock), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the late answer is there
+  Bytes reply;
+  double seconds = 0;
+  EXPECT_NE(ReadSzl(reply, seconds), 0);
+  EXPECT_TRUE(reply.empty());
+  EXPECT_LT(seconds, 1.0) << "the timed-out connection fails at once";
+}
+
+TEST_F(Snap7Patch, DisconnectDoesNotWaitForDataThatNeverComes) {
+  // 1024 bytes left unread after the answer: a purge that reads while it gets
+  // full 512-byte blocks would block on the third read.
+  FakePlcScript script;
+  script.szl_list = LedList();
+  script.after_szl = Bytes(1024, 0x00);
+  START(script);
+  ASSERT_EQ(Connect(), 0);
+  Bytes reply;
+  double seconds = 0;
+  ASSERT_EQ(ReadSzl(reply, seconds), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the bytes are there
+  auto disconnect = std::async(std::launch::async, [this] { return client_.Disconnect(); });
+  const bool done = disconnect.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  EXPECT_TRUE(done) << "the disconnect blocked";
+  plc_.reset();  // frees a blocked client
+  disconnect.get();
 }
 
 TEST_F(Snap7Patch, NegotiatedPduLengthZeroFailsTheConnection) {

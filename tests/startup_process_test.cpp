@@ -115,16 +115,70 @@ TEST(Startup, TraceFileThatCannotBeCreatedIsTheOnlyOutput) {
 }
 
 TEST(Startup, TraceFileThatCannotBeWrittenEndsWithStatusOne) {
-  if (UnderWine()) GTEST_SKIP() << "/dev/full is a Linux device";
+  if (UnderWine()) GTEST_SKIP() << "resource limits of a Linux process";
   TempDir dir;
   dir.Write("Profiler.Prf",
             "IP-Addr....: " + UniqueLoopback(3) + "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\n");
-  ASSERT_EQ(symlink("/dev/full", dir.File("Profiler.Trc").c_str()), 0);
-  const ProcessResult r = RunFlavour(kFlavours[0], dir, {"Profiler.Prf", "LED-States", "#1"});
+  ProcessOptions full;  // a full disk: the first trace line fails, before the document
+  full.cwd = dir.path();
+  full.file_size_limit = 0;
+  const ProcessResult r = RunProcess(SensorPath("qzn"), {"Profiler.Prf", "LED-States", "#1"}, full);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("trace file"), std::string::npos) << r.err;
+}
+
+TEST(Startup, FilesThatAreNotRegularFilesAreNeverOpened) {
+  if (UnderWine()) GTEST_SKIP() << "FIFOs and symbolic links of Linux";
+  TempDir dir;
+  const std::string profile =
+      "IP-Addr....: " + UniqueLoopback(3) + "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\n";
+  // A FIFO or a link to an endless device as the profile: missing, at once.
+  ASSERT_EQ(mkfifo(dir.File("Fifo.Prf").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.File("Zero.Prf").c_str()), 0);
+  for (const char* name : {"Fifo.Prf", "Zero.Prf"}) {
+    const ProcessResult r = RunFlavour(kFlavours[2], dir, {name, "LED-States", "#1"});
+    EXPECT_EQ(r.out, "Error 1006: Profile " + AsSeenBySensor(dir.path()) + "/" + name +
+                         " missing...\r\n");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_LT(r.seconds, 2.0);
+  }
+  // A FIFO, or a link to another file, in the trace file's place: the trace
+  // cannot be created, and the file the link names stays as it was.
+  dir.Write("Profiler.Prf", profile);
+  dir.Write("Victim.txt", "precious\n");
+  for (const bool fifo : {true, false}) {
+    unlink(dir.File("Profiler.Trc").c_str());
+    ASSERT_EQ(fifo ? mkfifo(dir.File("Profiler.Trc").c_str(), 0644)
+                   : symlink(dir.File("Victim.txt").c_str(), dir.File("Profiler.Trc").c_str()),
+              0);
+    const ProcessResult r = RunFlavour(kFlavours[0], dir, {"Profiler.Prf", "LED-States", "#1"});
+    EXPECT_EQ(r.out, "* Trace-File failed...\r\n") << fifo;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_LT(r.seconds, 3.0);
+  }
+  EXPECT_EQ(dir.Read("Victim.txt"), "precious\n");
+}
+
+TEST(Startup, HugeProfileIsReadOnlyAsFarAsAProfileGoes) {
+  if (UnderWine()) GTEST_SKIP() << "resource limits of a Linux process";
+  TempDir dir;
+  {
+    // The keys, then 100 MB on one line; freed before the run, whose peak
+    // memory counts from the fork.
+    std::string profile = "IP-Addr....: 127.0.0.1\r\nSPS-Rack...: x\r\nSPS-Slot...: 2\r\n";
+    profile.append(100u << 20, 'x');
+    dir.Write("Huge.Prf", profile);
+  }
+  ProcessOptions options;
+  options.cwd = dir.path();
+  const ProcessResult r = RunProcess(SensorPath("qzn"), {"Huge.Prf", "LED-States", "#1"}, options);
+  // The rack "x" ends the run after the profile was read.
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("'x' is not a valid integer value"), std::string::npos) << r.err;
+  EXPECT_LT(r.seconds, 2.0);
+  EXPECT_LT(r.max_rss_kib, 50 * 1024) << "the whole profile was read";
 }
 
 TEST(Startup, ClosedOrBrokenStandardOutputEndsWithStatusOneNotASignal) {

@@ -1,6 +1,8 @@
 // What differs between Windows and POSIX, kept behind a few plain calls.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace qzn::platform {
@@ -11,8 +13,18 @@ char PathSeparator();
 // The process's current directory, as the system reports it.
 std::string CurrentDirectory();
 
-// True when a file (not a directory) exists under the path.
-bool FileExists(const std::string& path);
+// Reads at most max_bytes of a regular file. Missing: nothing there, or not
+// a regular file (a directory, a FIFO, a device, also behind a link), which
+// is never opened; Failed: it could not be opened or read (error holds the
+// errno value).
+enum class FileRead { Ok, Missing, Failed };
+FileRead ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string& text,
+                         int& error);
+
+// Creates the file anew (or empties it) for binary writing; nullptr when that
+// fails or when the name is anything but a regular file: a symbolic link (or
+// a reparse point) is not followed, a FIFO or device is not written to.
+std::FILE* CreateRegularFile(const std::string& path);
 
 void SleepMs(int milliseconds);
 
@@ -33,5 +45,28 @@ TimeOfDay LocalTimeOfDay();
 // their place. Returns false when standard output was closed at start: the
 // monitor's document then has nowhere to go, and the first write fails.
 bool PrepareStandardStreams();
+
+// Waits for the end of a run on a thread of its own: the time limit, a
+// request to end the process (SIGTERM, SIGINT; on Windows Ctrl-C, Ctrl-Break,
+// closing the console), or Wake. Construct it on the main thread before any
+// other thread starts: on POSIX it keeps those signals for Wait.
+class EndWatch {
+ public:
+  enum class Outcome { Woken, TimedOut, EndRequested };
+  EndWatch();
+  ~EndWatch();
+  EndWatch(const EndWatch&) = delete;
+  EndWatch& operator=(const EndWatch&) = delete;
+
+  // On the watching thread; returns at the first of the three.
+  Outcome Wait(int timeout_ms);
+  // From any other thread; a Wait that has not started yet returns at once.
+  void Wake();
+
+  struct State;
+
+ private:
+  State* state_;
+};
 
 }  // namespace qzn::platform

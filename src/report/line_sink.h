@@ -25,6 +25,7 @@ class LineBlock {
     return *this;
   }
   void WriteTo(LineSink& sink) const { sink.Write(text_); }
+  const std::string& text() const { return text_; }
 
  private:
   std::string text_;

@@ -1,5 +1,6 @@
 #include "report/monitor_output.h"
 
+#include "report/document_text.h"
 #include "util/text.h"
 
 namespace qzn {
@@ -9,21 +10,8 @@ namespace {
 constexpr std::string_view kKeyCharacters = " /\\[]*():";
 constexpr int kStatisticChannelLimit = 10;
 
-// Appends text for an Xml element, with & < > escaped so the document stays
-// well-formed whatever a profile or a controller supplies.
-void AppendXmlText(std::string& out, std::string_view text) {
-  std::size_t start = 0;
-  for (std::size_t i = text.find_first_of("&<>"); i != std::string_view::npos;
-       i = text.find_first_of("&<>", start)) {
-    out.append(text, start, i - start);
-    out.append(text[i] == '&' ? "&amp;" : text[i] == '<' ? "&lt;" : "&gt;");
-    start = i + 1;
-  }
-  out.append(text, start, std::string_view::npos);
-}
-
 std::string UnitOrHash(std::string_view unit) {
-  return unit.empty() ? std::string("#") : std::string(unit);
+  return unit.empty() ? std::string("#") : OneLine(unit);
 }
 
 }  // namespace
@@ -48,20 +36,29 @@ std::string MonitorOutput::Element(std::string_view tag, std::string_view text) 
   return element;
 }
 
+void MonitorOutput::Write(std::string_view bytes) {
+  try {
+    sink_.Write(bytes);
+  } catch (...) {
+    broken_ = true;
+    throw;
+  }
+}
+
 void MonitorOutput::WriteHeader() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return;
-  if (flavour_ == OutputFlavour::Xml) LineBlock().Line("").Line("<Prtg>").WriteTo(sink_);
+  if (state_ != State::NotOpened) return;
+  state_ = State::Open;
+  if (flavour_ == OutputFlavour::Xml) Write("\r\n<Prtg>\r\n");
 }
 
 void MonitorOutput::EmitChannel(std::string_view name_in, std::string_view value,
                                 std::string_view unit) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return;
+  if (state_ == State::Closed) return;
   ++channel_count_;
   std::string name(name_in);
   if (name.empty()) name = "LED." + std::to_string(channel_count_) + ": UnKnown";
-  LineBlock block;
   switch (flavour_) {
     case OutputFlavour::Xml: {
       std::string text;
@@ -77,23 +74,26 @@ void MonitorOutput::EmitChannel(std::string_view name_in, std::string_view value
       text.append("<Value>");
       AppendXmlText(text, value);
       text.append("</Value></Result>\r\n");
-      sink_.Write(text);
+      Write(text);
       return;
     }
     case OutputFlavour::StatisticLines: {
       if (channel_count_ > kStatisticChannelLimit) return;
+      name = OneLine(name);
       const std::string key = ChannelKey(name);
-      block.Line("Message." + key + ": " + name + " (" + UnitOrHash(unit) + ")")
-          .Line("Statistic." + key + ": " + std::string(value))
-          .Line("");
-      break;
+      Write(LineBlock()
+          .Line("Message." + key + ": " + name + " (" + UnitOrHash(unit) + ")")
+          .Line("Statistic." + key + ": " + OneLine(value))
+          .Line("").text());
+      return;
     }
     case OutputFlavour::ContextLines:
-      block.Line("ConText." + ChannelKey(name) + " " + std::string(value) + ", <" + name + " (" +
-                 UnitOrHash(unit) + ")>");
-      break;
+      name = OneLine(name);
+      Write(LineBlock()
+          .Line("ConText." + ChannelKey(name) + " " + OneLine(value) + ", <" + name + " (" +
+                UnitOrHash(unit) + ")>").text());
+      return;
   }
-  block.WriteTo(sink_);
 }
 
 void MonitorOutput::ErrorEntry(LineBlock& block, std::string_view message) const {
@@ -101,25 +101,26 @@ void MonitorOutput::ErrorEntry(LineBlock& block, std::string_view message) const
   if (flavour_ == OutputFlavour::Xml) {
     block.Line("<Error>1</Error>").Line(Element("Text", text)).Line("");
   } else {
-    block.Line("# Error: " + text);
+    block.Line("# Error: " + OneLine(text));
   }
 }
 
 void MonitorOutput::ReportRunError(std::string_view message) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return;
+  if (state_ == State::Closed) return;
   LineBlock block;
   ErrorEntry(block, message);
-  block.WriteTo(sink_);
+  Write(block.text());
 }
 
 void MonitorOutput::WriteSummary(std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return;
+  if (state_ == State::Closed) return;
+  summary_written_ = true;
   if (flavour_ == OutputFlavour::Xml) {
-    LineBlock().Line("").Line(Element("Text", Trimmed(text))).WriteTo(sink_);
+    Write(LineBlock().Line("").Line(Element("Text", Trimmed(text))).text());
   } else {
-    LineBlock().Line("# " + Trimmed(text)).WriteTo(sink_);
+    Write(LineBlock().Line("# " + OneLine(Trimmed(text))).text());
   }
 }
 
@@ -133,53 +134,63 @@ void MonitorOutput::Footer(LineBlock& block) const {
 
 void MonitorOutput::WriteFooter() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return;
-  closed_ = true;
+  if (state_ == State::Closed) return;
+  state_ = State::Closed;
   LineBlock block;
   Footer(block);
-  block.WriteTo(sink_);
+  Write(block.text());
 }
 
-bool MonitorOutput::EndOnTimeout(std::string_view message) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return false;
-  closed_ = true;
-  LineBlock block;
-  ErrorEntry(block, message);
-  Footer(block);
-  block.WriteTo(sink_);
-  return true;
-}
-
-void MonitorOutput::ReportStartupError(std::string_view message) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return;
-  LineBlock block;
+void MonitorOutput::StartupDocument(LineBlock& block, std::string_view message) const {
   if (flavour_ == OutputFlavour::Xml) {
     block.Line("<Prtg>").Line("");
     ErrorEntry(block, message);
     block.Line("</Prtg>");
   } else {
-    block.Line(message);
+    block.Line(OneLine(message));
   }
-  block.WriteTo(sink_);
+}
+
+bool MonitorOutput::EndWithError(std::string_view message, bool also_unopened) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (broken_ || state_ == State::Closed) return false;
+  if (state_ == State::NotOpened && !also_unopened) return false;
+  LineBlock block;
+  if (state_ == State::NotOpened) {
+    StartupDocument(block, message);
+  } else {
+    if (!summary_written_) ErrorEntry(block, message);
+    Footer(block);
+  }
+  state_ = State::Closed;
+  Write(block.text());
+  return true;
+}
+
+void MonitorOutput::ReportStartupError(std::string_view message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_ != State::NotOpened) return;
+  state_ = State::Closed;
+  LineBlock block;
+  StartupDocument(block, message);
+  Write(block.text());
 }
 
 void MonitorOutput::ReportTraceFailed() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return;
-  closed_ = true;
-  LineBlock().Line("* Trace-File failed...").WriteTo(sink_);
+  if (state_ != State::NotOpened) return;
+  state_ = State::Closed;
+  Write("* Trace-File failed...\r\n");
 }
 
 void MonitorOutput::WriteAbortEntry(std::string_view message) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return;
-  closed_ = true;
+  if (state_ == State::Closed) return;
+  state_ = State::Closed;
   LineBlock block;
   ErrorEntry(block, message);
   if (flavour_ == OutputFlavour::Xml) block.Line("</Prtg>");
-  block.WriteTo(sink_);
+  Write(block.text());
 }
 
 }  // namespace qzn

@@ -20,11 +20,13 @@ class MonitorOutput {
  public:
   MonitorOutput(OutputFlavour flavour, LineSink& sink) : flavour_(flavour), sink_(sink) {}
 
+  // Opens the document.
   void WriteHeader();
   // An empty unit means no unit; an empty name gets a placeholder name.
   void EmitChannel(std::string_view name, std::string_view value, std::string_view unit);
   void ReportRunError(std::string_view message);
   void WriteSummary(std::string_view text);
+  // Closes the document.
   void WriteFooter();
   // The whole output of a run that ends before its document was opened.
   void ReportStartupError(std::string_view message);
@@ -33,10 +35,14 @@ class MonitorOutput {
   // The closing error entry of a run that ends on a fatal error inside its
   // document; nothing follows it.
   void WriteAbortEntry(std::string_view message);
-  // The error entry and the footer of a run that hit its time limit, written
-  // as one piece from another thread; false when the document was already
-  // closed.
-  bool EndOnTimeout(std::string_view message);
+  // Ends a run that is cut short (time limit, a request to end, a failure
+  // that ends the process): an open document gets the error entry and the
+  // footer in one piece (only the footer once the summary stands: the
+  // measurement is complete, and an error after it is no valid document);
+  // one not opened yet gets a whole error document when also_unopened is
+  // set. False when nothing was written: the document was closed already, or
+  // standard output failed before.
+  bool EndWithError(std::string_view message, bool also_unopened);
 
   int channel_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -44,19 +50,23 @@ class MonitorOutput {
   }
 
  private:
-  // Text inside an Xml element, with & < > escaped so the document stays
-  // well-formed whatever a profile or a controller supplies.
+  enum class State { NotOpened, Open, Closed };
+
   std::string Element(std::string_view tag, std::string_view text) const;
   void ErrorEntry(LineBlock& block, std::string_view message) const;
-
   void Footer(LineBlock& block) const;
+  void StartupDocument(LineBlock& block, std::string_view message) const;
+  // Writes to the sink; a failure marks the output broken (and ends the run).
+  void Write(std::string_view bytes);
 
   OutputFlavour flavour_;
   LineSink& sink_;
-  // The writers may be called from the run and from its time limit; once the
-  // document is closed nothing more is written.
+  // The writers may be called from the run and from the thread that ends
+  // it; once the document is closed nothing more is written.
   mutable std::mutex mutex_;
-  bool closed_ = false;
+  State state_ = State::NotOpened;
+  bool broken_ = false;
+  bool summary_written_ = false;
   int channel_count_ = 0;
 };
 

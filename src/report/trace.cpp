@@ -16,7 +16,7 @@ TraceLog::~TraceLog() {
 }
 
 bool TraceLog::Open(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = platform::CreateRegularFile(path);
   if (file == nullptr) return false;
   file_ = std::make_unique<FileSink>(file, "trace file " + path);
   sink_ = file_.get();

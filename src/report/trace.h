@@ -21,7 +21,8 @@ class TraceLog {
   ~TraceLog();
 
   // Creates the file anew (binary, so lines keep their CR LF); false when it
-  // cannot be created.
+  // cannot be created or is not a regular file (a symbolic link is not
+  // followed).
   bool Open(const std::string& path);
   // Sends the trace to a sink of the caller's (tests, tools).
   void Attach(LineSink& sink) { sink_ = &sink; }

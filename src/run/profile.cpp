@@ -1,7 +1,5 @@
 #include "run/profile.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -12,6 +10,8 @@ namespace qzn {
 namespace {
 constexpr std::size_t kKeyLength = 13;
 constexpr std::size_t kMaxValueLength = 99;
+// Nine keys need a few hundred bytes; what lies beyond this is not read.
+constexpr std::size_t kMaxProfileBytes = 64 * 1024;
 }  // namespace
 
 void ApplyProfileLine(PlcProfile& profile, std::string_view line) {
@@ -42,6 +42,9 @@ void ApplyProfileLine(PlcProfile& profile, std::string_view line) {
 }
 
 void ApplyProfileText(PlcProfile& profile, std::string_view text) {
+  // A UTF-8 byte-order mark, as Windows editors write it, is not part of the
+  // first key.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::string line;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -64,23 +67,22 @@ bool ProfileComplete(const PlcProfile& profile) {
   return !profile.IpAddress.empty() && !profile.RackText.empty() && !profile.SlotText.empty();
 }
 
-void ReadProfileFile(PlcProfile& profile, const std::string& path) {
+bool ReadProfileFile(PlcProfile& profile, const std::string& path) {
+  std::string text;
+  int error = 0;
+  switch (platform::ReadRegularFile(path, kMaxProfileBytes, text, error)) {
+    case platform::FileRead::Missing:
+      return false;
+    case platform::FileRead::Failed:
+      throw FatalError("cannot read profile " + path + ": " + platform::ErrorText(error));
+    case platform::FileRead::Ok:
+      break;
+  }
   profile.IpAddress.clear();
   profile.RackText.clear();
   profile.SlotText.clear();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    throw FatalError("cannot open profile " + path + ": " + platform::ErrorText(errno));
-  }
-  std::string text;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) throw FatalError("cannot read profile " + path + ": " + platform::ErrorText(error));
   ApplyProfileText(profile, text);
+  return true;
 }
 
 }  // namespace qzn

@@ -66,15 +66,13 @@ void AbortRun(Session& session, const std::string& message) {
   session.trace.Close();
 }
 
-// The run's time limit passed: report the step that was running, close the
-// document and the trace, and end the process at once. Runs on the time
-// limit's own thread while the run itself may be blocked in a library call.
-void EndOnTimeLimit(const RunStep& step, MonitorOutput& output, TraceLog& trace) {
+// Ends a run that is cut short, on the deadline's own thread while the run
+// itself may be blocked anywhere: the document closed with the error, the
+// trace told, the process ended.
+[[noreturn]] void EndCutShort(const std::string& what, const std::string& error,
+                              MonitorOutput& output, TraceLog& trace, int status) {
   try {
-    const std::string what = step.Get();
-    const std::string error =
-        "SPS Run time limit of " + std::to_string(kRunLimitSeconds) + " s exceeded";
-    if (!output.EndOnTimeout(what + ": " + error)) return;
+    if (output.EndWithError(what + ": " + error, true)) SetBoundedEndStatus(status);
     trace.Trace("SPS " + what + " --> " + error);
     trace.Trace("SPS Ending Connection...");
     trace.Close();
@@ -83,7 +81,11 @@ void EndOnTimeLimit(const RunStep& step, MonitorOutput& output, TraceLog& trace)
     std::fflush(stderr);
     std::_Exit(1);
   }
-  std::_Exit(0);
+  if (status != 0) {
+    std::fprintf(stderr, "qzn: %s\r\n", error.c_str());
+    std::fflush(stderr);
+  }
+  std::_Exit(status);
 }
 
 // Connected: the clock, the list, the summary, the disconnect. False when
@@ -101,15 +103,26 @@ bool Measure(Session& session, const ConnectionSettings& settings, const std::st
   if (request.szl.bad_number) throw NotANumber(*request.szl.bad_number);
   std::string selector = request.Selector;
   if (request.analyse) selector = AnalyseSelector(request.szl.id, selector);
-  SzlReply reply;
-  ReadSzl(session.client, request.szl.id, 0, reply);
-  if (Report(session, reply.result)) {
-    const WalkOptions options{request.lists, request.analyse, session.trace.on(), selector};
-    Replay(session, WalkReply(reply.bytes.data(), reply.count, options));
+  const std::int32_t id = request.szl.id;
+  if (id < 0 || id > 0xFFFF) {
+    // No list has such an ID: reading one would ask for another.
+    Report(session, CallResult{request.Selector, id,
+                               "SPS SZL ID " + std::to_string(id) + " is outside 0 to 65535"});
+  } else {
+    const std::string read = "Read SZL - Id=" + std::to_string(id) + ", Idx=0";
+    step.Set(read);
+    SzlReply reply;
+    ReadSzl(session.client, id, 0, reply);
+    if (Report(session, reply.result)) {
+      step.Set("Record walk - Id=" + std::to_string(id));
+      const WalkOptions options{request.lists, request.analyse, session.trace.on(), selector};
+      Replay(session, WalkReply(reply.bytes.data(), reply.count, options));
+    }
   }
   if (!session.errors_reported) {
     session.output.WriteSummary("(SPS) " + description + ": " + selector);
   }
+  step.Set("Disconnect");
   DisconnectPlc(session.client);
   return true;
 }
@@ -130,20 +143,18 @@ ConnectionSettings SettingsOf(const PlcProfile& profile) {
 
 }  // namespace
 
-void RunSensor(const std::vector<std::string>& arguments, const std::string& home_dir,
-               OutputFlavour flavour, LineSink& standard_output, const Snap7Api& api) {
-  const Request request = ParseRequest(arguments);
-  TraceLog trace;
-  MonitorOutput output(flavour, standard_output);
+namespace {
 
+// The run sequence from the profile to the freed client.
+void Sequence(const Request& request, const std::string& home_dir, MonitorOutput& output,
+              TraceLog& trace, RunStep& step, const Snap7Api& api) {
   const std::string profile_path =
       home_dir + platform::PathSeparator() + request.profile_argument;
-  if (!platform::FileExists(profile_path)) {
+  PlcProfile profile;
+  if (!ReadProfileFile(profile, profile_path)) {
     output.ReportStartupError("Error 1006: Profile " + profile_path + " missing...");
     return;
   }
-  PlcProfile profile;
-  ReadProfileFile(profile, profile_path);
   NormalisePlcType(profile);
   if (!ProfileComplete(profile)) {
     output.ReportStartupError("Error 1007: Profile Parameters invalid...");
@@ -151,6 +162,7 @@ void RunSensor(const std::vector<std::string>& arguments, const std::string& hom
   }
   const ConnectionSettings settings = SettingsOf(profile);
 
+  step.Set("Trace-File");
   if (request.trace && !trace.Open(TraceFilePath(home_dir))) {
     output.ReportTraceFailed();
     platform::SleepMs(kTraceFailedWaitMs);
@@ -163,20 +175,45 @@ void RunSensor(const std::vector<std::string>& arguments, const std::string& hom
 
   TS7Client client(api);
   output.WriteHeader();
-  RunStep step;
-  RunDeadline deadline(kRunLimitSeconds * 1000,
-                       [&step, &output, &trace] { EndOnTimeLimit(step, output, trace); });
   Session session{request, trace, output, client};
   step.Set("Unit Connection");
   if (Report(session, ConnectPlc(client, settings, trace))) {
     TraceConnected(client, settings, trace);
     if (!Measure(session, settings, profile.Description, step)) return;
   }
-  deadline.Disarm();
+  step.Set("Ending Connection");
   output.WriteFooter();
   trace.Trace("SPS Ending Connection...");
   client.Free();
   trace.Close();
+}
+
+}  // namespace
+
+void RunSensor(const std::vector<std::string>& arguments, const std::string& home_dir,
+               OutputFlavour flavour, LineSink& standard_output, const Snap7Api& api,
+               int limit_ms) {
+  const Request request = ParseRequest(arguments);
+  MonitorOutput output(flavour, standard_output);
+  TraceLog trace;
+  RunStep step;
+  // Armed for the whole run, until the client is freed (also when a failure
+  // unwinds the run).
+  RunDeadline deadline(
+      limit_ms,
+      [&] {
+        EndCutShort(step.Get(),
+                    "SPS Run time limit of " + std::to_string(kRunLimitSeconds) + " s exceeded",
+                    output, trace, 0);
+      },
+      [&] { EndCutShort(step.Get(), "terminated", output, trace, 1); });
+  try {
+    Sequence(request, home_dir, output, trace, step, api);
+  } catch (const std::exception& failure) {
+    // The monitor still gets a closed document when standard output works.
+    output.EndWithError(failure.what(), false);
+    throw;
+  }
 }
 
 int RunMain(int argc, char** argv, OutputFlavour flavour) {

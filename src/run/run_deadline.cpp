@@ -1,26 +1,49 @@
 #include "run/run_deadline.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace qzn {
 
-RunDeadline::RunDeadline(int limit_ms, std::function<void()> on_expiry) {
-  thread_ = std::thread([this, limit_ms, on_expiry = std::move(on_expiry)] {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (wake_.wait_for(lock, std::chrono::milliseconds(limit_ms), [this] { return disarmed_; })) {
-      return;
+namespace {
+
+std::atomic<int> g_bounded_end_status{1};
+
+// Runs the ending on a thread of its own and gives it kClosingBoundMs: a
+// writer stuck in a lock or a write must not keep the process alive.
+[[noreturn]] void EndBounded(const std::function<void()>& end) {
+  std::thread(end).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kClosingBoundMs));
+  const int status = g_bounded_end_status.load();
+  if (status != 0) std::fputs("qzn: the run could not be closed in time\r\n", stderr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+void SetBoundedEndStatus(int status) {
+  g_bounded_end_status.store(status);
+}
+
+RunDeadline::RunDeadline(int limit_ms, std::function<void()> on_limit,
+                         std::function<void()> on_end_request) {
+  thread_ = std::thread([this, limit_ms, on_limit = std::move(on_limit),
+                         on_end_request = std::move(on_end_request)] {
+    switch (watch_.Wait(limit_ms)) {
+      case platform::EndWatch::Outcome::Woken:
+        return;
+      case platform::EndWatch::Outcome::TimedOut:
+        EndBounded(on_limit);
+      case platform::EndWatch::Outcome::EndRequested:
+        EndBounded(on_end_request);
     }
-    lock.unlock();
-    on_expiry();
   });
 }
 
 void RunDeadline::Disarm() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    disarmed_ = true;
-  }
-  wake_.notify_all();
+  watch_.Wake();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -1,27 +1,34 @@
-// The bound on a whole run: once the run has opened its document, it talks
-// to the controller for at most kRunLimitSeconds. When the limit passes, the
-// step that is running is reported as timed out, the document is closed and
-// the process ends with status 0, whatever the controller or the library is
-// doing at that moment.
+// The bound on a whole run: from its start, a run lasts at most
+// kRunLimitSeconds. When the limit passes, or the process is asked to end
+// (SIGTERM, SIGINT), the step that is running is reported, the document is
+// closed and the process ends, whatever the controller, the library or a
+// writer is doing at that moment.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/platform.h"
 
 namespace qzn {
 
 // Long enough for the connection retries (five waits of 2 s and six
 // attempts), well under the 60 s a monitor usually grants a sensor.
 constexpr int kRunLimitSeconds = 25;
+// How long the closing lines of a run that is being ended may take; a writer
+// that is stuck longer (a stalled pipe or share) does not hold the end.
+constexpr int kClosingBoundMs = 2000;
 
 class RunDeadline {
  public:
-  // Calls on_expiry on a thread of its own when the limit passes before
-  // Disarm; on_expiry does not return (it ends the process).
-  RunDeadline(int limit_ms, std::function<void()> on_expiry);
+  // Construct on the main thread before any other thread starts. on_limit
+  // and on_end_request run on a thread of their own and end the process
+  // themselves; if one has not done so after kClosingBoundMs, the process
+  // ends with status 1.
+  RunDeadline(int limit_ms, std::function<void()> on_limit,
+              std::function<void()> on_end_request);
   ~RunDeadline() { Disarm(); }
   RunDeadline(const RunDeadline&) = delete;
   RunDeadline& operator=(const RunDeadline&) = delete;
@@ -29,13 +36,16 @@ class RunDeadline {
   void Disarm();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool disarmed_ = false;
+  platform::EndWatch watch_;
   std::thread thread_;
 };
 
-// The step of the run that talks to the controller, for the timeout report.
+// The exit status of a run whose ending ran out of kClosingBoundMs: 1 unless
+// the ending got as far as closing the document and says so.
+void SetBoundedEndStatus(int status);
+
+// The step of the run that is running, for the report of a run ended on the
+// way.
 class RunStep {
  public:
   void Set(std::string what) {
@@ -49,7 +59,7 @@ class RunStep {
 
  private:
   mutable std::mutex mutex_;
-  std::string what_;
+  std::string what_ = "Profile";
 };
 
 }  // namespace qzn

@@ -277,7 +277,10 @@ void FakePlc::Converse(int fd) {
       data.insert(data.end(), script_.clock.begin(), script_.clock.end());
       const Bytes answer = UserdataAnswer(request, 0x87, data, 0);
       if (!PlayFault(fd, Stage::Clock, Packets(answer, 1), faulted)) return;
-      SendS7(fd, answer);
+      if (script_.clock_delay_ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(script_.clock_delay_ms));
+      }
+      for (int copy = 0; copy < script_.clock_copies; ++copy) SendS7(fd, answer);
     } else if (group == 0x04) {  // SZL: a first request (Plen 4) or a next one
       const bool first = request[16] == 0x04;
       const std::size_t data_at = 3 + 10 + (first ? 8 : 12);
@@ -293,7 +296,9 @@ void FakePlc::Converse(int fd) {
       if (script_.szl_delay_ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(script_.szl_delay_ms));
       }
+      if (first && !script_.before_szl.empty()) Send(fd, script_.before_szl);
       SendS7(fd, answer, script_.drip_ms);
+      if (first && !script_.after_szl.empty()) Send(fd, script_.after_szl);
     } else {
       return;
     }

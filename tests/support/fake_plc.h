@@ -58,6 +58,13 @@ struct FakePlcScript {
   // as a whole, in ms.
   int drip_ms = 0;
   int szl_delay_ms = 0;
+  // The clock answer sent this late (ms), and this many times.
+  int clock_delay_ms = 0;
+  int clock_copies = 1;
+  // Bytes sent right before the first SZL answer (an unsolicited telegram),
+  // and right after it (left for the client to purge).
+  std::vector<std::uint8_t> before_szl;
+  std::vector<std::uint8_t> after_szl;
   std::map<Stage, Fault> faults;
   int fault_delay_ms = 0;  // a pause before a fault is played
   std::vector<std::uint8_t> raw;

@@ -1,5 +1,8 @@
 #include "support/fake_snap7.h"
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -69,11 +72,13 @@ int GetPlcDateTime(S7Object, std::tm& date_time) {
 }
 int Disconnect(S7Object) {
   Call("Disconnect");
+  std::this_thread::sleep_for(std::chrono::milliseconds(g_fake.script.disconnect_delay_ms));
   g_fake.connected = false;
   return 0;
 }
 int ReadSZL(S7Object, int id, int index, TS7SZL* data, int& size) {
   Call("ReadSZL " + std::to_string(id) + " " + std::to_string(index) + " " + std::to_string(size));
+  std::this_thread::sleep_for(std::chrono::milliseconds(g_fake.script.szl_delay_ms));
   if (g_fake.script.szl_result != 0) return g_fake.script.szl_result;
   const int count = std::min<int>(size, static_cast<int>(g_fake.script.szl_reply.size()));
   std::memcpy(reinterpret_cast<unsigned char*>(data), g_fake.script.szl_reply.data(),

@@ -22,6 +22,9 @@ struct FakeSnap7Script {
   std::vector<unsigned char> szl_reply;  // as the library delivers it
   int error_text_result = 0;
   std::string error_text = "CPU : Item not available";
+  // The read and the disconnect take this long (a controller that hangs).
+  int szl_delay_ms = 0;
+  int disconnect_delay_ms = 0;
 };
 
 struct FakeSnap7 {

@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include <sys/resource.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -98,6 +100,12 @@ ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>&
     close(err_pipe[0]);
     close(err_pipe[1]);
     signal(SIGPIPE, SIG_DFL);
+    if (options.file_size_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                            static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -115,6 +123,7 @@ ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>&
   int status = 0;
   bool exited = false;
   bool killed = false;
+  bool terminated = false;
   for (;;) {
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     const int ready = poll(fds, 2, exited ? 0 : 20);
@@ -132,7 +141,16 @@ ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>&
       }
     }
     if (exited && (ready <= 0 || !got_any)) break;
-    if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    rusage usage = {};
+    if (!exited && wait4(pid, &status, WNOHANG, &usage) == pid) {
+      exited = true;
+      result.max_rss_kib = usage.ru_maxrss;
+    }
+    if (!exited && !terminated && options.terminate_after >= 0 &&
+        Now() - start > options.terminate_after) {
+      kill(pid, SIGTERM);
+      terminated = true;
+    }
     if (!exited && !killed && Now() - start > options.timeout_seconds) {
       kill(pid, SIGKILL);
       killed = true;

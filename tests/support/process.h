@@ -29,6 +29,7 @@ struct ProcessResult {
   int exit_status = -1;  // -1 when not exited normally
   int signal = 0;        // the signal that ended it, 0 for none
   double seconds = 0;
+  long max_rss_kib = 0;  // peak resident memory of the process
 };
 
 struct ProcessOptions {
@@ -37,6 +38,8 @@ struct ProcessOptions {
   bool close_stdout = false;          // start with descriptor 1 closed
   std::string stdout_path;            // write stdout to this file instead of a pipe
   bool stdout_reader_closes = false;  // the read end of stdout is closed at once
+  long file_size_limit = -1;          // RLIMIT_FSIZE in bytes (a full disk); SIGXFSZ ignored
+  double terminate_after = -1;        // send SIGTERM after this many seconds
 };
 
 ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& args,

@@ -1,0 +1,21 @@
+// Texts from outside (profile, command line, controller, library) made safe
+// for the document they go into.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qzn {
+
+// Appends text as the content of an Xml element: well-formed UTF-8 with
+// & < > escaped. A text that is not valid UTF-8 is taken as Windows-1252 (what
+// a Windows editor saves) and converted; characters that XML 1.0 forbids
+// (control characters other than tab, LF and CR; U+FFFE, U+FFFF) become
+// U+FFFD.
+void AppendXmlText(std::string& out, std::string_view text);
+
+// A text for a line of the line flavours: CR and LF become blanks, so a text
+// can never end its line early or add one.
+std::string OneLine(std::string_view text);
+
+}  // namespace qzn
