@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -100,6 +101,9 @@ TEST_F(AgainstPlcSim, EachKeywordGivesItsGoldenDocumentInEachFlavour) {
       {"Sys-Areas", {"Profiler.Prf", "Sys-Areas", "#1"}},
       {"Block-Types", {"Profiler.Prf", "Block-Types", "#1"}},
       {"Analyse-0x0011", {"Profiler.Prf", "Szl=0.17", "Analyse"}},
+      {"Module-Id", {"Profiler.Prf", "Module-Id", "#1"}},
+      {"Diag-Buffer", {"Profiler.Prf", "Diag-Buffer", "#1"}},
+      {"Health", {"Profiler.Prf", "Health", "#1"}},
   };
   for (const auto& [name, args] : cases) {
     for (const char* exe : kExecutables) {
@@ -110,6 +114,41 @@ TEST_F(AgainstPlcSim, EachKeywordGivesItsGoldenDocumentInEachFlavour) {
       EXPECT_EQ(r.out, expected) << exe << " " << name;
     }
   }
+}
+
+TEST_F(AgainstPlcSim, CpuStateIsRunSinceTheTimeTheServerGives) {
+  for (const char* exe : kExecutables) {
+    const ProcessResult r = Sensor(exe, dir_, {"Profiler.Prf", "CPU-State", "#1"});
+    const std::string summary =
+        "\\(SPS\\) Line 4 press: CPU-State RUN since \\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d";
+    const std::string expected =
+        std::string(exe) == "qzn"
+            ? "\r\n<Prtg>\r\n\r\n<Result><Channel>CPU State</Channel>\r\n<ValueLookup>qzn\\."
+              "cpustate</ValueLookup>\r\n<Value>8</Value></Result>\r\n\r\n<Text>" +
+                  summary + "</Text>\r\n\r\n</Prtg>\r\n\r\n"
+        : std::string(exe) == "qzn-context"
+            ? "ConText\\.CPU_State 8, <CPU State \\(#\\)>\r\n# " + summary + "\r\n\r\n"
+            : "Message\\.CPU_State: CPU State \\(#\\)\r\nStatistic\\.CPU_State: 8\r\n\r\n# " +
+                  summary + "\r\n\r\n";
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(expected))) << exe << "\n" << r.out;
+  }
+}
+
+TEST(StoppedPlcSim, CpuStateAndHealthSayStop) {
+  const std::string address = UniqueLoopback(6);
+  BackgroundProcess sim(BinDir() + "/qzn-plcsim", {address, "--stop"}, "listening");
+  if (!sim.ok()) GTEST_SKIP() << "qzn-plcsim could not listen: " << sim.output();
+  TempDir dir;
+  dir.Write("Profiler.Prf", Profile(address));
+  const ProcessResult state = Sensor("qzn-context", dir, {"Profiler.Prf", "CPU-State", "#1"});
+  EXPECT_EQ(state.out.rfind("ConText.CPU_State 4, <CPU State (#)>\r\n", 0), 0u) << state.out;
+  EXPECT_NE(state.out.find("CPU-State STOP (internal) since "), std::string::npos) << state.out;
+  const ProcessResult health = Sensor("qzn-context", dir, {"Profiler.Prf", "Health", "#1"});
+  EXPECT_EQ(health.out,
+            "ConText.CPU_State 4, <CPU State (#)>\r\n"
+            "ConText.Fault_LEDs 0, <Fault LEDs (#)>\r\n"
+            "ConText.Work_Memory_Usage 0, <Work Memory Usage (PerCent)>\r\n"
+            "# (SPS) Line 4 press: Health STOP (internal)\r\n\r\n");
 }
 
 TEST_F(AgainstPlcSim, TraceHoldsTheCapturedReplyAndTheWholeSequence) {
@@ -405,6 +444,57 @@ TEST_F(AgainstFakePlc, TerminationClosesTheDocumentNamingTheStep) {
     EXPECT_NE(r.err.find("terminated"), std::string::npos) << r.err;
     EXPECT_EQ(Trace().back(), "SPS Ending Connection...");
   }
+}
+
+TEST_F(AgainstFakePlc, HealthLeavesOutTheListsTheControllerRefuses) {
+  // As an S7-1200 may: 0x0424 answered, 0x0019 and 0x0013 refused.
+  FakePlcScript script;
+  script.szl_lists[0x0424] = SzlList(20, 1, {0x51, 0x44, 0xFF, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0x24,
+                                             0x03, 0x05, 0x14, 0x00, 0x00, 0x00, 0x03});
+  script.refused_szl_ids = {0x0019, 0x0013};
+  START_FAKE_PLC(script);
+  const ProcessResult r = Sensor("qzn-context", dir_, {"Profiler.Prf", "Health", "#1"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out,
+            "ConText.CPU_State 8, <CPU State (#)>\r\n# (SPS) Line 4 press: Health RUN\r\n\r\n");
+  EXPECT_EQ(plc_->szl_ids(), (std::vector<std::uint16_t>{0x0424, 0x0019, 0x0013}));
+  const Lines trace = Trace();
+  EXPECT_NE(std::find(trace.begin(), trace.end(),
+                      "SPS Read SZL - Id=25, Idx=0 --> SPS CPU : Item not available"),
+            trace.end());
+  EXPECT_NE(std::find(trace.begin(), trace.end(),
+                      "SPS Read SZL - Id=19, Idx=0 --> SPS CPU : Item not available"),
+            trace.end());
+}
+
+TEST_F(AgainstFakePlc, HealthWithEveryListRefusedIsAnError) {
+  FakePlcScript script;
+  script.refused_szl_ids = {0x0424, 0x0019, 0x0013};
+  START_FAKE_PLC(script);
+  const ProcessResult r = Sensor("qzn-statistic", dir_, {"Profiler.Prf", "Health", "#1"});
+  EXPECT_EQ(r.out,
+            "# Error: Read SZL - Id=1060, Idx=0: SPS CPU : Item not available\r\n"
+            "# Error: Read SZL - Id=25, Idx=0: SPS CPU : Item not available\r\n"
+            "# Error: Read SZL - Id=19, Idx=0: SPS CPU : Item not available\r\n\r\n");
+}
+
+TEST_F(AgainstFakePlc, HealthCountsTheLitFaultLeds) {
+  FakePlcScript script;
+  script.szl_lists[0x0424] = SzlList(20, 1, {0x51, 0x44, 0xFF, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0x24,
+                                             0x03, 0x05, 0x14, 0x00, 0x00, 0x00, 0x03});
+  script.szl_lists[0x0019] = SzlList(4, 3, LedRecords({0x01, 0x01, 0x04, 0x01, 0x03, 0x01}));
+  Bytes memory(36, 0);
+  memory[1] = 0x01;
+  memory[13] = 0x01;  // total 65536
+  memory[18] = 0x80;  // used 32768
+  script.szl_lists[0x0013] = SzlList(36, 1, memory);
+  START_FAKE_PLC(script);
+  const ProcessResult r = Sensor("qzn-context", dir_, {"Profiler.Prf", "Health", "#1"});
+  EXPECT_EQ(r.out,
+            "ConText.CPU_State 8, <CPU State (#)>\r\n"
+            "ConText.Fault_LEDs 2, <Fault LEDs (#)>\r\n"
+            "ConText.Work_Memory_Usage 50, <Work Memory Usage (PerCent)>\r\n"
+            "# (SPS) Line 4 press: Health RUN, fault LEDs lit: SF, EXTF\r\n\r\n");
 }
 
 TEST_F(AgainstFakePlc, LogoConnectsByItsTsapsWithoutClock) {

@@ -31,8 +31,8 @@ struct Recorder {
     for (const WalkItem& item : items) {
       if (item.kind == WalkItem::Kind::Trace) {
         trace.push_back(item.text);
-      } else {
-        output.EmitChannel(item.channel.name, item.channel.value, item.channel.unit);
+      } else if (item.kind == WalkItem::Kind::Channel) {
+        output.EmitChannel(item.channel);
       }
     }
   }
@@ -410,6 +410,210 @@ TEST(RecordWalk, WithoutTraceGivesOnlyChannels) {
   for (const WalkItem& item : items) EXPECT_EQ(item.kind, WalkItem::Kind::Channel);
   EXPECT_EQ(items[1].channel.name, "RUN");
   EXPECT_EQ(items[3].channel.name, "STOP");
+}
+
+// ---- Lists of today's controllers -------------------------------------------
+
+// Text as record bytes, padded with blanks to width.
+Bytes Text(const std::string& text, std::size_t width) {
+  Bytes bytes(text.begin(), text.end());
+  bytes.resize(width, ' ');
+  return bytes;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// A 0x0011 record: index, order number, module type, Ausbg1, Ausbg2.
+Bytes ModuleRecord(std::uint16_t index, const std::string& text, Bytes tail) {
+  return Join({{static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)},
+               Text(text, 20), tail});
+}
+
+// A 0x0424 record: event ID, ae, bzu-id, 4 reserved, 4 info, BCD time.
+Bytes CpuStateRecord(std::uint8_t bzu_id, Bytes bcd_time) {
+  return Join({{0x51, 0x44, 0xFF, bzu_id, 0, 0, 0, 0, 0, 0, 0, 0}, bcd_time});
+}
+
+// A 0x00A0 entry: event ID, priority, OB, DatID, info1, info2, BCD time.
+Bytes DiagnosticEntry(std::uint16_t id, Bytes bcd_time) {
+  return Join({{static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 0xFF, 0x68,
+                0xC7, 0x00, 0x00, 0x00, 0x08, 0x10, 0x77, 0x10},
+               bcd_time});
+}
+
+struct ListCase {
+  const char* what;
+  const char* keyword;
+  Bytes reply;
+  std::string document;  // ContextLines
+  Lines findings;
+};
+
+Lines Findings(const WalkItems& items) {
+  Lines findings;
+  for (const WalkItem& item : items) {
+    if (item.kind == WalkItem::Kind::Finding) findings.push_back(item.text);
+  }
+  return findings;
+}
+
+std::tm Clock(int year, int month, int day, int hour, int minute, int second) {
+  std::tm clock = {};
+  clock.tm_year = year - 1900;
+  clock.tm_mon = month - 1;
+  clock.tm_mday = day;
+  clock.tm_hour = hour;
+  clock.tm_min = minute;
+  clock.tm_sec = second;
+  return clock;
+}
+
+TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
+  const Bytes time = {0x14, 0x08, 0x20, 0x12, 0x05, 0x28, 0x34, 0x94};
+  const Bytes s7_300_firmware = {0x00, 0xC0, 0x56, 0x03, 0x02, 0x06};
+  const ListCase cases[] = {
+      {"RUN", "CPU-State", Reply(20, 1, CpuStateRecord(0x08, time)),
+       "ConText.CPU_State 8, <CPU State (#)>\r\n", {"RUN since 20.08.14 12:05:28"}},
+      {"STOP after RUN", "CPU-State", Reply(20, 1, CpuStateRecord(0x84, time)),
+       "ConText.CPU_State 4, <CPU State (#)>\r\n", {"STOP (internal) since 20.08.14 12:05:28"}},
+      {"an unknown mode, a time that is no BCD", "CPU-State",
+       Reply(20, 1, CpuStateRecord(0x0B, Bytes(8, 0xAA))),
+       "ConText.CPU_State 11, <CPU State (#)>\r\n", {"unknown (11)"}},
+      {"a record of 3 bytes", "CPU-State", Reply(20, 1, {0x51, 0x44, 0xFF}),
+       "ConText.CPU_State 0, <CPU State (#)>\r\n", {"unknown (0)"}},
+      {"an S7-300: module, hardware, firmware, boot loader", "Module-Id",
+       Reply(28, 4,
+             Join({ModuleRecord(0x0001, "6ES7 315-2EH14-0AB0", {0x00, 0xC0, 0x00, 0x03, 0x00, 0x01}),
+                   ModuleRecord(0x0006, "6ES7 315-2EH14-0AB0", {0x00, 0xC0, 0x00, 0x03, 0x00, 0x01}),
+                   ModuleRecord(0x0007, "", s7_300_firmware),
+                   ModuleRecord(0x0081, "Boot Loader", {0x00, 0x00, 0x41, 0x20, 0x09, 0x09})})),
+       "ConText.Firmware_Version 30206, <Firmware Version (#)>\r\n",
+       {"6ES7 315-2EH14-0AB0 V3.2.6"}},
+      {"an S7-1200: the order number only in the firmware record", "Module-Id",
+       Reply(28, 1, ModuleRecord(0x0007, "6ES7 214-1AG40-0XB0", {0, 0, 0x56, 0x04, 0x06, 0x00})),
+       "ConText.Firmware_Version 40600, <Firmware Version (#)>\r\n",
+       {"6ES7 214-1AG40-0XB0 V4.6.0"}},
+      {"an S7-1500: memory card and a newer boot loader", "Module-Id",
+       Reply(28, 5,
+             Join({ModuleRecord(0x0001, "6ES7 516-3FN02-0AB0", {0, 0, 0, 2, 0, 0}),
+                   ModuleRecord(0x0006, "6ES7 516-3FN02-0AB0", {0, 0, 0, 2, 0, 0}),
+                   ModuleRecord(0x0007, "", {0, 0, 0x56, 0x02, 0x09, 0x02}),
+                   ModuleRecord(0x0080, "6ES7954-8LE03-0AA0", {0, 0, 0x01, 0x00, 0, 0}),
+                   ModuleRecord(0x0081, "Boot Loader", {0, 0, 0x56, 0x03, 0x03, 0x00})})),
+       "ConText.Firmware_Version 20902, <Firmware Version (#)>\r\n",
+       {"6ES7 516-3FN02-0AB0 V2.9.2"}},
+      {"no firmware record", "Module-Id",
+       Reply(28, 1, ModuleRecord(0x0001, "6ES7 315-2EH14-0AB0", {0, 0xC0, 0, 3, 0, 1})), "",
+       {"6ES7 315-2EH14-0AB0"}},
+      {"a firmware record cut short", "Module-Id",
+       Reply(28, 1, Bytes(26, 0x00)), "", {}},
+      {"an empty diagnostic buffer", "Diag-Buffer", Reply(20, 0, {}),
+       "ConText.Diagnostic_Entries 0, <Diagnostic Entries (Entries)>\r\n"
+       "ConText.Events_last_hour 0, <Events last hour (Events)>\r\n",
+       {}},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder r(OutputFlavour::ContextLines, std::string("P ") + c.keyword + " #1");
+    r.options.clock = Clock(2014, 8, 20, 12, 30, 0);
+    const WalkItems items = WalkReply(c.reply.data(), static_cast<int>(c.reply.size()), r.options);
+    r.Replay(items);
+    EXPECT_EQ(r.document.text, c.document);
+    EXPECT_EQ(Findings(items), c.findings);
+  }
+}
+
+TEST(NewLists, DiagnosticBufferCountsTheLastHourBeforeTheControllerClock) {
+  // Newest first: 12:05:28 and 11:45:00 are within the hour before 12:30,
+  // 11:29:59 is not, nor is one after the clock (13:00), nor a broken stamp.
+  const Bytes entries =
+      Join({DiagnosticEntry(0x4302, {0x14, 0x08, 0x20, 0x13, 0x00, 0x00, 0x00, 0x01}),
+            DiagnosticEntry(0x4301, {0x14, 0x08, 0x20, 0x12, 0x05, 0x28, 0x34, 0x94}),
+            DiagnosticEntry(0x1382, {0x14, 0x08, 0x20, 0x11, 0x45, 0x00, 0x00, 0x01}),
+            DiagnosticEntry(0x4300, {0x14, 0x08, 0x20, 0x11, 0x29, 0x59, 0x00, 0x01}),
+            DiagnosticEntry(0x494E, {0x14, 0x13, 0x20, 0x12, 0x00, 0x00, 0x00, 0x01})});
+  const Bytes reply = Reply(20, 5, entries);
+  Recorder r(OutputFlavour::ContextLines, "P Diag-Buffer #1");
+  r.options.clock = Clock(2014, 8, 20, 12, 30, 0);
+  const WalkItems items = WalkReply(reply.data(), static_cast<int>(reply.size()), r.options);
+  r.Replay(items);
+  EXPECT_EQ(r.document.text,
+            "ConText.Diagnostic_Entries 5, <Diagnostic Entries (Entries)>\r\n"
+            "ConText.Events_last_hour 2, <Events last hour (Events)>\r\n"
+            "ConText.Newest_Event 17154, <Newest Event (#)>\r\n");
+  EXPECT_EQ(Findings(items), Lines{"newest event 16#4302 STARTUP to RUN at 20.08.14 13:00:00"});
+
+  // A LOGO!: no clock read, so no events of the last hour.
+  Recorder logo(OutputFlavour::ContextLines, "P Diag-Buffer #1");
+  logo.Replay(WalkReply(reply.data(), static_cast<int>(reply.size()), logo.options));
+  EXPECT_EQ(logo.document.text.find("Events_last_hour"), std::string::npos);
+  // The hour reaches back over midnight and a month's end.
+  Recorder early(OutputFlavour::ContextLines, "P Diag-Buffer #1");
+  early.options.clock = Clock(2014, 9, 1, 0, 10, 0);
+  const Bytes late_entry =
+      Reply(20, 1, DiagnosticEntry(0x4302, {0x14, 0x08, 0x31, 0x23, 0x30, 0x00, 0x00, 0x01}));
+  early.Replay(WalkReply(late_entry.data(), static_cast<int>(late_entry.size()), early.options));
+  EXPECT_NE(early.document.text.find("ConText.Events_last_hour 1,"), std::string::npos);
+}
+
+// The health run's row for a list: each list is walked by its own row.
+ListSet HealthRow(std::uint16_t id) {
+  std::size_t row = 0;
+  for (const KnownList& list : KnownLists()) {
+    if (list.health && list.id == id) return ListSet{1} << row;
+    ++row;
+  }
+  return 0;
+}
+
+TEST(NewLists, HealthCountsLitFaultLedsAndReadsTheWorkMemory) {
+  WalkOptions options;
+  options.lists = HealthRow(0x0019);
+  // SF and EXTF lit, RUN lit (no fault), BAF off, BUS1F lit.
+  const Bytes leds = Reply(4, 5, {0x00, 0x01, 0x01, 0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x04, 0x01,
+                                  0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x0B, 0x01, 0x00});
+  const WalkItems led_items = WalkReply(leds.data(), static_cast<int>(leds.size()), options);
+  Recorder r;
+  r.Replay(led_items);
+  EXPECT_EQ(r.document.text, "ConText.Fault_LEDs 3, <Fault LEDs (#)>\r\n");
+  EXPECT_EQ(Findings(led_items), Lines{"fault LEDs lit: SF, EXTF, BUS1F"});
+
+  char memory[80];
+  std::snprintf(memory, sizeof memory, "0001%020X%08X%08X%08X%08X%08X", 0u, 200000u, 50000u, 0u,
+                0u, 0u);
+  const Bytes memory_reply = Reply(36, 1, Hex(memory));
+  options.lists = HealthRow(0x0013);
+  Recorder m;
+  m.Replay(WalkReply(memory_reply.data(), static_cast<int>(memory_reply.size()), options));
+  EXPECT_EQ(m.document.text, "ConText.Work_Memory_Usage 25, <Work Memory Usage (PerCent)>\r\n");
+}
+
+TEST(NewLists, XmlNamesTheLookupOfTheCpuStateAndTheLimitOfTheFaultLeds) {
+  WalkOptions state_options;
+  state_options.lists = HealthRow(0x0424);
+  WalkOptions led_options;
+  led_options.lists = HealthRow(0x0019);
+  const Bytes state = Reply(20, 1, CpuStateRecord(0x08, Bytes(8, 0)));
+  const Bytes leds = Reply(4, 1, {0x00, 0x01, 0x01, 0x00});
+  Recorder r(OutputFlavour::Xml);
+  r.Replay(WalkReply(state.data(), static_cast<int>(state.size()), state_options));
+  r.Replay(WalkReply(leds.data(), static_cast<int>(leds.size()), led_options));
+  EXPECT_EQ(r.document.text,
+            "\r\n<Result><Channel>CPU State</Channel>\r\n<ValueLookup>qzn.cpustate</ValueLookup>"
+            "\r\n<Value>8</Value></Result>\r\n"
+            "\r\n<Result><Channel>Fault LEDs</Channel>\r\n<LimitMode>1</LimitMode>\r\n"
+            "<LimitMaxError>0</LimitMaxError>\r\n<LimitErrorMsg>A fault LED is lit</LimitErrorMsg>"
+            "\r\n<Value>1</Value></Result>\r\n");
+}
+
+TEST(NewLists, AnalyseModeNamesThem) {
+  EXPECT_EQ(AnalyseSelector(0x0424, "x"), "SZL-Analyse for CPU State");
+  EXPECT_EQ(AnalyseSelector(0x00A0, "x"), "SZL-Analyse for Diagnostic Buffer");
+  EXPECT_EQ(AnalyseSelector(0x0011, "x"), "SZL-Analyse for Module");
 }
 
 }  // namespace

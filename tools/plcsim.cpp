@@ -3,7 +3,8 @@
 // more) with data captured from a real CPU, and the clock read with the
 // host's time.
 //
-//   qzn-plcsim [address]     address defaults to 127.0.0.1; port 102
+//   qzn-plcsim [address] [--stop]   address defaults to 127.0.0.1; port 102;
+//                                   --stop: the CPU reports STOP instead of RUN
 //
 // Prints one line when it listens and runs until SIGINT or SIGTERM.
 
@@ -26,6 +27,7 @@ void QZN_S7API Srv_Destroy(std::uintptr_t& Server);
 int QZN_S7API Srv_StartTo(std::uintptr_t Server, const char* Address);
 int QZN_S7API Srv_Stop(std::uintptr_t Server);
 int QZN_S7API Srv_ErrorText(int Error, char* Text, int TextLen);
+int QZN_S7API Srv_SetCpuStatus(std::uintptr_t Server, int CpuStatus);
 }
 
 namespace {
@@ -36,11 +38,21 @@ void OnSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* address = argc > 1 ? argv[1] : "127.0.0.1";
+  const char* address = "127.0.0.1";
+  bool stop = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--stop") == 0) {
+      stop = true;
+    } else {
+      address = argv[i];
+    }
+  }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
 
   std::uintptr_t server = Srv_Create();
+  constexpr int kCpuStatusStop = 0x04;  // Snap7's S7CpuStatusStop
+  if (stop) Srv_SetCpuStatus(server, kCpuStatusStop);
   const int code = Srv_StartTo(server, address);
   if (code != 0) {
     char text[256] = {};

@@ -72,7 +72,7 @@ std::uint16_t TsapValue(const std::string& text) {
       HexToInt4(text.substr(0, 2) + text.substr(std::min<std::size_t>(3, text.size()), 2)));
 }
 
-std::string PlcClockText(const std::tm& record) {
+bool PlcClockValid(const std::tm& record) {
   // Each field is taken as a 16-bit unsigned value, as the controller's
   // clock fields are.
   const unsigned year = static_cast<std::uint16_t>(record.tm_year + 1900);
@@ -84,11 +84,16 @@ std::string PlcClockText(const std::tm& record) {
   const bool date_valid =
       year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
       day <= static_cast<unsigned>(DaysInMonth(static_cast<int>(year), static_cast<int>(month)));
-  const bool time_valid = hour < 24 && minute < 60 && second < 60;
-  if (!date_valid || !time_valid) return kZeroPlcClockText;
+  return date_valid && hour < 24 && minute < 60 && second < 60;
+}
+
+std::string PlcClockText(const std::tm& record) {
+  if (!PlcClockValid(record)) return kZeroPlcClockText;
   char text[32];
-  std::snprintf(text, sizeof text, "%02u.%02u.%02u %02u:%02u", day, month, year % 100, hour,
-                minute);
+  std::snprintf(text, sizeof text, "%02u.%02u.%02u %02u:%02u",
+                static_cast<unsigned>(record.tm_mday), static_cast<unsigned>(record.tm_mon + 1),
+                static_cast<unsigned>(record.tm_year + 1900) % 100,
+                static_cast<unsigned>(record.tm_hour), static_cast<unsigned>(record.tm_min));
   return text;
 }
 
@@ -109,12 +114,15 @@ void TraceConnected(TS7Client& client, const ConnectionSettings& settings, Trace
   TracePduLengths(client, trace);
 }
 
-bool ReadPlcClock(TS7Client& client, TraceLog& trace) {
+bool ReadPlcClock(TS7Client& client, TraceLog& trace, std::optional<std::tm>& read) {
   std::string clock = kZeroPlcClockText;
   try {
     // The library does not fill every field of the record.
     std::tm record = {};
-    if (client.GetPlcDateTime(record) == 0) clock = PlcClockText(record);
+    if (client.GetPlcDateTime(record) == 0 && PlcClockValid(record)) {
+      clock = PlcClockText(record);
+      read = record;
+    }
   } catch (...) {
     // Whatever the library throws, also across its own copy of the C++
     // runtime, ends the run with the clock error.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "plc/call_result.h"
@@ -35,9 +36,10 @@ CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, Tra
 // The trace lines of a connection made: where to, and the PDU lengths.
 void TraceConnected(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace);
 
-// Reads the controller clock and traces it. False when the read raised: the
-// caller then ends the run with "Error 1008: SPS Date/Time failed...".
-bool ReadPlcClock(TS7Client& client, TraceLog& trace);
+// Reads the controller clock and traces it; a valid clock is also handed
+// back in read. False when the read raised: the caller then ends the run with
+// "Error 1008: SPS Date/Time failed...".
+bool ReadPlcClock(TS7Client& client, TraceLog& trace, std::optional<std::tm>& read);
 
 // One SZL partial list as the client delivers it.
 struct SzlReply {
@@ -53,6 +55,7 @@ void DisconnectPlc(TS7Client& client);
 // "DD.MM.YY hh:mm" of a clock record; an impossible date or time gives the
 // zero date-time, 30.12.99 00:00.
 std::string PlcClockText(const std::tm& record);
+bool PlcClockValid(const std::tm& record);
 extern const char kZeroPlcClockText[];
 
 // A TSAP text "xx.yy" as a 16-bit value; the third character is skipped.

@@ -52,12 +52,22 @@ void MonitorOutput::WriteHeader() {
   if (flavour_ == OutputFlavour::Xml) Write("\r\n<Prtg>\r\n");
 }
 
-void MonitorOutput::EmitChannel(std::string_view name_in, std::string_view value,
+void MonitorOutput::EmitChannel(std::string_view name, std::string_view value,
                                 std::string_view unit) {
+  Channel channel;
+  channel.name = std::string(name);
+  channel.value = std::string(value);
+  channel.unit = std::string(unit);
+  EmitChannel(channel);
+}
+
+void MonitorOutput::EmitChannel(const Channel& channel) {
+  const std::string_view value = channel.value;
+  const std::string_view unit = channel.unit;
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ == State::Closed) return;
   ++channel_count_;
-  std::string name(name_in);
+  std::string name = channel.name;
   if (name.empty()) name = "LED." + std::to_string(channel_count_) + ": UnKnown";
   switch (flavour_) {
     case OutputFlavour::Xml: {
@@ -70,6 +80,18 @@ void MonitorOutput::EmitChannel(std::string_view name_in, std::string_view value
         text.append("<Unit>Custom</Unit>\r\n<CustomUnit>");
         AppendXmlText(text, unit);
         text.append("</CustomUnit>\r\n");
+      }
+      if (!channel.lookup.empty()) {
+        text.append("<ValueLookup>");
+        AppendXmlText(text, channel.lookup);
+        text.append("</ValueLookup>\r\n");
+      }
+      if (channel.max_error) {
+        text.append("<LimitMode>1</LimitMode>\r\n<LimitMaxError>")
+            .append(std::to_string(*channel.max_error))
+            .append("</LimitMaxError>\r\n<LimitErrorMsg>");
+        AppendXmlText(text, channel.limit_message);
+        text.append("</LimitErrorMsg>\r\n");
       }
       text.append("<Value>");
       AppendXmlText(text, value);

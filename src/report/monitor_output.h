@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "report/line_sink.h"
+#include "szl/walk.h"
 
 namespace qzn {
 
@@ -24,6 +25,9 @@ class MonitorOutput {
   void WriteHeader();
   // An empty unit means no unit; an empty name gets a placeholder name.
   void EmitChannel(std::string_view name, std::string_view value, std::string_view unit);
+  // With what a monitor that judges channels itself needs (Xml only): a
+  // value lookup, an error limit.
+  void EmitChannel(const Channel& channel);
   void ReportRunError(std::string_view message);
   void WriteSummary(std::string_view text);
   // Closes the document.

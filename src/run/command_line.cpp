@@ -22,6 +22,7 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
   request.analyse = Contains(line, "Analyse");
   request.trace = Contains(line, "Profiler.Prf");
   request.trace_only_failures = Contains(line, "Scn=");
+  request.health = Contains(line, "Health");
   return request;
 }
 

@@ -30,6 +30,7 @@ struct Request {
   bool analyse = false;  // "Analyse"
   bool trace = false;    // "Profiler.Prf"
   bool trace_only_failures = false;  // "Scn=": failed calls go to the trace only
+  bool health = false;  // "Health": several lists, one health sensor
 };
 
 // arguments: argv[1..] as the platform hands them over.

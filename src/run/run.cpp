@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "platform/platform.h"
 #include "plc/connection.h"
@@ -29,29 +31,83 @@ struct Session {
   MonitorOutput& output;
   TS7Client& client;
   bool errors_reported = false;  // an error entry was written: no summary
+  std::string findings;          // joined to the summary text
 };
 
+// A failed call's error entry (unless "Scn=" keeps failures in the trace).
+void ReportFailure(Session& session, const CallResult& result) {
+  if (session.request.trace_only_failures) return;
+  session.output.ReportRunError(result.ReportText());
+  session.errors_reported = true;
+}
+
 // The one way a judged library result is reported: the trace line, and for
-// a failure the error entry (unless "Scn=" keeps failures in the trace).
-// True when the call succeeded.
+// a failure the error entry. True when the call succeeded.
 bool Report(Session& session, const CallResult& result) {
   session.trace.Trace(result.TraceLine());
-  if (result.ok()) return true;
-  if (!session.request.trace_only_failures) {
-    session.output.ReportRunError(result.ReportText());
-    session.errors_reported = true;
-  }
-  return false;
+  if (!result.ok()) ReportFailure(session, result);
+  return result.ok();
 }
 
 // The items of a walk into the trace and the document, one write each.
 void Replay(Session& session, const WalkItems& items) {
   for (const WalkItem& item : items) {
-    if (item.kind == WalkItem::Kind::Trace) {
-      session.trace.Trace(item.text);
-    } else {
-      session.output.EmitChannel(item.channel.name, item.channel.value, item.channel.unit);
+    switch (item.kind) {
+      case WalkItem::Kind::Trace:
+        session.trace.Trace(item.text);
+        break;
+      case WalkItem::Kind::Channel:
+        session.output.EmitChannel(item.channel);
+        break;
+      case WalkItem::Kind::Finding:
+        session.findings += (session.findings.empty() ? "" : ", ") + item.text;
+        break;
     }
+  }
+}
+
+// One list read and walked by the rows of the known-list table in lists;
+// the read's result is traced, and reported when report_failure is set.
+CallResult ReadAndWalk(Session& session, RunStep& step, std::int32_t id, ListSet lists,
+                       const std::string& selector, const std::optional<std::tm>& clock,
+                       bool report_failure) {
+  const Request& request = session.request;
+  step.Set("Read SZL - Id=" + std::to_string(id) + ", Idx=0");
+  SzlReply reply;
+  ReadSzl(session.client, id, 0, reply);
+  session.trace.Trace(reply.result.TraceLine());
+  if (!reply.result.ok()) {
+    if (report_failure) ReportFailure(session, reply.result);
+    return reply.result;
+  }
+  step.Set("Record walk - Id=" + std::to_string(id));
+  WalkOptions options;
+  options.lists = lists;
+  options.analyse = request.analyse;
+  options.trace = session.trace.on();
+  options.selector = selector;
+  options.clock = clock;
+  Replay(session, WalkReply(reply.bytes.data(), reply.count, options));
+  return reply.result;
+}
+
+// The health run: its lists in turn on one connection. A list the controller
+// refuses is left out (the trace says which and why); only when every list
+// is refused are the failures reported.
+void Health(Session& session, RunStep& step, const std::optional<std::tm>& clock) {
+  std::vector<CallResult> refused;
+  std::size_t row = 0;
+  std::size_t lists = 0;
+  for (const KnownList& list : KnownLists()) {
+    const ListSet bit = ListSet{1} << row++;
+    if (!(HealthLists() & bit)) continue;
+    ++lists;
+    CallResult result = ReadAndWalk(session, step, list.id, bit, session.request.Selector, clock,
+                                    false);
+    if (!result.ok()) refused.push_back(std::move(result));
+  }
+  if (refused.size() == lists) {
+    for (const CallResult& result : refused) ReportFailure(session, result);
   }
 }
 
@@ -93,34 +149,32 @@ void AbortRun(Session& session, const std::string& message) {
 bool Measure(Session& session, const ConnectionSettings& settings, const std::string& description,
              RunStep& step) {
   const Request& request = session.request;
+  std::optional<std::tm> clock;
   if (!settings.logo()) {
     step.Set("Date/Time");
-    if (!ReadPlcClock(session.client, session.trace)) {
+    if (!ReadPlcClock(session.client, session.trace, clock)) {
       AbortRun(session, "Error 1008: SPS Date/Time failed...");
       return false;
     }
   }
   if (request.szl.bad_number) throw NotANumber(*request.szl.bad_number);
   std::string selector = request.Selector;
-  if (request.analyse) selector = AnalyseSelector(request.szl.id, selector);
-  const std::int32_t id = request.szl.id;
-  if (id < 0 || id > 0xFFFF) {
-    // No list has such an ID: reading one would ask for another.
-    Report(session, CallResult{request.Selector, id,
-                               "SPS SZL ID " + std::to_string(id) + " is outside 0 to 65535"});
+  if (request.health) {
+    Health(session, step, clock);
   } else {
-    const std::string read = "Read SZL - Id=" + std::to_string(id) + ", Idx=0";
-    step.Set(read);
-    SzlReply reply;
-    ReadSzl(session.client, id, 0, reply);
-    if (Report(session, reply.result)) {
-      step.Set("Record walk - Id=" + std::to_string(id));
-      const WalkOptions options{request.lists, request.analyse, session.trace.on(), selector};
-      Replay(session, WalkReply(reply.bytes.data(), reply.count, options));
+    if (request.analyse) selector = AnalyseSelector(request.szl.id, selector);
+    const std::int32_t id = request.szl.id;
+    if (id < 0 || id > 0xFFFF) {
+      // No list has such an ID: reading one would ask for another.
+      Report(session, CallResult{request.Selector, -1,
+                                 "SPS SZL ID " + std::to_string(id) + " is outside 0 to 65535"});
+    } else {
+      ReadAndWalk(session, step, id, request.lists, selector, clock, true);
     }
   }
   if (!session.errors_reported) {
-    session.output.WriteSummary("(SPS) " + description + ": " + selector);
+    session.output.WriteSummary("(SPS) " + description + ": " + selector +
+                                (session.findings.empty() ? "" : " " + session.findings));
   }
   step.Set("Disconnect");
   DisconnectPlc(session.client);
@@ -175,7 +229,7 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
 
   TS7Client client(api);
   output.WriteHeader();
-  Session session{request, trace, output, client};
+  Session session{request, trace, output, client, false, {}};
   step.Set("Unit Connection");
   if (Report(session, ConnectPlc(client, settings, trace))) {
     TraceConnected(client, settings, trace);

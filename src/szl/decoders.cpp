@@ -1,5 +1,8 @@
 #include "szl/decoders.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "util/convert.h"
@@ -96,7 +99,237 @@ void DecodeCodedCount(std::string_view record_hex, std::size_t code_at, std::siz
   out.Emit(row->name, std::to_string(value), row->unit);
 }
 
+// A byte of the record, 0 when the record ends before it.
+int Byte(std::string_view record_hex, std::size_t byte) {
+  const std::string_view digits = Digits(record_hex, 2 * byte + 1, 2 * byte + 2);
+  return digits.size() == 2 ? HexToInt4("00" + std::string(digits)) : 0;
+}
+
+int Word(std::string_view record_hex, std::size_t first_byte) {
+  return Byte(record_hex, first_byte) << 8 | Byte(record_hex, first_byte + 1);
+}
+
+int FromBcd(int byte) {
+  return (byte >> 4) * 10 + (byte & 0x0F);
+}
+
+bool IsBcd(int byte) {
+  return (byte >> 4) <= 9 && (byte & 0x0F) <= 9;
+}
+
+// A BCD DATE_AND_TIME of 8 bytes at first_byte (year, month, day, hour,
+// minute, second, milliseconds and weekday); absent when the record ends
+// before it or it is no valid date and time.
+std::optional<std::tm> BcdDateTime(std::string_view record_hex, std::size_t first_byte) {
+  if (Digits(record_hex, 2 * first_byte + 1, 2 * first_byte + 12).size() != 12) return std::nullopt;
+  int field[6];
+  for (int i = 0; i < 6; ++i) {
+    const int byte = Byte(record_hex, first_byte + static_cast<std::size_t>(i));
+    if (!IsBcd(byte)) return std::nullopt;
+    field[i] = FromBcd(byte);
+  }
+  if (field[1] < 1 || field[1] > 12 || field[2] < 1 || field[2] > 31 || field[3] > 23 ||
+      field[4] > 59 || field[5] > 59) {
+    return std::nullopt;
+  }
+  std::tm time = {};
+  time.tm_year = (field[0] >= 90 ? 1900 : 2000) + field[0] - 1900;
+  time.tm_mon = field[1] - 1;
+  time.tm_mday = field[2];
+  time.tm_hour = field[3];
+  time.tm_min = field[4];
+  time.tm_sec = field[5];
+  return time;
+}
+
+// "DD.MM.YY hh:mm:ss", the product's date and time formats.
+std::string DateTimeText(const std::tm& time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d:%02d:%02d", time.tm_mday, time.tm_mon + 1,
+                (time.tm_year + 1900) % 100, time.tm_hour, time.tm_min, time.tm_sec);
+  return text;
+}
+
+// Seconds since 1970 of a calendar time taken as it stands (no time zone).
+long long Seconds(const std::tm& time) {
+  // Days from civil (Howard Hinnant's algorithm).
+  int year = time.tm_year + 1900;
+  const int month = time.tm_mon + 1;
+  year -= month <= 2;
+  const int era = (year >= 0 ? year : year - 399) / 400;
+  const int year_of_era = year - era * 400;
+  const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + time.tm_mday - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const long long days = static_cast<long long>(era) * 146097 + day_of_era - 719468;
+  return days * 86400 + time.tm_hour * 3600 + time.tm_min * 60 + time.tm_sec;
+}
+
+const char* const kModeNames[] = {nullptr,
+                                  "STOP (update)",
+                                  "STOP (memory reset)",
+                                  "STOP (self-initialisation)",
+                                  "STOP (internal)",
+                                  "STARTUP (complete restart)",
+                                  "STARTUP (cold restart)",
+                                  "STARTUP (warm restart)",
+                                  "RUN",
+                                  nullptr,
+                                  "HOLD",
+                                  nullptr,
+                                  nullptr,
+                                  "DEFECT"};
+
+// The current mode: the low nibble of byte 3 (bzu-id).
+int CpuMode(std::string_view record_hex) {
+  return Byte(record_hex, 3) & 0x0F;
+}
+
+void EmitCpuState(int mode, WalkOutput& out) {
+  Channel channel;
+  channel.name = "CPU State";
+  channel.value = std::to_string(mode);
+  channel.lookup = kCpuStateLookup;
+  out.Emit(std::move(channel));
+}
+
+// Fault LEDs of the LED table: the ones whose name ends in "F".
+bool FaultLed(std::string_view code) {
+  for (const char* fault : {"01", "02", "03", "08", "0B", "0C", "0D", "12", "13"}) {
+    if (code == fault) return true;
+  }
+  return false;
+}
+
+// Short names of common diagnostic events (mode changes and memory resets).
+const char* EventName(int id) {
+  switch (id) {
+    case 0x4300: return "power on backed up";
+    case 0x4301: return "STOP to STARTUP";
+    case 0x4302: return "STARTUP to RUN";
+    case 0x4303: return "STOP by mode switch";
+    case 0x4304: return "STOP by PG or SFB 20";
+    case 0x4305: return "HOLD: breakpoint reached";
+    case 0x4306: return "HOLD: breakpoint left";
+    case 0x4307: return "memory reset by PG";
+    case 0x4308: return "memory reset by switch";
+    case 0x4309: return "memory reset at power on";
+    default: return nullptr;
+  }
+}
+
+// Printable text of bytes first to last, trailing blanks and NULs cut.
+std::string RecordText(std::string_view record_hex, std::size_t first, std::size_t last) {
+  std::string text;
+  for (std::size_t b = first; b <= last; ++b) {
+    const int byte = Byte(record_hex, b);
+    text.push_back(byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : ' ');
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 }  // namespace
+
+const char kCpuStateLookup[] = "qzn.cpustate";
+
+std::string CpuModeName(int mode) {
+  if (mode >= 0 && mode < static_cast<int>(std::size(kModeNames)) && kModeNames[mode] != nullptr) {
+    return kModeNames[mode];
+  }
+  return "unknown (" + std::to_string(mode) + ")";
+}
+
+void DecodeCpuStateRecord(std::string_view record_hex, const WalkOptions&, WalkOutput& out) {
+  const int mode = CpuMode(record_hex);
+  EmitCpuState(mode, out);
+  const std::optional<std::tm> since = BcdDateTime(record_hex, 12);
+  out.Find(CpuModeName(mode) + (since ? " since " + DateTimeText(*since) : std::string()));
+}
+
+void DecodeHealthCpuRecord(std::string_view record_hex, const WalkOptions&, WalkOutput& out) {
+  const int mode = CpuMode(record_hex);
+  EmitCpuState(mode, out);
+  out.Find(CpuModeName(mode));
+}
+
+void DecodeModuleList(const std::vector<std::string_view>& records, const WalkOptions&,
+                      WalkOutput& out) {
+  std::string order;
+  std::string firmware_order;
+  std::optional<int> major, minor, patch;
+  for (std::string_view record : records) {
+    const int index = Word(record, 0);
+    if (index == 0x0001 && order.empty()) order = RecordText(record, 2, 21);
+    // The firmware: 'V', then major, minor and patch in Ausbg1 and Ausbg2.
+    if (index == 0x0007 && Byte(record, 24) == 'V' && Digits(record, 49, 56).size() == 8) {
+      major = Byte(record, 25);
+      minor = Byte(record, 26);
+      patch = Byte(record, 27);
+      firmware_order = RecordText(record, 2, 21);  // an S7-1200 repeats it here
+    }
+  }
+  if (order.empty()) order = firmware_order;
+  if (!major) {
+    if (!order.empty()) out.Find(order);
+    return;
+  }
+  out.Emit("Firmware Version", std::to_string(*major * 10000 + *minor * 100 + *patch), "");
+  const std::string version =
+      "V" + std::to_string(*major) + "." + std::to_string(*minor) + "." + std::to_string(*patch);
+  out.Find(order.empty() ? version : order + " " + version);
+}
+
+void DecodeDiagnosticList(const std::vector<std::string_view>& records, const WalkOptions& options,
+                          WalkOutput& out) {
+  out.Emit("Diagnostic Entries", std::to_string(records.size()), "Entries");
+  if (options.clock) {
+    const long long now = Seconds(*options.clock);
+    int recent = 0;
+    for (std::string_view record : records) {
+      const std::optional<std::tm> stamp = BcdDateTime(record, 12);
+      if (stamp && Seconds(*stamp) <= now && Seconds(*stamp) > now - 3600) ++recent;
+    }
+    out.Emit("Events last hour", std::to_string(recent), "Events");
+  }
+  if (records.empty()) return;
+  const int id = Word(records.front(), 0);
+  out.Emit("Newest Event", std::to_string(id), "");
+  char code[16];
+  std::snprintf(code, sizeof code, "16#%04X", static_cast<unsigned>(id));
+  std::string finding = std::string("newest event ") + code;
+  if (const char* name = EventName(id)) finding += std::string(" ") + name;
+  if (const std::optional<std::tm> stamp = BcdDateTime(records.front(), 12)) {
+    finding += " at " + DateTimeText(*stamp);
+  }
+  out.Find(finding);
+}
+
+void DecodeFaultLedList(const std::vector<std::string_view>& records, const WalkOptions&,
+                        WalkOutput& out) {
+  int lit = 0;
+  std::string names;
+  for (std::string_view record : records) {
+    const std::string_view code = Digits(record, 3, 4);
+    if (!FaultLed(code) || Digits(record, 5, 6) == "00" || Digits(record, 5, 6).empty()) continue;
+    ++lit;
+    const CodeName* led = FindCode(code, kLeds);
+    const std::string name = led->name;
+    names += (names.empty() ? "" : ", ") + name.substr(0, name.find(' '));
+  }
+  Channel channel;
+  channel.name = "Fault LEDs";
+  channel.value = std::to_string(lit);
+  channel.max_error = 0;
+  channel.limit_message = "A fault LED is lit";
+  out.Emit(std::move(channel));
+  if (lit > 0) out.Find("fault LEDs lit: " + names);
+}
+
+void DecodeWorkMemoryRecord(std::string_view record_hex, const WalkOptions&, WalkOutput& out) {
+  if (Digits(record_hex, 3, 4) != "01") return;
+  out.Emit("Work Memory Usage",
+           std::to_string(Percent(Field32(record_hex, 16), Field32(record_hex, 12))), "PerCent");
+}
 
 void DecodeLedRecord(std::string_view record_hex, const WalkOptions&, WalkOutput& out) {
   // A code without a name gives an empty name, which the output replaces by

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "szl/walk.h"
 
@@ -18,12 +19,18 @@ namespace qzn {
 // Decodes one record (hex digits, two per byte) into trace lines and channels.
 using RecordDecoder = void (*)(std::string_view record_hex, const WalkOptions& options,
                                WalkOutput& out);
+// Decodes what needs the whole list (counts, the newest entry, a firmware
+// found in one record and named in another), after the records.
+using ListDecoder = void (*)(const std::vector<std::string_view>& records,
+                             const WalkOptions& options, WalkOutput& out);
 
 struct KnownList {
   std::uint16_t id;
-  const char* keyword;        // on the command line; nullptr: only named
-  const char* analyse_name;   // "SZL-Analyse for " + this
-  RecordDecoder decode;       // nullptr: listed in analyse mode only
+  const char* keyword;        // on the command line; nullptr: not chosen by one
+  const char* analyse_name;   // "SZL-Analyse for " + this; nullptr: not named
+  RecordDecoder decode;       // per record, or nullptr
+  ListDecoder decode_list;    // after the records, or nullptr
+  bool health;                // read by a health run, in table order
 };
 
 struct KnownListTable {
@@ -33,6 +40,9 @@ struct KnownListTable {
   const KnownList* end() const { return rows + size; }
 };
 const KnownListTable& KnownLists();
+
+// The rows a health run reads, one list after the other.
+ListSet HealthLists();
 
 // "SZL-Analyse for " + the list's name, or + the previous selector for a
 // list without a name.

@@ -36,18 +36,21 @@ WalkItems WalkReply(const std::uint8_t* reply, int count, const WalkOptions& opt
     out.Trace("DIR Records=" + std::to_string(record_count) +
               ",Size=" + std::to_string(record_length));
   }
-  if (record_length == 0) return out.Take();
 
   // Only records that start inside the reply are walked: a count larger than
   // the reply holds must not make up records. A last record cut short by the
   // end of the reply is walked short.
   const std::size_t data_bytes = count > 4 ? static_cast<std::size_t>(count) - 4 : 0;
-  const std::size_t present = (data_bytes + record_length - 1) / record_length;
+  const std::size_t present =
+      record_length == 0 ? 0 : (data_bytes + record_length - 1) / record_length;
   const std::size_t walked = record_count < present ? record_count : present;
   const KnownListTable& lists = KnownLists();
+  std::vector<std::string_view> records;
+  records.reserve(walked);
   std::size_t position = 9;
   for (std::size_t i = 0; i < walked; ++i) {
     const std::string_view record_hex = Digits(szl_hex, position, position + 2 * record_length - 1);
+    records.push_back(record_hex);
     if (options.analyse) ListRecord(record_hex, out);
     for (std::size_t row = 0; row < lists.size; ++row) {
       if ((options.lists >> row & 1u) && lists.rows[row].decode != nullptr) {
@@ -55,6 +58,11 @@ WalkItems WalkReply(const std::uint8_t* reply, int count, const WalkOptions& opt
       }
     }
     position += 2 * record_length;
+  }
+  for (std::size_t row = 0; row < lists.size; ++row) {
+    if ((options.lists >> row & 1u) && lists.rows[row].decode_list != nullptr) {
+      lists.rows[row].decode_list(records, options, out);
+    }
   }
   return out.Take();
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,13 +17,19 @@ struct Channel {
   std::string name;
   std::string value;
   std::string unit;
+  // For monitors that judge a channel themselves (PRTG): the value lookup
+  // that names its values, and an error limit above which it is an error.
+  std::string lookup;
+  std::optional<long> max_error;
+  std::string limit_message;
 };
 
-// A trace line or a channel, in write order.
+// A trace line, a channel, or a finding (a short text that joins the summary
+// text), in write order.
 struct WalkItem {
-  enum class Kind { Trace, Channel };
+  enum class Kind { Trace, Channel, Finding };
   Kind kind;
-  std::string text;  // Trace
+  std::string text;  // Trace, Finding
   Channel channel;   // Channel
 };
 using WalkItems = std::vector<WalkItem>;
@@ -35,6 +43,8 @@ struct WalkOptions {
   bool analyse = false;   // every record also listed raw as a channel
   bool trace = true;      // false: trace items are left out (nobody reads them)
   std::string selector;   // the memory area the memory decoder reports
+  // The controller clock read in the same run (absent for a LOGO!).
+  std::optional<std::tm> clock;
 };
 
 // Collects the items of a walk; a decoder writes only through it.
@@ -46,9 +56,16 @@ class WalkOutput {
     if (trace_) items_.push_back({WalkItem::Kind::Trace, std::move(text), {}});
   }
   void Emit(std::string name, std::string value, std::string unit) {
-    items_.push_back(
-        {WalkItem::Kind::Channel, {}, {std::move(name), std::move(value), std::move(unit)}});
+    Channel channel;
+    channel.name = std::move(name);
+    channel.value = std::move(value);
+    channel.unit = std::move(unit);
+    Emit(std::move(channel));
   }
+  void Emit(Channel channel) {
+    items_.push_back({WalkItem::Kind::Channel, {}, std::move(channel)});
+  }
+  void Find(std::string text) { items_.push_back({WalkItem::Kind::Finding, std::move(text), {}}); }
   WalkItems Take() { return std::move(items_); }
 
  private:

@@ -212,11 +212,17 @@ bool FakePlc::PlayFault(int fd, Stage stage, const Bytes& answer, bool& faulted)
 }
 
 Bytes FakePlc::SzlAnswer(const Bytes& request, std::uint16_t id, std::size_t slice) const {
-  if (script_.szl_error != 0) {
-    return UserdataAnswer(request, 0x84, {script_.szl_error, 0x00, 0x00, 0x00}, 0xD401);
+  const bool refused = std::find(script_.refused_szl_ids.begin(), script_.refused_szl_ids.end(),
+                                 id) != script_.refused_szl_ids.end();
+  if (script_.szl_error != 0 || refused) {
+    const std::uint8_t code = refused ? 0x0A : script_.szl_error;
+    return UserdataAnswer(request, 0x84, {code, 0x00, 0x00, 0x00}, 0xD401);
   }
   std::vector<SzlSlice> slices = script_.szl_slices;
-  if (slices.empty()) slices.push_back({script_.szl_list, false, -1});
+  const auto by_id = script_.szl_lists.find(id);
+  if (slices.empty()) {
+    slices.push_back({by_id != script_.szl_lists.end() ? by_id->second : script_.szl_list, false, -1});
+  }
   const SzlSlice& s = slices[std::min(slice, slices.size() - 1)];
   const bool first = slice == 0;
   Bytes data = {0xFF, 0x09};

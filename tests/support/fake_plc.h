@@ -47,6 +47,10 @@ struct FakePlcScript {
   std::vector<std::uint8_t> szl_list;
   // Non-zero: the SZL read is answered with this return code instead.
   std::uint8_t szl_error = 0;
+  // Lists by SZL ID (instead of szl_list), and IDs refused with "item not
+  // available" (as an S7-1200 refuses lists it does not know).
+  std::map<std::uint16_t, std::vector<std::uint8_t>> szl_lists;
+  std::vector<std::uint16_t> refused_szl_ids;
   // When not empty, the SZL read is answered slice by slice from this list
   // instead of szl_list; with repeat_last_slice the last one answers every
   // further request.
