@@ -68,11 +68,12 @@ declare -A commands=(
   [qzn-led]="$root/build/qzn Bench.Prf LED-States #1"
   [qzn-memory]="$root/build/qzn Bench.Prf Working-Memory #1"
   [qzn-analyse]="$root/build/qzn Bench.Prf Szl=0.23 Analyse"
+  [qzn-health]="$root/build/qzn Bench.Prf Health #1"
   [floor]="$out/floor $sim"
   [floor-patched]="$out/floor-patched $sim"
   [node-peer]="node $out/node/led.js $sim"
 )
-order=(qzn-led qzn-memory qzn-analyse floor floor-patched node-peer)
+order=(qzn-led qzn-memory qzn-analyse qzn-health floor floor-patched node-peer)
 
 echo "== wall time: $rounds rounds of 10 runs, commands alternating"
 for round in $(seq "$rounds"); do

@@ -57,6 +57,11 @@ if (qzn && floor && node) {
   line('peak RSS qzn/floor', qzn.rss / floor.rss, '<= 1.1');
   line('instructions qzn/floor', qzn.instructions / floor.instructions, '<= 1.2');
 }
+const health = get('qzn-health');
+if (qzn && health) {
+  console.log(`${'wall time qzn-health/qzn-led'.padEnd(34)} ${(health.median / qzn.median).toFixed(2).padStart(7)}   target < 1.5`);
+  console.log(`${'instructions qzn-health/qzn-led'.padEnd(34)} ${(health.instructions / qzn.instructions).toFixed(2).padStart(7)}   target < 1.5`);
+}
 const patched = get('floor-patched');
 if (qzn && patched) {
   const line = (what, value, target) =>

@@ -22,6 +22,7 @@ stage() {  # directory, install text, files...
   rm -rf "$dir" && mkdir -p "$dir"
   cp "$@" "$dir/"
   cp examples/Demo.Prf "$dir/"
+  mkdir -p "$dir/lookups" && cp packaging/lookups/*.ovl "$dir/lookups/"
   cp "packaging/$install" "$dir/INSTALL.txt"
   cp LICENSE "$dir/LICENSE.txt"
   cp "$snap7_licences/lgpl-3.0.txt" "$dir/LICENSE-Snap7-LGPL-3.0.txt"
