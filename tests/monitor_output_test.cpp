@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace qzn {
 namespace {
 
@@ -50,7 +53,9 @@ TEST(MonitorOutput, StartupErrorIsAWholeOutputOfItsOwn) {
       {OutputFlavour::Xml,
        Lines({"<Prtg>", "", "<Error>1</Error>",
               "<Text>Error 1007: Profile Parameters invalid...</Text>", "", "</Prtg>"})},
-      {OutputFlavour::StatisticLines, Lines({" Error 1007: Profile Parameters invalid... "})},
+      {OutputFlavour::StatisticLines,
+       Lines({" Error 1007: Profile Parameters invalid... ",
+              "Message.Error: Error 1007: Profile Parameters invalid...", "Statistic.Error: 1"})},
       {OutputFlavour::ContextLines, Lines({" Error 1007: Profile Parameters invalid... "})},
   };
   for (const FlavourCase& c : cases) {
@@ -58,6 +63,7 @@ TEST(MonitorOutput, StartupErrorIsAWholeOutputOfItsOwn) {
     MonitorOutput out(c.flavour, sink);
     out.ReportStartupError(" Error 1007: Profile Parameters invalid... ");
     EXPECT_EQ(sink.text, c.expected);
+    EXPECT_EQ(out.ExitStatus(), c.flavour == OutputFlavour::StatisticLines ? 1 : 0);
   }
 }
 
@@ -78,7 +84,121 @@ TEST(MonitorOutput, AbortAfterTwoChannelsEndsTheDocumentWithTheError) {
     MonitorOutput line_out(flavour, lines);
     line_out.WriteHeader();
     line_out.WriteAbortEntry("Error 1008: SPS Date/Time failed...");
-    EXPECT_EQ(lines.text, Lines({"# Error: Error 1008: SPS Date/Time failed..."}));
+    EXPECT_EQ(lines.text, flavour == OutputFlavour::StatisticLines
+                              ? Lines({"# Error: Error 1008: SPS Date/Time failed...",
+                                       "Message.Error: Error 1008: SPS Date/Time failed...",
+                                       "Statistic.Error: 1"})
+                              : Lines({"# Error: Error 1008: SPS Date/Time failed..."}));
+  }
+}
+
+// ---- The Nagios plugin ------------------------------------------------------
+
+struct PluginCase {
+  const char* what;
+  std::function<void(MonitorOutput&)> run;
+  std::string expected;  // with LF line ends
+  int status;
+};
+
+Channel Judged(const char* name, const char* value, const char* unit,
+               Channel::Judgement judgement = Channel::Judgement::Ok) {
+  Channel channel;
+  channel.name = name;
+  channel.value = value;
+  channel.unit = unit;
+  channel.judgement = judgement;
+  return channel;
+}
+
+TEST(NagiosPlugin, StatusLinePerformanceDataAndState) {
+  const PluginCase cases[] = {
+      {"all well",
+       [](MonitorOutput& out) {
+         out.EmitChannel(Judged("RUN", "1", "On/Off"));
+         out.EmitChannel(Judged("Total Memory", "131072", "Bytes"));
+         out.WriteSummary("(SPS) Press: LED-States");
+       },
+       "S7 OK - (SPS) Press: LED-States | 'RUN'=1 'Total Memory'=131072B\n"
+       "RUN: 1 On/Off\nTotal Memory: 131072 Bytes\n",
+       0},
+      {"a lit fault LED and forced values",
+       [](MonitorOutput& out) {
+         out.EmitChannel(Judged("FRCE (Force)", "1", "On/Off", Channel::Judgement::Warning));
+         out.EmitChannel(Judged("SF (Group Error)", "1", "On/Off", Channel::Judgement::Critical));
+         out.WriteSummary("(SPS) Press: LED-States");
+       },
+       "S7 CRITICAL - (SPS) Press: LED-States | 'FRCE (Force)'=1 'SF (Group Error)'=1\n"
+       "FRCE (Force): 1 On/Off\nSF (Group Error): 1 On/Off\n",
+       2},
+      {"forced values only",
+       [](MonitorOutput& out) {
+         out.EmitChannel(Judged("FRCE (Force)", "1", "On/Off", Channel::Judgement::Warning));
+       },
+       "S7 WARNING -  | 'FRCE (Force)'=1\nFRCE (Force): 1 On/Off\n", 1},
+      {"a refused connection",
+       [](MonitorOutput& out) {
+         out.ReportRunError("Unit Connection: SPS TCP : Connection refused", Failure::Unreachable);
+       },
+       "S7 CRITICAL - Unit Connection: SPS TCP : Connection refused\n", 2},
+      {"a refused list",
+       [](MonitorOutput& out) {
+         out.ReportRunError("Read SZL - Id=25, Idx=0: SPS CPU : Item not available");
+       },
+       "S7 UNKNOWN - Read SZL - Id=25, Idx=0: SPS CPU : Item not available\n", 3},
+      {"a failure kept in the trace",
+       [](MonitorOutput& out) {
+         out.NoteTracedFailure();
+         out.WriteSummary("(SPS) Press: LED-States");
+       },
+       "S7 UNKNOWN - no data\n", 3},
+      {"a name with a quote and a line end",
+       [](MonitorOutput& out) {
+         out.EmitChannel(Judged("it's\r\nforged", "1", ""));
+       },
+       "S7 OK -  | 'it''s  forged'=1\nit's  forged: 1\n", 0},
+  };
+  for (const PluginCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    StringSink sink;
+    MonitorOutput out(OutputFlavour::NagiosPlugin, sink);
+    out.WriteHeader();
+    c.run(out);
+    out.WriteFooter();
+    EXPECT_EQ(sink.text, c.expected);
+    EXPECT_EQ(out.ExitStatus(), c.status);
+  }
+}
+
+TEST(NagiosPlugin, ThresholdsJudgeThePercentagesAndStandInTheirPerformanceData) {
+  struct Case {
+    std::optional<std::string> warn, crit;
+    const char* value;
+    int status;
+  };
+  const Case cases[] = {
+      {"80", "90", "75", 0},         {"80", "90", "85", 1},        {"80", "90", "95", 2},
+      {"10:", std::nullopt, "5", 1}, {"~:50", std::nullopt, "60", 1}, {"@10:20", std::nullopt, "15", 1},
+      {"@10:20", std::nullopt, "25", 0},
+  };
+  for (const Case& c : cases) {
+    StringSink sink;
+    MonitorOutput out(OutputFlavour::NagiosPlugin, sink);
+    ASSERT_FALSE(out.SetThresholds(c.warn, c.crit));
+    out.WriteHeader();
+    out.EmitChannel(Judged("Usage Memory", c.value, "PerCent"));
+    out.WriteFooter();
+    EXPECT_EQ(out.ExitStatus(), c.status) << c.warn.value_or("") << " " << c.value;
+    EXPECT_NE(sink.text.find("'Usage Memory'=" + std::string(c.value) + "%;" +
+                             c.warn.value_or("") + ";" + c.crit.value_or("") + ";0;100"),
+              std::string::npos)
+        << sink.text;
+  }
+  for (const char* bad : {"abc", "20:10", "1:2:3", "", "@", "~"}) {
+    StringSink sink;
+    MonitorOutput out(OutputFlavour::NagiosPlugin, sink);
+    EXPECT_EQ(out.SetThresholds(std::string(bad), std::nullopt),
+              std::optional<std::string>("Warn=" + std::string(bad) + ": not a valid range"));
   }
 }
 

@@ -437,9 +437,11 @@ TEST_F(AgainstFakePlc, TerminationClosesTheDocumentNamingTheStep) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_LT(r.seconds, 3.0);
     const std::string entry = "Read SZL - Id=25, Idx=0: terminated";
-    EXPECT_EQ(r.out, std::string(exe) == "qzn"
-                         ? "\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>" + entry +
-                               "</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n"
+    EXPECT_EQ(r.out, std::string(exe) == "qzn" ? "\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>" + entry +
+                                                 "</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n"
+                     : std::string(exe) == "qzn-statistic"
+                         ? "# Error: " + entry + "\r\nMessage.Error: " + entry +
+                               "\r\nStatistic.Error: 1\r\n\r\n"
                          : "# Error: " + entry + "\r\n\r\n");
     EXPECT_NE(r.err.find("terminated"), std::string::npos) << r.err;
     EXPECT_EQ(Trace().back(), "SPS Ending Connection...");
@@ -474,8 +476,11 @@ TEST_F(AgainstFakePlc, HealthWithEveryListRefusedIsAnError) {
   const ProcessResult r = Sensor("qzn-statistic", dir_, {"Profiler.Prf", "Health", "#1"});
   EXPECT_EQ(r.out,
             "# Error: Read SZL - Id=1060, Idx=0: SPS CPU : Item not available\r\n"
+            "Message.Error: Read SZL - Id=1060, Idx=0: SPS CPU : Item not available\r\n"
+            "Statistic.Error: 1\r\n"
             "# Error: Read SZL - Id=25, Idx=0: SPS CPU : Item not available\r\n"
             "# Error: Read SZL - Id=19, Idx=0: SPS CPU : Item not available\r\n\r\n");
+  EXPECT_EQ(r.exit_status, 1);
 }
 
 TEST_F(AgainstFakePlc, HealthCountsTheLitFaultLeds) {
@@ -560,10 +565,12 @@ TEST(FailedConnection, SixAttemptsThenHeaderErrorFooterWithoutSummary) {
   const std::string trimmed = "Unit Connection: SPS TCP : Connection refused";
   EXPECT_EQ(results[0].out, "\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>" + trimmed +
                                 "</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n");
-  EXPECT_EQ(results[1].out, "# Error: " + trimmed + "\r\n\r\n");
+  EXPECT_EQ(results[1].out, "# Error: " + trimmed + "\r\nMessage.Error: " + trimmed +
+                                "\r\nStatistic.Error: 1\r\n\r\n");
   EXPECT_EQ(results[2].out, "# Error: " + trimmed + "\r\n\r\n");
+  EXPECT_EQ(results[1].exit_status, 1);  // Down, for the "Message."/"Statistic." monitor
+  for (const ProcessResult& r : {results[0], results[2]}) EXPECT_EQ(r.exit_status, 0);
   for (const ProcessResult& r : results) {
-    EXPECT_EQ(r.exit_status, 0);
     EXPECT_GE(r.seconds, 9.9);
     EXPECT_LT(r.seconds, 14.0);
   }

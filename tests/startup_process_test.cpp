@@ -15,7 +15,19 @@ struct Flavour {
 };
 const Flavour kFlavours[] = {{"qzn", true}, {"qzn-statistic", false}, {"qzn-context", false}};
 
+// The "Message."/"Statistic." flavour tells its monitor of a failure with an
+// Error pair and exit status 1 (Down).
+bool Sam(const Flavour& flavour) {
+  return std::string(flavour.exe) == "qzn-statistic";
+}
+int FailureStatus(const Flavour& flavour) {
+  return Sam(flavour) ? 1 : 0;
+}
+
 std::string StartupError(const Flavour& flavour, const std::string& message) {
+  if (Sam(flavour)) {
+    return message + "\r\nMessage.Error: " + message + "\r\nStatistic.Error: 1\r\n";
+  }
   if (!flavour.xml) return message + "\r\n";
   return "<Prtg>\r\n\r\n<Error>1</Error>\r\n<Text>" + message + "</Text>\r\n\r\n</Prtg>\r\n";
 }
@@ -42,7 +54,7 @@ TEST(Startup, MissingProfileIsReportedInEachFlavour) {
       const ProcessResult r = RunFlavour(flavour, dir, args);
       EXPECT_EQ(r.out, StartupError(flavour, "Error 1006: Profile " + path + " missing..."))
           << flavour.exe;
-      EXPECT_EQ(r.exit_status, 0);
+      EXPECT_EQ(r.exit_status, FailureStatus(flavour));
       EXPECT_EQ(r.err, "");
     }
   }
@@ -64,7 +76,7 @@ TEST(Startup, IncompleteProfileIsReportedAndNoTraceIsOpened) {
       const ProcessResult r = RunFlavour(flavour, dir, {"Profiler.Prf", "LED-States", "#1"});
       EXPECT_EQ(r.out, StartupError(flavour, "Error 1007: Profile Parameters invalid..."))
           << flavour.exe << " " << profile;
-      EXPECT_EQ(r.exit_status, 0);
+      EXPECT_EQ(r.exit_status, FailureStatus(flavour));
     }
   }
   EXPECT_FALSE(dir.Exists("Profiler.Trc"));
@@ -107,8 +119,10 @@ TEST(Startup, TraceFileThatCannotBeCreatedIsTheOnlyOutput) {
   mkdir(dir.File("Profiler.Trc").c_str(), 0755);  // a directory in the trace file's place
   for (const Flavour& flavour : kFlavours) {
     const ProcessResult r = RunFlavour(flavour, dir, {"Profiler.Prf", "LED-States", "#1"});
-    EXPECT_EQ(r.out, "* Trace-File failed...\r\n") << flavour.exe;
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, Sam(flavour) ? StartupError(flavour, "* Trace-File failed...")
+                                  : "* Trace-File failed...\r\n")
+        << flavour.exe;
+    EXPECT_EQ(r.exit_status, FailureStatus(flavour));
     EXPECT_GE(r.seconds, 0.95);
     EXPECT_LT(r.seconds, 3.0);
   }

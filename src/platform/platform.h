@@ -10,6 +10,9 @@ namespace qzn::platform {
 // The directory separator used when a file name is joined to a directory.
 char PathSeparator();
 
+// The line end of a monitoring plugin's output: LF on POSIX, CR LF on Windows.
+const char* PluginLineEnd();
+
 // The process's current directory, as the system reports it.
 std::string CurrentDirectory();
 

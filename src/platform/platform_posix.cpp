@@ -22,6 +22,10 @@ char PathSeparator() {
   return '/';
 }
 
+const char* PluginLineEnd() {
+  return "\n";
+}
+
 std::string CurrentDirectory() {
   std::vector<char> buffer(4096);
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {

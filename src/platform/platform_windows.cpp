@@ -22,6 +22,10 @@ char PathSeparator() {
   return '\\';
 }
 
+const char* PluginLineEnd() {
+  return "\r\n";
+}
+
 std::string CurrentDirectory() {
   DWORD size = GetCurrentDirectoryA(0, nullptr);
   if (size == 0) return std::string();

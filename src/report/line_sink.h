@@ -19,6 +19,11 @@ class LineSink {
 // so one writer operation reaches the sink in one piece.
 class LineBlock {
  public:
+  // Text with its own line ends.
+  LineBlock& Append(std::string_view text) {
+    text_.append(text);
+    return *this;
+  }
   LineBlock& Line(std::string_view text) {
     text_.append(text);
     text_.append("\r\n");

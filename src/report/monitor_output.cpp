@@ -1,6 +1,11 @@
 #include "report/monitor_output.h"
 
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/platform.h"
 #include "report/document_text.h"
+#include "report/threshold_range.h"
 #include "util/text.h"
 
 namespace qzn {
@@ -12,6 +17,44 @@ constexpr int kStatisticChannelLimit = 10;
 
 std::string UnitOrHash(std::string_view unit) {
   return unit.empty() ? std::string("#") : OneLine(unit);
+}
+
+// Plugin states, in the order of their exit status.
+constexpr int kOk = 0;
+constexpr int kWarning = 1;
+constexpr int kCritical = 2;
+constexpr int kUnknown = 3;
+const char* const kStateNames[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+
+int StateOf(Failure kind) {
+  return kind == Failure::Unreachable ? kCritical : kUnknown;
+}
+
+// Performance data of a channel: 'label'=value[UOM], thresholds and bounds
+// for percentages. A quote in the label is doubled.
+std::string PerfData(const Channel& channel, const std::optional<std::string>& warn,
+                     const std::optional<std::string>& crit) {
+  std::string label;
+  for (char c : OneLine(channel.name)) {
+    label.push_back(c);
+    if (c == '\'') label.push_back('\'');
+  }
+  std::string uom;
+  const bool percent = channel.unit == "PerCent";
+  if (percent) {
+    uom = "%";
+  } else if (channel.unit == "Bytes") {
+    uom = "B";
+  } else if (channel.unit == "KBytes") {
+    uom = "KB";
+  }
+  std::string data = "'" + label + "'=" + OneLine(channel.value) + uom;
+  if (percent) data += ";" + warn.value_or("") + ";" + crit.value_or("") + ";0;100";
+  return data;
+}
+
+bool IsPercentage(const Channel& channel) {
+  return channel.unit == "PerCent";
 }
 
 }  // namespace
@@ -70,6 +113,12 @@ void MonitorOutput::EmitChannel(const Channel& channel) {
   std::string name = channel.name;
   if (name.empty()) name = "LED." + std::to_string(channel_count_) + ": UnKnown";
   switch (flavour_) {
+    case OutputFlavour::NagiosPlugin: {
+      Channel kept = channel;
+      kept.name = name;
+      plugin_channels_.push_back(std::move(kept));
+      return;
+    }
     case OutputFlavour::Xml: {
       std::string text;
       text.reserve(name.size() + unit.size() + value.size() + 120);
@@ -118,28 +167,47 @@ void MonitorOutput::EmitChannel(const Channel& channel) {
   }
 }
 
-void MonitorOutput::ErrorEntry(LineBlock& block, std::string_view message) const {
+void MonitorOutput::FailurePair(LineBlock& block, std::string_view message) {
+  if (flavour_ != OutputFlavour::StatisticLines || failure_pair_written_) return;
+  failure_pair_written_ = true;
+  block.Line("Message.Error: " + OneLine(Trimmed(message))).Line("Statistic.Error: 1");
+}
+
+void MonitorOutput::NoteFailure(Failure kind, std::string_view message) {
+  failures_.emplace_back(kind, Trimmed(message));
+}
+
+void MonitorOutput::ErrorEntry(LineBlock& block, std::string_view message) {
   const std::string text = Trimmed(message);
   if (flavour_ == OutputFlavour::Xml) {
     block.Line("<Error>1</Error>").Line(Element("Text", text)).Line("");
-  } else {
+  } else if (flavour_ != OutputFlavour::NagiosPlugin) {
     block.Line("# Error: " + OneLine(text));
+    FailurePair(block, text);
   }
 }
 
-void MonitorOutput::ReportRunError(std::string_view message) {
+void MonitorOutput::ReportRunError(std::string_view message, Failure kind) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ == State::Closed) return;
+  NoteFailure(kind, message);
   LineBlock block;
   ErrorEntry(block, message);
   Write(block.text());
+}
+
+void MonitorOutput::NoteTracedFailure() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  traced_failure_ = true;
 }
 
 void MonitorOutput::WriteSummary(std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ == State::Closed) return;
   summary_written_ = true;
-  if (flavour_ == OutputFlavour::Xml) {
+  if (flavour_ == OutputFlavour::NagiosPlugin) {
+    plugin_summary_ = Trimmed(text);
+  } else if (flavour_ == OutputFlavour::Xml) {
     Write(LineBlock().Line("").Line(Element("Text", Trimmed(text))).text());
   } else {
     Write(LineBlock().Line("# " + OneLine(Trimmed(text))).text());
@@ -149,6 +217,8 @@ void MonitorOutput::WriteSummary(std::string_view text) {
 void MonitorOutput::Footer(LineBlock& block) const {
   if (flavour_ == OutputFlavour::Xml) {
     block.Line("").Line("</Prtg>").Line("");
+  } else if (flavour_ == OutputFlavour::NagiosPlugin) {
+    block.Append(PluginDocument());
   } else {
     block.Line("");
   }
@@ -163,24 +233,32 @@ void MonitorOutput::WriteFooter() {
   Write(block.text());
 }
 
-void MonitorOutput::StartupDocument(LineBlock& block, std::string_view message) const {
+void MonitorOutput::StartupDocument(LineBlock& block, std::string_view message) {
   if (flavour_ == OutputFlavour::Xml) {
     block.Line("<Prtg>").Line("");
     ErrorEntry(block, message);
     block.Line("</Prtg>");
+  } else if (flavour_ == OutputFlavour::NagiosPlugin) {
+    block.Append(PluginDocument());
   } else {
     block.Line(OneLine(message));
+    FailurePair(block, message);
   }
 }
 
-bool MonitorOutput::EndWithError(std::string_view message, bool also_unopened) {
+bool MonitorOutput::EndWithError(std::string_view message, bool also_unopened, Failure kind) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (broken_ || state_ == State::Closed) return false;
-  if (state_ == State::NotOpened && !also_unopened) return false;
+  // A plugin always owes its status line.
+  if (state_ == State::NotOpened && !also_unopened && flavour_ != OutputFlavour::NagiosPlugin) {
+    return false;
+  }
   LineBlock block;
   if (state_ == State::NotOpened) {
+    NoteFailure(kind, message);
     StartupDocument(block, message);
   } else {
+    if (!summary_written_ || kind == Failure::Ended) NoteFailure(kind, message);
     if (!summary_written_) ErrorEntry(block, message);
     Footer(block);
   }
@@ -193,6 +271,7 @@ void MonitorOutput::ReportStartupError(std::string_view message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ != State::NotOpened) return;
   state_ = State::Closed;
+  NoteFailure(Failure::NoData, message);
   LineBlock block;
   StartupDocument(block, message);
   Write(block.text());
@@ -202,17 +281,106 @@ void MonitorOutput::ReportTraceFailed() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ != State::NotOpened) return;
   state_ = State::Closed;
-  Write("* Trace-File failed...\r\n");
+  NoteFailure(Failure::NoData, "* Trace-File failed...");
+  if (flavour_ == OutputFlavour::NagiosPlugin) {
+    Write(PluginDocument());
+    return;
+  }
+  LineBlock block;
+  block.Line("* Trace-File failed...");
+  FailurePair(block, "* Trace-File failed...");
+  Write(block.text());
 }
 
 void MonitorOutput::WriteAbortEntry(std::string_view message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ == State::Closed) return;
   state_ = State::Closed;
+  NoteFailure(Failure::NoData, message);
   LineBlock block;
   ErrorEntry(block, message);
   if (flavour_ == OutputFlavour::Xml) block.Line("</Prtg>");
+  if (flavour_ == OutputFlavour::NagiosPlugin) block.Append(PluginDocument());
   Write(block.text());
+}
+
+std::optional<std::string> MonitorOutput::SetThresholds(const std::optional<std::string>& warn,
+                                                        const std::optional<std::string>& crit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (flavour_ != OutputFlavour::NagiosPlugin) return std::nullopt;
+  for (const auto& [key, text] : {std::pair{"Warn=", &warn}, std::pair{"Crit=", &crit}}) {
+    if (*text && !ParseThresholdRange(**text)) {
+      return std::string(key) + **text + ": not a valid range";
+    }
+  }
+  warn_text_ = warn;
+  crit_text_ = crit;
+  return std::nullopt;
+}
+
+std::pair<int, std::string> MonitorOutput::PluginStatus() const {
+  int state = kOk;
+  std::string text;
+  if (!failures_.empty()) {
+    state = kOk;
+    for (const auto& [kind, message] : failures_) {
+      state = std::max(state, StateOf(kind));
+      text += (text.empty() ? "" : "; ") + message;
+    }
+  } else if (traced_failure_) {
+    state = kUnknown;
+    text = "no data";
+  } else {
+    const std::optional<ThresholdRange> warn =
+        warn_text_ ? ParseThresholdRange(*warn_text_) : std::nullopt;
+    const std::optional<ThresholdRange> crit =
+        crit_text_ ? ParseThresholdRange(*crit_text_) : std::nullopt;
+    for (const Channel& channel : plugin_channels_) {
+      int channel_state = channel.judgement == Channel::Judgement::Critical  ? kCritical
+                          : channel.judgement == Channel::Judgement::Warning ? kWarning
+                                                                             : kOk;
+      if (IsPercentage(channel)) {
+        const double value = std::strtod(channel.value.c_str(), nullptr);
+        if (crit && Alerts(*crit, value)) {
+          channel_state = std::max(channel_state, kCritical);
+        } else if (warn && Alerts(*warn, value)) {
+          channel_state = std::max(channel_state, kWarning);
+        }
+      }
+      state = std::max(state, channel_state);
+    }
+    text = plugin_summary_;
+  }
+  return {state, text};
+}
+
+std::string MonitorOutput::PluginDocument() const {
+  const auto [state, text] = PluginStatus();
+  const char* const end = platform::PluginLineEnd();
+  std::string document = "S7 " + std::string(kStateNames[state]) + " - " + OneLine(text);
+  for (std::size_t i = 0; i < plugin_channels_.size(); ++i) {
+    document += (i == 0 ? " | " : " ") + PerfData(plugin_channels_[i], warn_text_, crit_text_);
+  }
+  document += end;
+  for (const Channel& channel : plugin_channels_) {
+    document += OneLine(channel.name) + ": " + OneLine(channel.value) +
+                (channel.unit.empty() ? "" : " " + OneLine(channel.unit)) + end;
+  }
+  return document;
+}
+
+int MonitorOutput::ExitStatus() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool ended = false;
+  for (const auto& failure : failures_) ended = ended || failure.first == Failure::Ended;
+  switch (flavour_) {
+    case OutputFlavour::NagiosPlugin:
+      return PluginStatus().first;
+    case OutputFlavour::StatisticLines:
+      return failures_.empty() ? 0 : 1;
+    default:
+      return ended ? 1 : 0;
+  }
 }
 
 }  // namespace qzn

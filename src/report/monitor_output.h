@@ -3,15 +3,23 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/line_sink.h"
 #include "szl/walk.h"
 
 namespace qzn {
 
-enum class OutputFlavour { Xml, StatisticLines, ContextLines };
+enum class OutputFlavour { Xml, StatisticLines, ContextLines, NagiosPlugin };
+
+// The kinds of failure a run reports; the flavours that give the monitor a
+// state (exit status) judge by them: the controller cannot be reached (or
+// the run limit passed), a list or the profile gave no data, the run was
+// ended (a request to end the process, a failure that ends it).
+enum class Failure { Unreachable, NoData, Ended };
 
 // The channel name with blank / \ [ ] * ( ) : turned into "_", as the line
 // flavours use it for the key of their lines.
@@ -28,7 +36,10 @@ class MonitorOutput {
   // With what a monitor that judges channels itself needs (Xml only): a
   // value lookup, an error limit.
   void EmitChannel(const Channel& channel);
-  void ReportRunError(std::string_view message);
+  void ReportRunError(std::string_view message, Failure kind = Failure::NoData);
+  // A failed call that "Scn=" keeps in the trace: nothing is written, but a
+  // flavour that gives a state says there is no data.
+  void NoteTracedFailure();
   void WriteSummary(std::string_view text);
   // Closes the document.
   void WriteFooter();
@@ -46,7 +57,19 @@ class MonitorOutput {
   // one not opened yet gets a whole error document when also_unopened is
   // set. False when nothing was written: the document was closed already, or
   // standard output failed before.
-  bool EndWithError(std::string_view message, bool also_unopened);
+  bool EndWithError(std::string_view message, bool also_unopened, Failure kind);
+
+  // The thresholds of "Warn=" and "Crit=" for the percentage channels, in
+  // the flavours that judge them (Nagios plugin); the text naming a range
+  // that is malformed, absent when both are fine or not used.
+  std::optional<std::string> SetThresholds(const std::optional<std::string>& warn,
+                                           const std::optional<std::string>& crit);
+
+  // The process's exit status for the document as written: the plugin state
+  // (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN) for a Nagios plugin; 1 (Down)
+  // after a failure for the "Message."/"Statistic." lines; otherwise 0, or 1
+  // when the run was ended.
+  int ExitStatus() const;
 
   int channel_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -57,9 +80,17 @@ class MonitorOutput {
   enum class State { NotOpened, Open, Closed };
 
   std::string Element(std::string_view tag, std::string_view text) const;
-  void ErrorEntry(LineBlock& block, std::string_view message) const;
+  void ErrorEntry(LineBlock& block, std::string_view message);
   void Footer(LineBlock& block) const;
-  void StartupDocument(LineBlock& block, std::string_view message) const;
+  void StartupDocument(LineBlock& block, std::string_view message);
+  // The pair the "Message."/"Statistic." monitor takes its Down state from,
+  // once per document.
+  void FailurePair(LineBlock& block, std::string_view message);
+  void NoteFailure(Failure kind, std::string_view message);
+  // The plugin state and the text of its status line.
+  std::pair<int, std::string> PluginStatus() const;
+  // The whole plugin output: status line with performance data, long output.
+  std::string PluginDocument() const;
   // Writes to the sink; a failure marks the output broken (and ends the run).
   void Write(std::string_view bytes);
 
@@ -72,6 +103,13 @@ class MonitorOutput {
   bool broken_ = false;
   bool summary_written_ = false;
   int channel_count_ = 0;
+  std::vector<std::pair<Failure, std::string>> failures_;
+  bool traced_failure_ = false;
+  bool failure_pair_written_ = false;
+  // Plugin flavour: the channels and summary until the document is written.
+  std::vector<Channel> plugin_channels_;
+  std::string plugin_summary_;
+  std::optional<std::string> warn_text_, crit_text_;
 };
 
 }  // namespace qzn

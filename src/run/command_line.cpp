@@ -8,6 +8,13 @@ namespace qzn {
 
 namespace {
 constexpr std::size_t kMaxArguments = 5;
+
+// The word after the first occurrence of key ("Warn=80" gives "80").
+std::optional<std::string> KeyValue(std::string_view line, std::string_view key) {
+  const std::size_t at = line.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::string(Before(line.substr(at + key.size()), " "));
+}
 }  // namespace
 
 Request ParseRequest(const std::vector<std::string>& arguments) {
@@ -23,6 +30,8 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
   request.trace = Contains(line, "Profiler.Prf");
   request.trace_only_failures = Contains(line, "Scn=");
   request.health = Contains(line, "Health");
+  request.warn = KeyValue(line, "Warn=");
+  request.crit = KeyValue(line, "Crit=");
   return request;
 }
 

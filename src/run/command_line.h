@@ -31,6 +31,9 @@ struct Request {
   bool trace = false;    // "Profiler.Prf"
   bool trace_only_failures = false;  // "Scn=": failed calls go to the trace only
   bool health = false;  // "Health": several lists, one health sensor
+  // "Warn=RANGE", "Crit=RANGE": thresholds of the percentage channels.
+  std::optional<std::string> warn;
+  std::optional<std::string> crit;
 };
 
 // arguments: argv[1..] as the platform hands them over.

@@ -35,17 +35,20 @@ struct Session {
 };
 
 // A failed call's error entry (unless "Scn=" keeps failures in the trace).
-void ReportFailure(Session& session, const CallResult& result) {
-  if (session.request.trace_only_failures) return;
-  session.output.ReportRunError(result.ReportText());
+void ReportFailure(Session& session, const CallResult& result, Failure kind) {
+  if (session.request.trace_only_failures) {
+    session.output.NoteTracedFailure();
+    return;
+  }
+  session.output.ReportRunError(result.ReportText(), kind);
   session.errors_reported = true;
 }
 
 // The one way a judged library result is reported: the trace line, and for
 // a failure the error entry. True when the call succeeded.
-bool Report(Session& session, const CallResult& result) {
+bool Report(Session& session, const CallResult& result, Failure kind) {
   session.trace.Trace(result.TraceLine());
-  if (!result.ok()) ReportFailure(session, result);
+  if (!result.ok()) ReportFailure(session, result, kind);
   return result.ok();
 }
 
@@ -77,7 +80,7 @@ CallResult ReadAndWalk(Session& session, RunStep& step, std::int32_t id, ListSet
   ReadSzl(session.client, id, 0, reply);
   session.trace.Trace(reply.result.TraceLine());
   if (!reply.result.ok()) {
-    if (report_failure) ReportFailure(session, reply.result);
+    if (report_failure) ReportFailure(session, reply.result, Failure::NoData);
     return reply.result;
   }
   step.Set("Record walk - Id=" + std::to_string(id));
@@ -107,7 +110,7 @@ void Health(Session& session, RunStep& step, const std::optional<std::tm>& clock
     if (!result.ok()) refused.push_back(std::move(result));
   }
   if (refused.size() == lists) {
-    for (const CallResult& result : refused) ReportFailure(session, result);
+    for (const CallResult& result : refused) ReportFailure(session, result, Failure::NoData);
   }
 }
 
@@ -125,10 +128,14 @@ void AbortRun(Session& session, const std::string& message) {
 // Ends a run that is cut short, on the deadline's own thread while the run
 // itself may be blocked anywhere: the document closed with the error, the
 // trace told, the process ended.
-[[noreturn]] void EndCutShort(const std::string& what, const std::string& error,
-                              MonitorOutput& output, TraceLog& trace, int status) {
+[[noreturn]] void EndCutShort(const std::string& what, const std::string& error, Failure kind,
+                              MonitorOutput& output, TraceLog& trace) {
+  int status = 1;
   try {
-    if (output.EndWithError(what + ": " + error, true)) SetBoundedEndStatus(status);
+    if (output.EndWithError(what + ": " + error, true, kind)) {
+      status = output.ExitStatus();
+      SetBoundedEndStatus(status);
+    }
     trace.Trace("SPS " + what + " --> " + error);
     trace.Trace("SPS Ending Connection...");
     trace.Close();
@@ -137,7 +144,7 @@ void AbortRun(Session& session, const std::string& message) {
     std::fflush(stderr);
     std::_Exit(1);
   }
-  if (status != 0) {
+  if (kind == Failure::Ended) {
     std::fprintf(stderr, "qzn: %s\r\n", error.c_str());
     std::fflush(stderr);
   }
@@ -166,8 +173,10 @@ bool Measure(Session& session, const ConnectionSettings& settings, const std::st
     const std::int32_t id = request.szl.id;
     if (id < 0 || id > 0xFFFF) {
       // No list has such an ID: reading one would ask for another.
-      Report(session, CallResult{request.Selector, -1,
-                                 "SPS SZL ID " + std::to_string(id) + " is outside 0 to 65535"});
+      Report(session,
+             CallResult{request.Selector, -1,
+                        "SPS SZL ID " + std::to_string(id) + " is outside 0 to 65535"},
+             Failure::NoData);
     } else {
       ReadAndWalk(session, step, id, request.lists, selector, clock, true);
     }
@@ -202,6 +211,10 @@ namespace {
 // The run sequence from the profile to the freed client.
 void Sequence(const Request& request, const std::string& home_dir, MonitorOutput& output,
               TraceLog& trace, RunStep& step, const Snap7Api& api) {
+  if (const auto bad = output.SetThresholds(request.warn, request.crit)) {
+    output.ReportStartupError(*bad);
+    return;
+  }
   const std::string profile_path =
       home_dir + platform::PathSeparator() + request.profile_argument;
   PlcProfile profile;
@@ -231,7 +244,7 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
   output.WriteHeader();
   Session session{request, trace, output, client, false, {}};
   step.Set("Unit Connection");
-  if (Report(session, ConnectPlc(client, settings, trace))) {
+  if (Report(session, ConnectPlc(client, settings, trace), Failure::Unreachable)) {
     TraceConnected(client, settings, trace);
     if (!Measure(session, settings, profile.Description, step)) return;
   }
@@ -244,7 +257,7 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
 
 }  // namespace
 
-void RunSensor(const std::vector<std::string>& arguments, const std::string& home_dir,
+int RunSensor(const std::vector<std::string>& arguments, const std::string& home_dir,
                OutputFlavour flavour, LineSink& standard_output, const Snap7Api& api,
                int limit_ms) {
   const Request request = ParseRequest(arguments);
@@ -258,16 +271,17 @@ void RunSensor(const std::vector<std::string>& arguments, const std::string& hom
       [&] {
         EndCutShort(step.Get(),
                     "SPS Run time limit of " + std::to_string(kRunLimitSeconds) + " s exceeded",
-                    output, trace, 0);
+                    Failure::Unreachable, output, trace);
       },
-      [&] { EndCutShort(step.Get(), "terminated", output, trace, 1); });
+      [&] { EndCutShort(step.Get(), "terminated", Failure::Ended, output, trace); });
   try {
     Sequence(request, home_dir, output, trace, step, api);
   } catch (const std::exception& failure) {
     // The monitor still gets a closed document when standard output works.
-    output.EndWithError(failure.what(), false);
+    output.EndWithError(failure.what(), false, Failure::Ended);
     throw;
   }
+  return output.ExitStatus();
 }
 
 int RunMain(int argc, char** argv, OutputFlavour flavour) {
@@ -276,14 +290,15 @@ int RunMain(int argc, char** argv, OutputFlavour flavour) {
   if (!stdout_open) standard_output.MarkClosed();
   try {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    RunSensor(arguments, platform::CurrentDirectory(), flavour, standard_output, Snap7Library());
-    return 0;
+    return RunSensor(arguments, platform::CurrentDirectory(), flavour, standard_output,
+                     Snap7Library());
   } catch (const std::exception& error) {
     // FatalError, or anything else that escaped the run: the monitor gets
     // what was written so far, the message goes to stderr.
     std::fprintf(stderr, "qzn: %s\r\n", error.what());
     std::fflush(stderr);
-    return 1;
+    // A plugin says UNKNOWN; for the others this is the status of a failure.
+    return flavour == OutputFlavour::NagiosPlugin ? 3 : 1;
   }
 }
 

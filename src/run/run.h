@@ -15,8 +15,9 @@ namespace qzn {
 // the directory that holds the profile and the trace. Throws FatalError for a
 // failure the run does not handle itself, after closing an open document.
 // limit_ms bounds the run (tests shorten it); its end, like a request to end
-// the process, closes the document and ends the process.
-void RunSensor(const std::vector<std::string>& arguments, const std::string& home_dir,
+// the process, closes the document and ends the process. Returns the exit
+// status the document calls for.
+int RunSensor(const std::vector<std::string>& arguments, const std::string& home_dir,
                OutputFlavour flavour, LineSink& standard_output, const Snap7Api& api,
                int limit_ms = kRunLimitSeconds * 1000);
 

@@ -189,6 +189,10 @@ void EmitCpuState(int mode, WalkOutput& out) {
   channel.name = "CPU State";
   channel.value = std::to_string(mode);
   channel.lookup = kCpuStateLookup;
+  // RUN is fine; STARTUP and HOLD pass; STOP, DEFECT and unknown modes not.
+  channel.judgement = mode == 8                                         ? Channel::Judgement::Ok
+                      : (mode >= 5 && mode <= 7) || mode == 10 ? Channel::Judgement::Warning
+                                                                         : Channel::Judgement::Critical;
   out.Emit(std::move(channel));
 }
 
@@ -321,6 +325,7 @@ void DecodeFaultLedList(const std::vector<std::string_view>& records, const Walk
   channel.value = std::to_string(lit);
   channel.max_error = 0;
   channel.limit_message = "A fault LED is lit";
+  if (lit > 0) channel.judgement = Channel::Judgement::Critical;
   out.Emit(std::move(channel));
   if (lit > 0) out.Find("fault LEDs lit: " + names);
 }
@@ -337,7 +342,16 @@ void DecodeLedRecord(std::string_view record_hex, const WalkOptions&, WalkOutput
   const CodeName* led = FindCode(Digits(record_hex, 3, 4), kLeds);
   std::string name = led != nullptr ? led->name : "";
   if (out.tracing()) out.Trace("LED " + std::string(Digits(record_hex, 1, 8)) + " - " + name);
-  out.Emit(std::move(name), Digits(record_hex, 5, 6) == "00" ? "0" : "1", "On/Off");
+  Channel channel;
+  channel.value = Digits(record_hex, 5, 6) == "00" ? "0" : "1";
+  channel.unit = "On/Off";
+  if (channel.value == "1" && FaultLed(Digits(record_hex, 3, 4))) {
+    channel.judgement = Channel::Judgement::Critical;
+  } else if (channel.value == "1" && Digits(record_hex, 3, 4) == "06") {  // FRCE: forced values
+    channel.judgement = Channel::Judgement::Warning;
+  }
+  channel.name = std::move(name);
+  out.Emit(std::move(channel));
 }
 
 void DecodeMemoryRecord(std::string_view record_hex, const WalkOptions& options,

@@ -22,6 +22,9 @@ struct Channel {
   std::string lookup;
   std::optional<long> max_error;
   std::string limit_message;
+  // How the value itself judges the controller, for monitors that take a
+  // state (Nagios plugins): a lit fault LED, a CPU not in RUN.
+  enum class Judgement { Ok, Warning, Critical } judgement = Judgement::Ok;
 };
 
 // A trace line, a channel, or a finding (a short text that joins the summary
