@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 here=$(dirname "$0")
-packages=(libgtest-dev)
+# nagios4-core: the engine the plugin flavour is tested under.
+packages=(libgtest-dev nagios4-core)
 for c in cmake make g++ patch; do command -v "$c" >/dev/null 2>&1 || packages+=("$c"); done
 # Any npm will do; machines of this kind bring their own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

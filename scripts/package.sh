@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the packages a user installs, into dist/:
-#   qzn-<version>-win64.zip          qzn.exe, qzn-statistic.exe, qzn-context.exe, snap7.dll
+#   qzn-<version>-win64.zip          qzn.exe, qzn-statistic.exe, qzn-context.exe,
+#                                    qzn-nagios.exe, snap7.dll
 #   qzn-<version>-linux-x86_64.tar.gz  the same for Linux, with libsnap7.so
 # each with a sample profile, an install text and the licences.
 set -euo pipefail
@@ -11,10 +12,10 @@ dist=$root/dist
 snap7_licences=build/_snap7/package/deps/snap7
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target qzn qzn-statistic qzn-context >/dev/null
+cmake --build build -j2 --target qzn qzn-statistic qzn-context qzn-nagios >/dev/null
 cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DQZN_BUILD_TESTS=OFF >/dev/null
-cmake --build build-win64 -j2 --target qzn qzn-statistic qzn-context >/dev/null
+cmake --build build-win64 -j2 --target qzn qzn-statistic qzn-context qzn-nagios >/dev/null
 
 stage() {  # directory, install text, files...
   local dir=$1 install=$2
@@ -32,13 +33,14 @@ stage() {  # directory, install text, files...
 rm -rf "$dist" && mkdir -p "$dist/stage"
 win=qzn-$version-win64
 stage "$dist/stage/$win" INSTALL-Windows.txt \
-  build-win64/qzn.exe build-win64/qzn-statistic.exe build-win64/qzn-context.exe build-win64/snap7.dll
+  build-win64/qzn.exe build-win64/qzn-statistic.exe build-win64/qzn-context.exe \
+  build-win64/qzn-nagios.exe build-win64/snap7.dll
 x86_64-w64-mingw32-strip "$dist/stage/$win"/*.exe "$dist/stage/$win"/*.dll
 (cd "$dist/stage" && zip -qr "$dist/$win.zip" "$win")
 
 lin=qzn-$version-linux-x86_64
 stage "$dist/stage/$lin" INSTALL-Linux.txt \
-  build/qzn build/qzn-statistic build/qzn-context build/libsnap7.so
+  build/qzn build/qzn-statistic build/qzn-context build/qzn-nagios build/libsnap7.so
 strip "$dist/stage/$lin"/qzn* "$dist/stage/$lin"/libsnap7.so
 tar -C "$dist/stage" -czf "$dist/$lin.tar.gz" "$lin"
 

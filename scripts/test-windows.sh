@@ -28,5 +28,5 @@ wineboot -i >/dev/null 2>&1
 setsid wineserver -p </dev/null >/dev/null 2>&1 &
 
 QZN_WINE_BIN_DIR=$bin build/qzn_process_tests \
-  --gtest_filter='Startup.*:AgainstPlcSim.*:AgainstFakePlc.*:FailedConnection.*:UnansweredConnection.*'
+  --gtest_filter='Startup.*:AgainstPlcSim.*:StoppedPlcSim.*:AgainstFakePlc.*:FailedConnection.*:UnansweredConnection.*:HostileController.*'
 tests/windows/no_echo_test.sh build "$bin" </dev/null

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -500,6 +501,61 @@ TEST_F(AgainstFakePlc, HealthCountsTheLitFaultLeds) {
             "ConText.Fault_LEDs 2, <Fault LEDs (#)>\r\n"
             "ConText.Work_Memory_Usage 50, <Work Memory Usage (PerCent)>\r\n"
             "# (SPS) Line 4 press: Health RUN, fault LEDs lit: SF, EXTF\r\n\r\n");
+}
+
+// The plugin's line end: LF, CR LF for the Windows executable.
+std::string PluginLines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + (UnderWine() ? "\r\n" : "\n");
+  return text;
+}
+
+TEST_F(AgainstFakePlc, NagiosPluginStatesFollowTheRules) {
+  struct Case {
+    const char* what;
+    std::function<void(FakePlcScript&)> script;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Bytes cpu_stop = SzlList(20, 1, {0x51, 0x44, 0xFF, 0x84, 0, 0, 0, 0, 0, 0, 0, 0, 0x24,
+                                         0x03, 0x05, 0x14, 0x00, 0x00, 0x00, 0x03});
+  const Case cases[] = {
+      {"all LEDs well", [](FakePlcScript& s) { s.szl_list = SzlList(4, 1, LedRecords({0x04, 0x01})); },
+       {"Profiler.Prf", "LED-States", "#1"}, 0,
+       PluginLines({"S7 OK - (SPS) Line 4 press: LED-States | 'RUN'=1", "RUN: 1 On/Off"})},
+      {"forced values", [](FakePlcScript& s) { s.szl_list = SzlList(4, 1, LedRecords({0x06, 0x01})); },
+       {"Profiler.Prf", "LED-States", "#1"}, 1,
+       PluginLines({"S7 WARNING - (SPS) Line 4 press: LED-States | 'FRCE (Force)'=1",
+                    "FRCE (Force): 1 On/Off"})},
+      {"a CPU in STOP", [&](FakePlcScript& s) { s.szl_list = cpu_stop; },
+       {"Profiler.Prf", "CPU-State", "#1"}, 2,
+       PluginLines({"S7 CRITICAL - (SPS) Line 4 press: CPU-State STOP (internal) since "
+                    "05.03.24 14:00:00 | 'CPU State'=4",
+                    "CPU State: 4"})},
+      {"a refused list", [](FakePlcScript& s) { s.szl_error = 0x0A; },
+       {"Profiler.Prf", "LED-States", "#1"}, 3,
+       PluginLines({"S7 UNKNOWN - Read SZL - Id=25, Idx=0: SPS CPU : Item not available"})},
+      {"a refused list kept in the trace", [](FakePlcScript& s) { s.szl_error = 0x0A; },
+       {"Profiler.Prf", "LED-States", "#1", "Scn=1"}, 3, PluginLines({"S7 UNKNOWN - no data"})},
+      {"a malformed range", [](FakePlcScript&) {}, {"Profiler.Prf", "LED-States", "#1", "Warn=8o"}, 3,
+       PluginLines({"S7 UNKNOWN - Warn=8o: not a valid range"})},
+      {"an Szl= part that is no number", [](FakePlcScript&) {}, {"Profiler.Prf", "Szl=1", "x"}, 3,
+       PluginLines({"S7 UNKNOWN - '' is not a valid integer value"})},
+  };
+  FakePlcScript none;
+  START_FAKE_PLC(none);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plc_.reset();
+    FakePlcScript script;
+    c.script(script);
+    plc_ = std::make_unique<FakePlc>(address_, script);
+    ASSERT_TRUE(plc_->ok());
+    const ProcessResult r = Sensor("qzn-nagios", dir_, c.args);
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 TEST_F(AgainstFakePlc, LogoConnectsByItsTsapsWithoutClock) {

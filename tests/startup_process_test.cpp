@@ -82,6 +82,21 @@ TEST(Startup, IncompleteProfileIsReportedAndNoTraceIsOpened) {
   EXPECT_FALSE(dir.Exists("Profiler.Trc"));
 }
 
+TEST(Startup, NagiosPluginSaysUnknownWithTheReason) {
+  TempDir dir;
+  const std::string end = UnderWine() ? "\r\n" : "\n";
+  const ProcessResult missing = RunFlavour({"qzn-nagios", false}, dir, {"Nope.Prf", "LED-States"});
+  EXPECT_EQ(missing.out, "S7 UNKNOWN - Error 1006: Profile " + AsSeenBySensor(dir.path()) +
+                             SensorSeparator() + "Nope.Prf missing..." + end);
+  EXPECT_EQ(missing.exit_status, 3);
+  // A rack that is no number: the status line says why, as stderr does.
+  dir.Write("P.Prf", "IP-Addr....: 127.0.0.1\r\nSPS-Rack...: x\r\nSPS-Slot...: 2\r\n");
+  const ProcessResult rack = RunFlavour({"qzn-nagios", false}, dir, {"P.Prf", "LED-States"});
+  EXPECT_EQ(rack.out, "S7 UNKNOWN - 'x' is not a valid integer value" + end);
+  EXPECT_EQ(rack.exit_status, 3);
+  EXPECT_NE(rack.err.find("'x'"), std::string::npos);
+}
+
 TEST(Startup, RackOrSlotThatIsNoNumberEndsWithStatusOne) {
   TempDir dir;
   const std::pair<const char*, const char*> cases[] = {
