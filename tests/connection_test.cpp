@@ -72,7 +72,7 @@ TEST(ConnectPlc, ControllerThatAnswersAtOnceIsAskedFiveTimesAndNeverWaitedFor) {
 TEST(ConnectPlc, ConnectionTypeZeroIsPassedOnWithAnEmptyName) {
   test::FakeSnap7& fake = ResetFakeSnap7();
   CapturedClient c;
-  c.settings.address = "h";
+  c.settings.address = "10.0.0.6";
   c.settings.connection_type = 0;
   EXPECT_TRUE(c.Connect().ok());
   EXPECT_EQ(fake.calls[1], "SetConnectionType 0");
@@ -102,6 +102,7 @@ TEST(ConnectPlc, FailedLogoConnectionIsReportedWithoutRetry) {
   script.connect_results = {-5};
   test::FakeSnap7& fake = ResetFakeSnap7(script);
   CapturedClient c;
+  c.settings.address = "10.0.0.9";
   c.settings.plc_type = "LOGO!";
   const CallResult r = c.Connect();
   EXPECT_FALSE(r.ok());
@@ -133,6 +134,30 @@ TEST(ReadPlcClock, TracesTheClockOrTheZeroDateAndRaisesOnException) {
     EXPECT_EQ(clock.has_value(), k.ok && k.result == 0);
     EXPECT_EQ(c.TraceLines(), k.trace);
   }
+}
+
+TEST(ConnectPlc, PortAndNameAreUsedAndTraced) {
+  FakeSnap7Script script;
+  script.connect_results = {0};
+  test::FakeSnap7& fake = ResetFakeSnap7(script);
+  CapturedClient c;
+  c.settings.address = " localhost:1102 ";
+  c.settings.address_origin = "Host=";
+  EXPECT_TRUE(c.Connect().ok());
+  EXPECT_EQ(fake.calls[1], "SetParam 2 1102");
+  EXPECT_EQ(fake.calls[3], "ConnectTo 127.0.0.1 0 2");
+  EXPECT_EQ(c.TraceLines()[0], "SPS Address: localhost:1102 (Host=) = 127.0.0.1:1102");
+  EXPECT_EQ(c.TraceLines()[3], "SPS Connected: localhost:1102 Rack=0, Slot=2");
+}
+
+TEST(ConnectPlc, AddressThatCanNeverWorkIsNotTried) {
+  test::FakeSnap7& fake = ResetFakeSnap7();
+  CapturedClient c;
+  c.settings.address = "10.0.0.5:0";
+  const CallResult r = c.Connect();
+  EXPECT_EQ(r.ReportText(),
+            "Unit Connection: SPS Invalid address '10.0.0.5:0': port '0' is not 1 to 65535");
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"Create"});
 }
 
 }  // namespace

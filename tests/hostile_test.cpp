@@ -297,7 +297,8 @@ TEST(HostileController, EveryRunEndsInTimeWithOneWellFormedDocument) {
     EXPECT_EQ(o.result.signal, 0);
     EXPECT_EQ(o.result.exit_status, 0) << o.result.err;
     EXPECT_EQ(o.result.err, "");
-    EXPECT_LT(o.result.seconds, c.max_seconds);
+    // Under wine some 30 Windows processes start at once: allow for that.
+    EXPECT_LT(o.result.seconds, c.max_seconds + (UnderWine() ? 5 : 0));
     std::string why;
     EXPECT_TRUE(WellFormedXml(o.result.out, why)) << why;
     EXPECT_NE(o.result.out.find(c.expected), std::string::npos) << o.result.out;

@@ -152,6 +152,61 @@ TEST(StoppedPlcSim, CpuStateAndHealthSayStop) {
             "# (SPS) Line 4 press: Health STOP (internal)\r\n\r\n");
 }
 
+// A simulator on a port above 1024 on 127.0.0.1, reached by name and port.
+TEST(PlcSimOnItsOwnPort, HostNamesPortsAndHostKeywordInEachFlavour) {
+  const std::string port = std::to_string(20000 + getpid() % 20000);
+  BackgroundProcess sim(BinDir() + "/qzn-plcsim", {"127.0.0.1:" + port}, "listening");
+  if (!sim.ok()) GTEST_SKIP() << "qzn-plcsim could not listen: " << sim.output();
+  TempDir dir;
+  dir.Write("Named.Prf", Profile(" localhost:" + port + " "));
+  dir.Write("Elsewhere.Prf", Profile(UniqueLoopback(7)));  // nobody there
+  for (const char* exe : kExecutables) {
+    SCOPED_TRACE(exe);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"Named.Prf", "LED-States", "#1"},
+             {"Elsewhere.Prf", "LED-States", "#1", "Host=127.0.0.1:" + port},
+             {"Elsewhere.Prf", "LED-States", "#1", "Host=localhost:" + port}}) {
+      const ProcessResult r = Sensor(exe, dir, args);
+      EXPECT_EQ(r.exit_status, 0);
+      EXPECT_EQ(r.out, Golden("LED-States", exe));
+    }
+  }
+  Sensor("qzn", dir, {"Elsewhere.Prf", "LED-States", "Profiler.Prf", "Host=localhost:" + port});
+  const Lines trace = TraceTexts(dir.Read("Profiler.Trc"));
+  EXPECT_NE(std::find(trace.begin(), trace.end(),
+                      "SPS Address: localhost:" + port + " (Host=) = 127.0.0.1:" + port),
+            trace.end());
+}
+
+TEST(BadAddress, FailsAtOnceWithAnErrorEntryNamingTheValue) {
+  TempDir dir;
+  const std::string long_label = std::string(70, 'a') + ".example";
+  const std::pair<std::string, std::string> cases[] = {
+      {"127.0.0.1:0", "SPS Invalid address '127.0.0.1:0': port '0' is not 1 to 65535"},
+      {"127.0.0.1:65536", "SPS Invalid address '127.0.0.1:65536': port '65536' is not 1 to 65535"},
+      {"127.0.0.1:abc", "SPS Invalid address '127.0.0.1:abc': port 'abc' is not 1 to 65535"},
+      {"2130706433", "SPS Invalid address '2130706433': not an IPv4 address (four numbers 0 to 255)"},
+      {long_label, "SPS Cannot resolve '" + long_label + "': "},
+  };
+  for (const auto& [address, error] : cases) {
+    dir.Write("P.Prf", Profile(address));
+    const ProcessResult r = Sensor("qzn-context", dir, {"P.Prf", "LED-States", "#1"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out.rfind("# Error: Unit Connection: " + error, 0), 0u) << r.out;
+    EXPECT_LT(r.seconds, 2.0) << "no retries for " << address;
+  }
+}
+
+TEST(AbsoluteProfilePath, IsUsedAsGiven) {
+  TempDir profiles;
+  TempDir elsewhere;
+  profiles.Write("Press4.Prf", "IP-Addr....: 127.0.0.1:0\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\n");
+  const std::string path = AsSeenBySensor(profiles.path()) + SensorSeparator() + "Press4.Prf";
+  const ProcessResult r = Sensor("qzn-context", elsewhere, {path, "LED-States", "#1"});
+  // The profile was found: the run got as far as its address.
+  EXPECT_EQ(r.out.rfind("# Error: Unit Connection: SPS Invalid address", 0), 0u) << r.out;
+}
+
 TEST_F(AgainstPlcSim, TraceHoldsTheCapturedReplyAndTheWholeSequence) {
   const Bytes reply = LoadFixture().at(0x19);
   const ProcessResult r = Sensor("qzn", dir_, {"Profiler.Prf", "LED-States", "#1"});

@@ -3,15 +3,18 @@
 // more) with data captured from a real CPU, and the clock read with the
 // host's time.
 //
-//   qzn-plcsim [address] [--stop]   address defaults to 127.0.0.1; port 102;
-//                                   --stop: the CPU reports STOP instead of RUN
+//   qzn-plcsim [ADDRESS][:PORT] [--stop]   address defaults to 127.0.0.1, port to
+//                                          102 (a port above 1024 needs no root);
+//                                          --stop: the CPU reports STOP, not RUN
 //
 // Prints one line when it listens and runs until SIGINT or SIGTERM.
 
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -28,6 +31,7 @@ int QZN_S7API Srv_StartTo(std::uintptr_t Server, const char* Address);
 int QZN_S7API Srv_Stop(std::uintptr_t Server);
 int QZN_S7API Srv_ErrorText(int Error, char* Text, int TextLen);
 int QZN_S7API Srv_SetCpuStatus(std::uintptr_t Server, int CpuStatus);
+int QZN_S7API Srv_SetParam(std::uintptr_t Server, int ParamNumber, void* pValue);
 }
 
 namespace {
@@ -38,7 +42,8 @@ void OnSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* address = "127.0.0.1";
+  std::string address = "127.0.0.1";
+  unsigned long port = 102;
   bool stop = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--stop") == 0) {
@@ -47,21 +52,34 @@ int main(int argc, char** argv) {
       address = argv[i];
     }
   }
+  const std::size_t colon = address.find(':');
+  if (colon != std::string::npos) {
+    port = std::strtoul(address.c_str() + colon + 1, nullptr, 10);
+    address.erase(colon);
+    if (address.empty()) address = "127.0.0.1";
+  }
+  if (port < 1 || port > 65535) {
+    std::fprintf(stderr, "qzn-plcsim: port %lu is not 1 to 65535\n", port);
+    return 2;
+  }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
 
   std::uintptr_t server = Srv_Create();
+  constexpr int kLocalPort = 1;  // Snap7's p_u16_LocalPort
+  std::uint16_t local_port = static_cast<std::uint16_t>(port);
+  Srv_SetParam(server, kLocalPort, &local_port);
   constexpr int kCpuStatusStop = 0x04;  // Snap7's S7CpuStatusStop
   if (stop) Srv_SetCpuStatus(server, kCpuStatusStop);
-  const int code = Srv_StartTo(server, address);
+  const int code = Srv_StartTo(server, address.c_str());
   if (code != 0) {
     char text[256] = {};
     Srv_ErrorText(code, text, sizeof text - 1);
-    std::fprintf(stderr, "qzn-plcsim: cannot listen on %s:102: %s\n", address, text);
+    std::fprintf(stderr, "qzn-plcsim: cannot listen on %s:%lu: %s\n", address.c_str(), port, text);
     Srv_Destroy(server);
     return 1;
   }
-  std::printf("qzn-plcsim: listening on %s:102\n", address);
+  std::printf("qzn-plcsim: listening on %s:%lu\n", address.c_str(), port);
   std::fflush(stdout);
   while (!g_stop) {
 #ifdef _WIN32

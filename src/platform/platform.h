@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace qzn::platform {
@@ -12,6 +13,14 @@ char PathSeparator();
 
 // The line end of a monitoring plugin's output: LF on POSIX, CR LF on Windows.
 const char* PluginLineEnd();
+
+// The first IPv4 address of a host name (the system's resolver); absent when
+// it does not resolve, with the resolver's reason in error.
+std::optional<std::string> ResolveIPv4(const std::string& name, std::string& error);
+
+// True for a path that does not depend on the current directory: "/x" on
+// POSIX; "C:\x", "\\server\share", "\x" on Windows.
+bool IsAbsolutePath(const std::string& path);
 
 // The process's current directory, as the system reports it.
 std::string CurrentDirectory();

@@ -1,10 +1,13 @@
 #ifdef _WIN32
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cctype>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +27,36 @@ char PathSeparator() {
 
 const char* PluginLineEnd() {
   return "\r\n";
+}
+
+std::optional<std::string> ResolveIPv4(const std::string& name, std::string& error) {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) {
+    error = "no sockets";
+    return std::nullopt;
+  }
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int code = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (code != 0 || found == nullptr) {
+    error = code != 0 ? gai_strerrorA(code) : "no address";
+    return std::nullopt;
+  }
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+  freeaddrinfo(found);
+  return std::string(text);
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                     path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  return drive || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
 }
 
 std::string CurrentDirectory() {

@@ -33,6 +33,11 @@ class TS7Client {
     return api_.SetConnectionParams(handle_, address.c_str(), local_tsap, remote_tsap);
   }
   int Connect() { return api_.Connect(handle_); }
+  // The controller's TCP port (Snap7's p_u16_RemotePort), before connecting.
+  int SetRemotePort(std::uint16_t port) {
+    constexpr int kRemotePort = 2;
+    return api_.SetParam(handle_, kRemotePort, &port);
+  }
   int GetPduLength(int& requested, int& negotiated) {
     return api_.GetPduLength(handle_, requested, negotiated);
   }

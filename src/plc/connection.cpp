@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "plc/address.h"
 #include "util/convert.h"
+#include "util/text.h"
 
 namespace qzn {
 
@@ -35,21 +37,22 @@ void TracePduLengths(TS7Client& client, TraceLog& trace) {
   trace.Trace("PDU Negotiated = " + std::to_string(negotiated));
 }
 
-int ConnectS7(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace) {
+int ConnectS7(TS7Client& client, const ConnectionSettings& settings, const std::string& ip,
+              TraceLog& trace) {
   client.SetConnectionType(settings.connection_type);
   trace.Trace("SPS Connection-Type: " + ConnectionTypeName(settings.connection_type));
-  int code = client.ConnectTo(settings.address, settings.rack, settings.slot);
+  int code = client.ConnectTo(ip, settings.rack, settings.slot);
   for (int n = 1; n <= kRetries; ++n) {
     if (client.Connected()) continue;
     platform::SleepMs(kRetryWaitMs);
     trace.Trace("SPS Connection failed(" + std::to_string(n) + ") - Retry");
-    code = client.ConnectTo(settings.address, settings.rack, settings.slot);
+    code = client.ConnectTo(ip, settings.rack, settings.slot);
   }
   return code;
 }
 
-int ConnectLogo(TS7Client& client, const ConnectionSettings& settings) {
-  client.SetConnectionParams(settings.address, TsapValue(settings.local_tsap_text),
+int ConnectLogo(TS7Client& client, const ConnectionSettings& settings, const std::string& ip) {
+  client.SetConnectionParams(ip, TsapValue(settings.local_tsap_text),
                              TsapValue(settings.remote_tsap_text));
   return client.Connect();
 }
@@ -98,17 +101,30 @@ std::string PlcClockText(const std::tm& record) {
 }
 
 CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace) {
+  const char kWhat[] = "Unit Connection";
+  const std::string given = Trimmed(settings.address);
+  std::string error;
+  const std::optional<PlcAddress> address = ParsePlcAddress(given, error);
+  if (!address) return CallResult{kWhat, -1, "SPS Invalid address '" + given + "': " + error};
+  const std::optional<std::string> ip = ResolvePlcAddress(*address, error);
+  if (!ip) return CallResult{kWhat, -1, "SPS Cannot resolve '" + address->host + "': " + error};
+  if (address->is_name || address->port != kIsoTcpPort || settings.address_origin != "profile" ||
+      given != settings.address) {
+    trace.Trace("SPS Address: " + given + " (" + settings.address_origin + ") = " + *ip +
+                (address->port != kIsoTcpPort ? ":" + std::to_string(address->port) : ""));
+  }
+  if (address->port != kIsoTcpPort) client.SetRemotePort(address->port);
   const int code =
-      settings.logo() ? ConnectLogo(client, settings) : ConnectS7(client, settings, trace);
-  return JudgeCall(client.api(), code, "Unit Connection");
+      settings.logo() ? ConnectLogo(client, settings, *ip) : ConnectS7(client, settings, *ip, trace);
+  return JudgeCall(client.api(), code, kWhat);
 }
 
 void TraceConnected(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace) {
   if (settings.logo()) {
-    trace.Trace("SPS Connected: " + settings.address + ", LTsap=" + settings.local_tsap_text +
+    trace.Trace("SPS Connected: " + Trimmed(settings.address) + ", LTsap=" + settings.local_tsap_text +
                 ", RTsap=" + settings.remote_tsap_text);
   } else {
-    trace.Trace("SPS Connected: " + settings.address + " Rack=" + std::to_string(settings.rack) +
+    trace.Trace("SPS Connected: " + Trimmed(settings.address) + " Rack=" + std::to_string(settings.rack) +
                 ", Slot=" + std::to_string(settings.slot));
   }
   TracePduLengths(client, trace);

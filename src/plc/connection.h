@@ -17,7 +17,8 @@ namespace qzn {
 
 // How to reach the controller, from the profile.
 struct ConnectionSettings {
-  std::string address;
+  std::string address;  // as given: an address or host name, maybe ":port"
+  std::string address_origin = "profile";  // where it came from, for the trace
   std::int32_t rack = 0;
   std::int32_t slot = 2;
   std::string plc_type;  // "LOGO!" connects by TSAPs, anything else by rack and slot
@@ -31,6 +32,9 @@ struct ConnectionSettings {
 // Connects: by address, rack, slot and connection type with up to five
 // retries 2 s apart, or, for a LOGO!, by the TSAP pair in one try. Traces the
 // connection type and the retries; the result is judged as "Unit Connection".
+// An address that can never work, or a name that does not resolve, fails at
+// once, without the retries. A name, a port or an address from elsewhere than
+// the profile gets a trace line naming what is used.
 CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace);
 
 // The trace lines of a connection made: where to, and the PDU lengths.

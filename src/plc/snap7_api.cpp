@@ -15,6 +15,7 @@ int QZN_S7API Cli_GetPlcDateTime(qzn::S7Object Client, std::tm& DateTime);
 int QZN_S7API Cli_Disconnect(qzn::S7Object Client);
 int QZN_S7API Cli_ReadSZL(qzn::S7Object Client, int ID, int Index, TS7SZL* pUsrData, int& Size);
 int QZN_S7API Cli_ErrorText(int Error, char* Text, int TextLen);
+int QZN_S7API Cli_SetParam(qzn::S7Object Client, int ParamNumber, void* pValue);
 }
 
 namespace qzn {
@@ -23,7 +24,8 @@ const Snap7Api& Snap7Library() {
   static const Snap7Api api = {Cli_Create,     Cli_Destroy,      Cli_SetConnectionType,
                                Cli_ConnectTo,  Cli_GetConnected, Cli_SetConnectionParams,
                                Cli_Connect,    Cli_GetPduLength, Cli_GetPlcDateTime,
-                               Cli_Disconnect, Cli_ReadSZL,      Cli_ErrorText};
+                               Cli_Disconnect, Cli_ReadSZL,      Cli_ErrorText,
+                               Cli_SetParam};
   return api;
 }
 

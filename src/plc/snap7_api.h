@@ -38,6 +38,7 @@ struct Snap7Api {
   // data: the reply buffer, size: its capacity in, the bytes delivered out.
   int(QZN_S7API* ReadSZL)(S7Object client, int id, int index, TS7SZL* data, int& size);
   int(QZN_S7API* ErrorText)(int error, char* text, int text_length);
+  int(QZN_S7API* SetParam)(S7Object client, int number, void* value);
 };
 
 // The table bound to the Snap7 library.

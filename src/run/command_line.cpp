@@ -32,6 +32,7 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
   request.health = Contains(line, "Health");
   request.warn = KeyValue(line, "Warn=");
   request.crit = KeyValue(line, "Crit=");
+  request.host = KeyValue(line, "Host=");
   return request;
 }
 

@@ -34,6 +34,8 @@ struct Request {
   // "Warn=RANGE", "Crit=RANGE": thresholds of the percentage channels.
   std::optional<std::string> warn;
   std::optional<std::string> crit;
+  // "Host=ADDRESS": the controller's address instead of the profile's.
+  std::optional<std::string> host;
 };
 
 // arguments: argv[1..] as the platform hands them over.

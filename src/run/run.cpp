@@ -215,8 +215,12 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
     output.ReportStartupError(*bad);
     return;
   }
+  // An absolute path is used as given; a name is looked up in the home
+  // directory.
   const std::string profile_path =
-      home_dir + platform::PathSeparator() + request.profile_argument;
+      platform::IsAbsolutePath(request.profile_argument)
+          ? request.profile_argument
+          : home_dir + platform::PathSeparator() + request.profile_argument;
   PlcProfile profile;
   if (!ReadProfileFile(profile, profile_path)) {
     output.ReportStartupError("Error 1006: Profile " + profile_path + " missing...");
@@ -227,7 +231,11 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
     output.ReportStartupError("Error 1007: Profile Parameters invalid...");
     return;
   }
-  const ConnectionSettings settings = SettingsOf(profile);
+  ConnectionSettings settings = SettingsOf(profile);
+  if (request.host) {
+    settings.address = *request.host;
+    settings.address_origin = "Host=";
+  }
 
   step.Set("Trace-File");
   if (request.trace && !trace.Open(TraceFilePath(home_dir))) {

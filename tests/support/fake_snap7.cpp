@@ -94,10 +94,17 @@ int ErrorText(int, char* text, int length) {
 
 }  // namespace
 
+int SetParam(S7Object, int number, void* value) {
+  Call("SetParam " + std::to_string(number) + " " +
+       std::to_string(*static_cast<std::uint16_t*>(value)));
+  return 0;
+}
+
 const Snap7Api& FakeSnap7Api() {
   static const Snap7Api api = {
       Create,  Destroy,      SetConnectionType, ConnectTo,  GetConnected, SetConnectionParams,
-      Connect, GetPduLength, GetPlcDateTime,    Disconnect, ReadSZL,      ErrorText};
+      Connect, GetPduLength, GetPlcDateTime,    Disconnect, ReadSZL,      ErrorText,
+      SetParam};
   return api;
 }
 

@@ -1,0 +1,116 @@
+#include "plc/address.h"
+
+#include <cctype>
+
+#include "platform/platform.h"
+#include "util/text.h"
+
+namespace qzn {
+
+namespace {
+
+// Exactly four decimal numbers 0 to 255; the normalised text.
+std::optional<std::string> DottedQuad(std::string_view text, unsigned& first, unsigned& all) {
+  std::string normal;
+  unsigned parts = 0;
+  all = 0;
+  std::size_t at = 0;
+  while (parts < 4) {
+    std::size_t end = at;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == at || end - at > 3) return std::nullopt;
+    const unsigned value = static_cast<unsigned>(std::stoul(std::string(text.substr(at, end - at))));
+    if (value > 255) return std::nullopt;
+    if (parts == 0) first = value;
+    all = all << 8 | value;
+    normal += (parts == 0 ? "" : ".") + std::to_string(value);
+    ++parts;
+    if (parts < 4) {
+      if (end >= text.size() || text[end] != '.') return std::nullopt;
+      at = end + 1;
+    } else if (end != text.size()) {
+      return std::nullopt;
+    }
+  }
+  return normal;
+}
+
+// An address a connection can never be meant for.
+const char* RefusedAddress(unsigned first, unsigned all) {
+  if (all == 0) return "0.0.0.0 names no controller";
+  if (all == 0xFFFFFFFFu) return "a broadcast address names no controller";
+  if (first >= 224 && first <= 239) return "a multicast address names no controller";
+  return nullptr;
+}
+
+bool NameCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+}
+
+}  // namespace
+
+std::optional<PlcAddress> ParsePlcAddress(std::string_view text_in, std::string& error) {
+  const std::string text = Trimmed(text_in);
+  PlcAddress address;
+  std::string_view host = text;
+  const std::size_t colon = text.find(':');
+  if (colon != std::string::npos) {
+    host = std::string_view(text).substr(0, colon);
+    const std::string_view port = std::string_view(text).substr(colon + 1);
+    unsigned long value = 0;
+    bool digits = !port.empty() && port.size() <= 5;
+    for (char c : port) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (digits) value = std::stoul(std::string(port));
+    if (!digits || value < 1 || value > 65535) {
+      error = "port '" + std::string(port) + "' is not 1 to 65535";
+      return std::nullopt;
+    }
+    address.port = static_cast<std::uint16_t>(value);
+  }
+  if (host.empty()) {
+    error = "no address";
+    return std::nullopt;
+  }
+  bool numeric = true;
+  for (char c : host) numeric = numeric && (std::isdigit(static_cast<unsigned char>(c)) || c == '.');
+  if (numeric) {
+    unsigned first = 0;
+    unsigned all = 0;
+    const std::optional<std::string> quad = DottedQuad(host, first, all);
+    if (!quad) {
+      error = "not an IPv4 address (four numbers 0 to 255)";
+      return std::nullopt;
+    }
+    if (const char* refused = RefusedAddress(first, all)) {
+      error = refused;
+      return std::nullopt;
+    }
+    address.host = *quad;
+    return address;
+  }
+  for (char c : host) {
+    if (!NameCharacter(c)) {
+      error = "not an address or a host name";
+      return std::nullopt;
+    }
+  }
+  address.host = std::string(host);
+  address.is_name = true;
+  return address;
+}
+
+std::optional<std::string> ResolvePlcAddress(const PlcAddress& address, std::string& error) {
+  if (!address.is_name) return address.host;
+  std::optional<std::string> resolved = platform::ResolveIPv4(address.host, error);
+  if (!resolved) return std::nullopt;
+  unsigned first = 0;
+  unsigned all = 0;
+  std::string ignored;
+  if (DottedQuad(*resolved, first, all) && RefusedAddress(first, all) != nullptr) {
+    error = "resolves to " + *resolved + ", " + RefusedAddress(first, all);
+    return std::nullopt;
+  }
+  return resolved;
+}
+
+}  // namespace qzn
