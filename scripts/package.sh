@@ -7,6 +7,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# What the build and the packages need: the native tool chain, mingw-w64
+# for Windows, zip.
+scripts/install-deps.sh
+scripts/install-packages.sh g++-mingw-w64-x86-64-posix zip
 version=$(sed -n 's/^project(qzn VERSION \([0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)
 dist=$root/dist
 snap7_licences=build/_snap7/package/deps/snap7
@@ -20,14 +24,20 @@ cmake --build build-win64 -j2 --target qzn qzn-statistic qzn-context qzn-nagios 
 stage() {  # directory, install text, files...
   local dir=$1 install=$2
   shift 2
-  rm -rf "$dir" && mkdir -p "$dir"
+  rm -rf "$dir" && mkdir -p "$dir/lookups"
   cp "$@" "$dir/"
-  cp examples/Demo.Prf "$dir/"
-  mkdir -p "$dir/lookups" && cp packaging/lookups/*.ovl "$dir/lookups/"
+  cp examples/*.Prf "$dir/"
+  cp packaging/lookups/*.ovl "$dir/lookups/"
   cp "packaging/$install" "$dir/INSTALL.txt"
   cp LICENSE "$dir/LICENSE.txt"
   cp "$snap7_licences/lgpl-3.0.txt" "$dir/LICENSE-Snap7-LGPL-3.0.txt"
   cp "$snap7_licences/gpl.txt" "$dir/LICENSE-Snap7-GPL-3.0.txt"
+}
+
+# Texts of the Windows package with CR LF, as every Windows editor reads them.
+crlf() {  # directory
+  find "$1" -type f \( -name '*.txt' -o -name '*.Prf' -o -name '*.ovl' \) -print0 |
+    while IFS= read -r -d '' f; do sed -i 's/\r$//; s/$/\r/' "$f"; done
 }
 
 rm -rf "$dist" && mkdir -p "$dist/stage"
@@ -36,6 +46,7 @@ stage "$dist/stage/$win" INSTALL-Windows.txt \
   build-win64/qzn.exe build-win64/qzn-statistic.exe build-win64/qzn-context.exe \
   build-win64/qzn-nagios.exe build-win64/snap7.dll
 x86_64-w64-mingw32-strip "$dist/stage/$win"/*.exe "$dist/stage/$win"/*.dll
+crlf "$dist/stage/$win"
 (cd "$dist/stage" && zip -qr "$dist/$win.zip" "$win")
 
 lin=qzn-$version-linux-x86_64

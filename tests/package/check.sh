@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Checks the packages scripts/package.sh built into dist/: RUNPATH exactly
+# $ORIGIN, the Windows texts with CR LF, the newest glibc symbol version the
+# Linux binaries need (reported), and the unpacked Linux archive running
+# against the simulated controller on a port of its own.
+#   tests/package/check.sh BUILD_DIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+version=$(sed -n 's/^project(qzn VERSION \([0-9]*\.[0-9]*\).*/\1/p' "$root/CMakeLists.txt")
+work=$(mktemp -d)
+sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL $*"; failures=$(( failures + 1 )); }
+
+tar -C "$work" -xzf "$root/dist/qzn-$version-linux-x86_64.tar.gz"
+unzip -q "$root/dist/qzn-$version-win64.zip" -d "$work"
+lin=$work/qzn-$version-linux-x86_64
+win=$work/qzn-$version-win64
+
+for f in "$lin"/qzn "$lin"/qzn-statistic "$lin"/qzn-context "$lin"/qzn-nagios "$lin"/libsnap7.so; do
+  runpath=$(readelf -d "$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  [ "$runpath" = '$ORIGIN' ] || fail "$(basename "$f"): RUNPATH '$runpath', not \$ORIGIN"
+done
+echo "newest glibc symbol version needed: $(objdump -T "$lin"/qzn* "$lin"/libsnap7.so |
+  grep -o 'GLIBC_[0-9.]*' | sort -Vu | tail -1)"
+
+for f in "$win"/INSTALL.txt "$win"/*.Prf "$win"/LICENSE*.txt "$win"/lookups/*.ovl; do
+  lines=$(wc -l < "$f")
+  crlf=$(grep -c $'\r$' "$f" || true)
+  [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || fail "$(basename "$f"): $crlf of $lines lines end with CR LF"
+done
+for f in "$win"/qzn.exe "$win"/qzn-nagios.exe "$win"/snap7.dll "$win"/lookups/qzn.cpustate.ovl; do
+  [ -f "$f" ] || fail "$(basename "$f") missing from the zip"
+done
+
+# The unpacked archive, run from another directory, against the simulator.
+port=$(( 20000 + $$ % 20000 ))
+"$build/qzn-plcsim" "127.0.0.1:$port" > "$work/sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do grep -q listening "$work/sim.log" && break; sleep 0.05; done
+mkdir "$work/profiles"
+printf 'IP-Addr....: 127.0.0.1:%s\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Packaged\r\n' \
+  "$port" > "$work/profiles/P.Prf"
+out=$(cd "$work/profiles" && "$lin/qzn-context" P.Prf LED-States "#1" | tr -d '\r')
+case "$out" in
+  *"ConText.RUN 1, <RUN (On/Off)>"*"# (SPS) Packaged: LED-States"*) echo "ok   unpacked archive against the simulator";;
+  *) fail "unpacked archive: $out";;
+esac
+exit $failures
