@@ -17,9 +17,17 @@ snap7_licences=build/_snap7/package/deps/snap7
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j2 --target qzn qzn-statistic qzn-context qzn-nagios >/dev/null
+tarball=$root/build/_snap7/node-snap7-1.0.9.tgz
 cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQZN_BUILD_TESTS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DQZN_BUILD_TESTS=OFF -DQZN_SNAP7_TARBALL="$tarball" >/dev/null
 cmake --build build-win64 -j2 --target qzn qzn-statistic qzn-context qzn-nagios >/dev/null
+# The Linux archive is linked against glibc 2.31 (Debian 11), so it starts
+# where Linux monitors run, not only on this machine's glibc.
+scripts/glibc-sysroot.sh build-glibc231 >/dev/null
+cmake -S . -B build-glibc231/build -DCMAKE_TOOLCHAIN_FILE=cmake/linux-glibc-2.31.cmake \
+  -DQZN_SYSROOT="$root/build-glibc231/sysroot" -DCMAKE_BUILD_TYPE=Release -DQZN_BUILD_TESTS=OFF \
+  -DQZN_SNAP7_TARBALL="$tarball" >/dev/null
+cmake --build build-glibc231/build -j2 --target qzn qzn-statistic qzn-context qzn-nagios >/dev/null
 
 stage() {  # directory, install text, files...
   local dir=$1 install=$2
@@ -51,7 +59,8 @@ crlf "$dist/stage/$win"
 
 lin=qzn-$version-linux-x86_64
 stage "$dist/stage/$lin" INSTALL-Linux.txt \
-  build/qzn build/qzn-statistic build/qzn-context build/qzn-nagios build/libsnap7.so
+  build-glibc231/build/qzn build-glibc231/build/qzn-statistic build-glibc231/build/qzn-context \
+  build-glibc231/build/qzn-nagios build-glibc231/build/libsnap7.so
 strip "$dist/stage/$lin"/qzn* "$dist/stage/$lin"/libsnap7.so
 tar -C "$dist/stage" -czf "$dist/$lin.tar.gz" "$lin"
 

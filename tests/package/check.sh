@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the packages scripts/package.sh built into dist/: RUNPATH exactly
-# $ORIGIN, the Windows texts with CR LF, the newest glibc symbol version the
-# Linux binaries need (reported), and the unpacked Linux archive running
-# against the simulated controller on a port of its own.
+# $ORIGIN, the Windows texts with CR LF, no glibc symbol version newer than
+# 2.31 in the Linux binaries, and the unpacked Linux archive running against
+# the simulated controller on a port of its own.
 #   tests/package/check.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -27,8 +27,11 @@ for f in "$lin"/qzn "$lin"/qzn-statistic "$lin"/qzn-context "$lin"/qzn-nagios "$
   runpath=$(readelf -d "$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
   [ "$runpath" = '$ORIGIN' ] || fail "$(basename "$f"): RUNPATH '$runpath', not \$ORIGIN"
 done
-echo "newest glibc symbol version needed: $(objdump -T "$lin"/qzn* "$lin"/libsnap7.so |
-  grep -o 'GLIBC_[0-9.]*' | sort -Vu | tail -1)"
+# Debian 11, Ubuntu 20.04 and 22.04, RHEL 9 have glibc 2.31 or later.
+newest=$(objdump -T "$lin"/qzn* "$lin"/libsnap7.so | grep -o 'GLIBC_[0-9.]*' | sort -Vu | tail -1)
+echo "newest glibc symbol version needed: $newest"
+[ "$(printf '%s\nGLIBC_2.31\n' "$newest" | sort -V | tail -1)" = GLIBC_2.31 ] ||
+  fail "the Linux binaries need $newest, newer than GLIBC_2.31"
 
 for f in "$win"/INSTALL.txt "$win"/*.Prf "$win"/LICENSE*.txt "$win"/lookups/*.ovl; do
   lines=$(wc -l < "$f")
