@@ -129,7 +129,7 @@ TEST(ReadPlcClock, TracesTheClockOrTheZeroDateAndRaisesOnException) {
     script.clock_throws = k.throws;
     ResetFakeSnap7(script);
     CapturedClient c;
-      std::optional<std::tm> clock;
+    std::optional<std::tm> clock;
     EXPECT_EQ(ReadPlcClock(c.client, c.trace, clock), k.ok);
     EXPECT_EQ(clock.has_value(), k.ok && k.result == 0);
     EXPECT_EQ(c.TraceLines(), k.trace);

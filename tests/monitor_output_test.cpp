@@ -153,9 +153,7 @@ TEST(NagiosPlugin, StatusLinePerformanceDataAndState) {
        },
        "S7 UNKNOWN - no data\n", 3},
       {"a name with a quote and a line end",
-       [](MonitorOutput& out) {
-         out.EmitChannel(Judged("it's\r\nforged", "1", ""));
-       },
+       [](MonitorOutput& out) { out.EmitChannel(Judged("it's\r\nforged", "1", "")); },
        "S7 OK -  | 'it''s  forged'=1\nit's  forged: 1\n", 0},
   };
   for (const PluginCase& c : cases) {
@@ -177,8 +175,12 @@ TEST(NagiosPlugin, ThresholdsJudgeThePercentagesAndStandInTheirPerformanceData) 
     int status;
   };
   const Case cases[] = {
-      {"80", "90", "75", 0},         {"80", "90", "85", 1},        {"80", "90", "95", 2},
-      {"10:", std::nullopt, "5", 1}, {"~:50", std::nullopt, "60", 1}, {"@10:20", std::nullopt, "15", 1},
+      {"80", "90", "75", 0},
+      {"80", "90", "85", 1},
+      {"80", "90", "95", 2},
+      {"10:", std::nullopt, "5", 1},
+      {"~:50", std::nullopt, "60", 1},
+      {"@10:20", std::nullopt, "15", 1},
       {"@10:20", std::nullopt, "25", 0},
   };
   for (const Case& c : cases) {
@@ -189,8 +191,8 @@ TEST(NagiosPlugin, ThresholdsJudgeThePercentagesAndStandInTheirPerformanceData) 
     out.EmitChannel(Judged("Usage Memory", c.value, "PerCent"));
     out.WriteFooter();
     EXPECT_EQ(out.ExitStatus(), c.status) << c.warn.value_or("") << " " << c.value;
-    EXPECT_NE(sink.text.find("'Usage Memory'=" + std::string(c.value) + "%;" +
-                             c.warn.value_or("") + ";" + c.crit.value_or("") + ";0;100"),
+    EXPECT_NE(sink.text.find("'Usage Memory'=" + std::string(c.value) + "%;" + c.warn.value_or("") +
+                             ";" + c.crit.value_or("") + ";0;100"),
               std::string::npos)
         << sink.text;
   }
@@ -274,7 +276,6 @@ TEST(ChannelKey, ReplacesTheNineCharactersAndCutsAfter99) {
   ASSERT_EQ(name.size(), 120u);
   EXPECT_EQ(ChannelKey(name), "1234567_" + std::string(99, 'y'));
 }
-
 
 }  // namespace
 }  // namespace qzn

@@ -185,7 +185,8 @@ TEST(BadAddress, FailsAtOnceWithAnErrorEntryNamingTheValue) {
       {"127.0.0.1:0", "SPS Invalid address '127.0.0.1:0': port '0' is not 1 to 65535"},
       {"127.0.0.1:65536", "SPS Invalid address '127.0.0.1:65536': port '65536' is not 1 to 65535"},
       {"127.0.0.1:abc", "SPS Invalid address '127.0.0.1:abc': port 'abc' is not 1 to 65535"},
-      {"2130706433", "SPS Invalid address '2130706433': not an IPv4 address (four numbers 0 to 255)"},
+      {"2130706433",
+       "SPS Invalid address '2130706433': not an IPv4 address (four numbers 0 to 255)"},
       {long_label, "SPS Cannot resolve '" + long_label + "': "},
   };
   for (const auto& [address, error] : cases) {
@@ -258,8 +259,9 @@ TEST_F(AgainstPlcSim, FullDiskDuringTheDumpStillClosesTheDocument) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.signal, 0);
   EXPECT_TRUE(std::regex_match(
-      r.out, std::regex("\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>write to trace file .*Profiler\\.Trc "
-                        "failed: File too large</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n")))
+      r.out,
+      std::regex("\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>write to trace file .*Profiler\\.Trc "
+                 "failed: File too large</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n")))
       << r.out;
   EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
 }
@@ -267,9 +269,12 @@ TEST_F(AgainstPlcSim, FullDiskDuringTheDumpStillClosesTheDocument) {
 TEST_F(AgainstPlcSim, TextsThatWouldBreakTheDocumentAreMadeSafe) {
   // A description saved in Windows-1252 with a control character, and an
   // argument that carries a line end into the summary.
-  dir_.Write("Profiler.Prf", Profile(address_) + "Description: Presse S\xfc" "d\x01\r\n");
+  dir_.Write("Profiler.Prf", Profile(address_) +
+                                 "Description: Presse S\xfc"
+                                 "d\x01\r\n");
   const ProcessResult xml = Sensor("qzn", dir_, {"Profiler.Prf", "LED-States", "#1"});
-  EXPECT_NE(xml.out.find("<Text>(SPS) Presse S\xC3\xBC" "d\xEF\xBF\xBD: LED-States</Text>"),
+  EXPECT_NE(xml.out.find("<Text>(SPS) Presse S\xC3\xBC"
+                         "d\xEF\xBF\xBD: LED-States</Text>"),
             std::string::npos)
       << xml.out;
   for (const char* exe : {"qzn-statistic", "qzn-context"}) {
@@ -476,7 +481,8 @@ TEST_F(AgainstFakePlc, SzlIdBeyondSixteenBitsIsAnErrorEntryNotAnotherList) {
   EXPECT_EQ(r.out, "# Error: Szl=x100.x119: SPS SZL ID 65817 is outside 0 to 65535\r\n\r\n");
   EXPECT_TRUE(plc_->szl_ids().empty());
   const Lines trace = Trace();
-  EXPECT_EQ(trace[trace.size() - 2], "SPS Szl=x100.x119 --> SPS SZL ID 65817 is outside 0 to 65535");
+  EXPECT_EQ(trace[trace.size() - 2],
+            "SPS Szl=x100.x119 --> SPS SZL ID 65817 is outside 0 to 65535");
 }
 
 TEST_F(AgainstFakePlc, TerminationClosesTheDocumentNamingTheStep) {
@@ -488,13 +494,14 @@ TEST_F(AgainstFakePlc, TerminationClosesTheDocumentNamingTheStep) {
     ProcessOptions options;
     options.cwd = dir_.path();
     options.terminate_after = 1.0;
-    const ProcessResult r = RunProcess(SensorPath(exe), {"Profiler.Prf", "LED-States", "#1"}, options);
+    const ProcessResult r =
+        RunProcess(SensorPath(exe), {"Profiler.Prf", "LED-States", "#1"}, options);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_LT(r.seconds, 3.0);
     const std::string entry = "Read SZL - Id=25, Idx=0: terminated";
-    EXPECT_EQ(r.out, std::string(exe) == "qzn" ? "\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>" + entry +
-                                                 "</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n"
+    EXPECT_EQ(r.out, std::string(exe) == "qzn" ? "\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>" +
+                                                     entry + "</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n"
                      : std::string(exe) == "qzn-statistic"
                          ? "# Error: " + entry + "\r\nMessage.Error: " + entry +
                                "\r\nStatistic.Error: 1\r\n\r\n"
@@ -507,8 +514,9 @@ TEST_F(AgainstFakePlc, TerminationClosesTheDocumentNamingTheStep) {
 TEST_F(AgainstFakePlc, HealthLeavesOutTheListsTheControllerRefuses) {
   // As an S7-1200 may: 0x0424 answered, 0x0019 and 0x0013 refused.
   FakePlcScript script;
-  script.szl_lists[0x0424] = SzlList(20, 1, {0x51, 0x44, 0xFF, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0x24,
-                                             0x03, 0x05, 0x14, 0x00, 0x00, 0x00, 0x03});
+  script.szl_lists[0x0424] =
+      SzlList(20, 1, {0x51, 0x44, 0xFF, 0x08, 0,    0,    0,    0,    0,    0,
+                      0,    0,    0x24, 0x03, 0x05, 0x14, 0x00, 0x00, 0x00, 0x03});
   script.refused_szl_ids = {0x0019, 0x0013};
   START_FAKE_PLC(script);
   const ProcessResult r = Sensor("qzn-context", dir_, {"Profiler.Prf", "Health", "#1"});
@@ -541,8 +549,9 @@ TEST_F(AgainstFakePlc, HealthWithEveryListRefusedIsAnError) {
 
 TEST_F(AgainstFakePlc, HealthCountsTheLitFaultLeds) {
   FakePlcScript script;
-  script.szl_lists[0x0424] = SzlList(20, 1, {0x51, 0x44, 0xFF, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0x24,
-                                             0x03, 0x05, 0x14, 0x00, 0x00, 0x00, 0x03});
+  script.szl_lists[0x0424] =
+      SzlList(20, 1, {0x51, 0x44, 0xFF, 0x08, 0,    0,    0,    0,    0,    0,
+                      0,    0,    0x24, 0x03, 0x05, 0x14, 0x00, 0x00, 0x00, 0x03});
   script.szl_lists[0x0019] = SzlList(4, 3, LedRecords({0x01, 0x01, 0x04, 0x01, 0x03, 0x01}));
   Bytes memory(36, 0);
   memory[1] = 0x01;
@@ -573,29 +582,50 @@ TEST_F(AgainstFakePlc, NagiosPluginStatesFollowTheRules) {
     int status;
     std::string out;
   };
-  const Bytes cpu_stop = SzlList(20, 1, {0x51, 0x44, 0xFF, 0x84, 0, 0, 0, 0, 0, 0, 0, 0, 0x24,
-                                         0x03, 0x05, 0x14, 0x00, 0x00, 0x00, 0x03});
+  const Bytes cpu_stop = SzlList(20, 1, {0x51, 0x44, 0xFF, 0x84, 0,    0,    0,    0,    0,   0, 0,
+                                         0,    0x24, 0x03, 0x05, 0x14, 0x00, 0x00, 0x00, 0x03});
   const Case cases[] = {
-      {"all LEDs well", [](FakePlcScript& s) { s.szl_list = SzlList(4, 1, LedRecords({0x04, 0x01})); },
-       {"Profiler.Prf", "LED-States", "#1"}, 0,
+      {"all LEDs well",
+       [](FakePlcScript& s) {
+         s.szl_list = SzlList(4, 1, LedRecords({0x04, 0x01}));
+       },
+       {"Profiler.Prf", "LED-States", "#1"},
+       0,
        PluginLines({"S7 OK - (SPS) Line 4 press: LED-States | 'RUN'=1", "RUN: 1 On/Off"})},
-      {"forced values", [](FakePlcScript& s) { s.szl_list = SzlList(4, 1, LedRecords({0x06, 0x01})); },
-       {"Profiler.Prf", "LED-States", "#1"}, 1,
+      {"forced values",
+       [](FakePlcScript& s) {
+         s.szl_list = SzlList(4, 1, LedRecords({0x06, 0x01}));
+       },
+       {"Profiler.Prf", "LED-States", "#1"},
+       1,
        PluginLines({"S7 WARNING - (SPS) Line 4 press: LED-States | 'FRCE (Force)'=1",
                     "FRCE (Force): 1 On/Off"})},
-      {"a CPU in STOP", [&](FakePlcScript& s) { s.szl_list = cpu_stop; },
-       {"Profiler.Prf", "CPU-State", "#1"}, 2,
+      {"a CPU in STOP",
+       [&](FakePlcScript& s) { s.szl_list = cpu_stop; },
+       {"Profiler.Prf", "CPU-State", "#1"},
+       2,
        PluginLines({"S7 CRITICAL - (SPS) Line 4 press: CPU-State STOP (internal) since "
                     "05.03.24 14:00:00 | 'CPU State'=4",
                     "CPU State: 4"})},
-      {"a refused list", [](FakePlcScript& s) { s.szl_error = 0x0A; },
-       {"Profiler.Prf", "LED-States", "#1"}, 3,
+      {"a refused list",
+       [](FakePlcScript& s) { s.szl_error = 0x0A; },
+       {"Profiler.Prf", "LED-States", "#1"},
+       3,
        PluginLines({"S7 UNKNOWN - Read SZL - Id=25, Idx=0: SPS CPU : Item not available"})},
-      {"a refused list kept in the trace", [](FakePlcScript& s) { s.szl_error = 0x0A; },
-       {"Profiler.Prf", "LED-States", "#1", "Scn=1"}, 3, PluginLines({"S7 UNKNOWN - no data"})},
-      {"a malformed range", [](FakePlcScript&) {}, {"Profiler.Prf", "LED-States", "#1", "Warn=8o"}, 3,
+      {"a refused list kept in the trace",
+       [](FakePlcScript& s) { s.szl_error = 0x0A; },
+       {"Profiler.Prf", "LED-States", "#1", "Scn=1"},
+       3,
+       PluginLines({"S7 UNKNOWN - no data"})},
+      {"a malformed range",
+       [](FakePlcScript&) {},
+       {"Profiler.Prf", "LED-States", "#1", "Warn=8o"},
+       3,
        PluginLines({"S7 UNKNOWN - Warn=8o: not a valid range"})},
-      {"an Szl= part that is no number", [](FakePlcScript&) {}, {"Profiler.Prf", "Szl=1", "x"}, 3,
+      {"an Szl= part that is no number",
+       [](FakePlcScript&) {},
+       {"Profiler.Prf", "Szl=1", "x"},
+       3,
        PluginLines({"S7 UNKNOWN - '' is not a valid integer value"})},
   };
   FakePlcScript none;

@@ -89,7 +89,8 @@ TEST(RunSequence, ScnKeepsAFailedReadInTheTraceAndTheSummaryInTheDocument) {
   EXPECT_EQ(out.text, "# (SPS) Press & <4>: Sys-Areas\r\n\r\n");
   const std::vector<std::string> trace = test::TraceTexts(dir.Read("Profiler.Trc"));
   ASSERT_GE(trace.size(), 2u);
-  EXPECT_EQ(trace[trace.size() - 2], "SPS Read SZL - Id=20, Idx=0 --> SPS CPU : Item not available");
+  EXPECT_EQ(trace[trace.size() - 2],
+            "SPS Read SZL - Id=20, Idx=0 --> SPS CPU : Item not available");
 }
 
 // A run cut short ends the process: each case runs in a child (a death

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <future>
 #include <thread>
-#include <cstring>
 
 #include "plc/client.h"
 #include "support/fake_plc.h"

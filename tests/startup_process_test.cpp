@@ -168,8 +168,8 @@ TEST(Startup, FilesThatAreNotRegularFilesAreNeverOpened) {
   ASSERT_EQ(symlink("/dev/zero", dir.File("Zero.Prf").c_str()), 0);
   for (const char* name : {"Fifo.Prf", "Zero.Prf"}) {
     const ProcessResult r = RunFlavour(kFlavours[2], dir, {name, "LED-States", "#1"});
-    EXPECT_EQ(r.out, "Error 1006: Profile " + AsSeenBySensor(dir.path()) + "/" + name +
-                         " missing...\r\n");
+    EXPECT_EQ(r.out,
+              "Error 1006: Profile " + AsSeenBySensor(dir.path()) + "/" + name + " missing...\r\n");
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_LT(r.seconds, 2.0);
   }

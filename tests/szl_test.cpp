@@ -85,7 +85,7 @@ Lines WithoutDump(const Lines& lines) {
 
 TEST(AnalyseListing, WorkedExampleOfTwoLedRecords) {
   Recorder c(OutputFlavour::ContextLines, "P.Prf Szl=0.25 Analyse");
-    c.Walk(Hex("040002000001000000040100"));
+  c.Walk(Hex("040002000001000000040100"));
   EXPECT_EQ(AnalyseSelector(0x19, "Szl=0.25"), "SZL-Analyse for LED-States");
   EXPECT_EQ(c.TraceLines(), (Lines{"DMP 04 00 02 00 00 01 00 00 00 04 01 00 .. ..   ............",
                                    "DIR Records=2,Size=4", "SZL 0001 0000 ", "SZL 0004 0100 "}));
@@ -344,8 +344,8 @@ TEST(MemoryDecoder, ShortRecordGivesZeroValues) {
   Recorder c(OutputFlavour::ContextLines, "P Working-Memory Sys-Areas");
   c.Walk(Reply(8, 1, {0x00, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00}));
   EXPECT_EQ(WithoutDump(c.TraceLines()),
-            (Lines{"DIR Records=1,Size=8", "MEM Type: 0001", "MEM Total: ", "MEM Used: ",
-                   "MEM Largest: ", "MEM NonVol: ", "MEM NonVol: "}));
+            (Lines{"DIR Records=1,Size=8", "MEM Type: 0001",
+                   "MEM Total: ", "MEM Used: ", "MEM Largest: ", "MEM NonVol: ", "MEM NonVol: "}));
   EXPECT_EQ(c.output.channel_count(), 9);
   EXPECT_NE(c.document.text.find("ConText.Total_Memory 0,"), std::string::npos);
   EXPECT_NE(c.document.text.find("ConText.No_of_PII.s 128, <No of PII.s (Bytes)>"),
@@ -430,7 +430,8 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 // A 0x0011 record: index, order number, module type, Ausbg1, Ausbg2.
 Bytes ModuleRecord(std::uint16_t index, const std::string& text, Bytes tail) {
   return Join({{static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)},
-               Text(text, 20), tail});
+               Text(text, 20),
+               tail});
 }
 
 // A 0x0424 record: event ID, ae, bzu-id, 4 reserved, 4 info, BCD time.
@@ -440,8 +441,8 @@ Bytes CpuStateRecord(std::uint8_t bzu_id, Bytes bcd_time) {
 
 // A 0x00A0 entry: event ID, priority, OB, DatID, info1, info2, BCD time.
 Bytes DiagnosticEntry(std::uint16_t id, Bytes bcd_time) {
-  return Join({{static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 0xFF, 0x68,
-                0xC7, 0x00, 0x00, 0x00, 0x08, 0x10, 0x77, 0x10},
+  return Join({{static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 0xFF, 0x68, 0xC7,
+                0x00, 0x00, 0x00, 0x08, 0x10, 0x77, 0x10},
                bcd_time});
 }
 
@@ -476,28 +477,43 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
   const Bytes time = {0x14, 0x08, 0x20, 0x12, 0x05, 0x28, 0x34, 0x94};
   const Bytes s7_300_firmware = {0x00, 0xC0, 0x56, 0x03, 0x02, 0x06};
   const ListCase cases[] = {
-      {"RUN", "CPU-State", Reply(20, 1, CpuStateRecord(0x08, time)),
-       "ConText.CPU_State 8, <CPU State (#)>\r\n", {"RUN since 20.08.14 12:05:28"}},
-      {"STOP after RUN", "CPU-State", Reply(20, 1, CpuStateRecord(0x84, time)),
-       "ConText.CPU_State 4, <CPU State (#)>\r\n", {"STOP (internal) since 20.08.14 12:05:28"}},
-      {"an unknown mode, a time that is no BCD", "CPU-State",
+      {"RUN",
+       "CPU-State",
+       Reply(20, 1, CpuStateRecord(0x08, time)),
+       "ConText.CPU_State 8, <CPU State (#)>\r\n",
+       {"RUN since 20.08.14 12:05:28"}},
+      {"STOP after RUN",
+       "CPU-State",
+       Reply(20, 1, CpuStateRecord(0x84, time)),
+       "ConText.CPU_State 4, <CPU State (#)>\r\n",
+       {"STOP (internal) since 20.08.14 12:05:28"}},
+      {"an unknown mode, a time that is no BCD",
+       "CPU-State",
        Reply(20, 1, CpuStateRecord(0x0B, Bytes(8, 0xAA))),
-       "ConText.CPU_State 11, <CPU State (#)>\r\n", {"unknown (11)"}},
-      {"a record of 3 bytes", "CPU-State", Reply(20, 1, {0x51, 0x44, 0xFF}),
-       "ConText.CPU_State 0, <CPU State (#)>\r\n", {"unknown (0)"}},
-      {"an S7-300: module, hardware, firmware, boot loader", "Module-Id",
-       Reply(28, 4,
-             Join({ModuleRecord(0x0001, "6ES7 315-2EH14-0AB0", {0x00, 0xC0, 0x00, 0x03, 0x00, 0x01}),
-                   ModuleRecord(0x0006, "6ES7 315-2EH14-0AB0", {0x00, 0xC0, 0x00, 0x03, 0x00, 0x01}),
-                   ModuleRecord(0x0007, "", s7_300_firmware),
-                   ModuleRecord(0x0081, "Boot Loader", {0x00, 0x00, 0x41, 0x20, 0x09, 0x09})})),
+       "ConText.CPU_State 11, <CPU State (#)>\r\n",
+       {"unknown (11)"}},
+      {"a record of 3 bytes",
+       "CPU-State",
+       Reply(20, 1, {0x51, 0x44, 0xFF}),
+       "ConText.CPU_State 0, <CPU State (#)>\r\n",
+       {"unknown (0)"}},
+      {"an S7-300: module, hardware, firmware, boot loader",
+       "Module-Id",
+       Reply(
+           28, 4,
+           Join({ModuleRecord(0x0001, "6ES7 315-2EH14-0AB0", {0x00, 0xC0, 0x00, 0x03, 0x00, 0x01}),
+                 ModuleRecord(0x0006, "6ES7 315-2EH14-0AB0", {0x00, 0xC0, 0x00, 0x03, 0x00, 0x01}),
+                 ModuleRecord(0x0007, "", s7_300_firmware),
+                 ModuleRecord(0x0081, "Boot Loader", {0x00, 0x00, 0x41, 0x20, 0x09, 0x09})})),
        "ConText.Firmware_Version 30206, <Firmware Version (#)>\r\n",
        {"6ES7 315-2EH14-0AB0 V3.2.6"}},
-      {"an S7-1200: the order number only in the firmware record", "Module-Id",
+      {"an S7-1200: the order number only in the firmware record",
+       "Module-Id",
        Reply(28, 1, ModuleRecord(0x0007, "6ES7 214-1AG40-0XB0", {0, 0, 0x56, 0x04, 0x06, 0x00})),
        "ConText.Firmware_Version 40600, <Firmware Version (#)>\r\n",
        {"6ES7 214-1AG40-0XB0 V4.6.0"}},
-      {"an S7-1500: memory card and a newer boot loader", "Module-Id",
+      {"an S7-1500: memory card and a newer boot loader",
+       "Module-Id",
        Reply(28, 5,
              Join({ModuleRecord(0x0001, "6ES7 516-3FN02-0AB0", {0, 0, 0, 2, 0, 0}),
                    ModuleRecord(0x0006, "6ES7 516-3FN02-0AB0", {0, 0, 0, 2, 0, 0}),
@@ -506,12 +522,15 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
                    ModuleRecord(0x0081, "Boot Loader", {0, 0, 0x56, 0x03, 0x03, 0x00})})),
        "ConText.Firmware_Version 20902, <Firmware Version (#)>\r\n",
        {"6ES7 516-3FN02-0AB0 V2.9.2"}},
-      {"no firmware record", "Module-Id",
-       Reply(28, 1, ModuleRecord(0x0001, "6ES7 315-2EH14-0AB0", {0, 0xC0, 0, 3, 0, 1})), "",
+      {"no firmware record",
+       "Module-Id",
+       Reply(28, 1, ModuleRecord(0x0001, "6ES7 315-2EH14-0AB0", {0, 0xC0, 0, 3, 0, 1})),
+       "",
        {"6ES7 315-2EH14-0AB0"}},
-      {"a firmware record cut short", "Module-Id",
-       Reply(28, 1, Bytes(26, 0x00)), "", {}},
-      {"an empty diagnostic buffer", "Diag-Buffer", Reply(20, 0, {}),
+      {"a firmware record cut short", "Module-Id", Reply(28, 1, Bytes(26, 0x00)), "", {}},
+      {"an empty diagnostic buffer",
+       "Diag-Buffer",
+       Reply(20, 0, {}),
        "ConText.Diagnostic_Entries 0, <Diagnostic Entries (Entries)>\r\n"
        "ConText.Events_last_hour 0, <Events last hour (Events)>\r\n",
        {}},
@@ -574,8 +593,8 @@ TEST(NewLists, HealthCountsLitFaultLedsAndReadsTheWorkMemory) {
   WalkOptions options;
   options.lists = HealthRow(0x0019);
   // SF and EXTF lit, RUN lit (no fault), BAF off, BUS1F lit.
-  const Bytes leds = Reply(4, 5, {0x00, 0x01, 0x01, 0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x04, 0x01,
-                                  0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x0B, 0x01, 0x00});
+  const Bytes leds = Reply(4, 5, {0x00, 0x01, 0x01, 0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x04,
+                                  0x01, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x0B, 0x01, 0x00});
   const WalkItems led_items = WalkReply(leds.data(), static_cast<int>(leds.size()), options);
   Recorder r;
   r.Replay(led_items);
@@ -583,8 +602,8 @@ TEST(NewLists, HealthCountsLitFaultLedsAndReadsTheWorkMemory) {
   EXPECT_EQ(Findings(led_items), Lines{"fault LEDs lit: SF, EXTF, BUS1F"});
 
   char memory[80];
-  std::snprintf(memory, sizeof memory, "0001%020X%08X%08X%08X%08X%08X", 0u, 200000u, 50000u, 0u,
-                0u, 0u);
+  std::snprintf(memory, sizeof memory, "0001%020X%08X%08X%08X%08X%08X", 0u, 200000u, 50000u, 0u, 0u,
+                0u);
   const Bytes memory_reply = Reply(36, 1, Hex(memory));
   options.lists = HealthRow(0x0013);
   Recorder m;

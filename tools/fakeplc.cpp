@@ -31,8 +31,9 @@ void OnSignal(int) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: qzn-fakeplc ADDRESS (--records N --length L | --list HEX | --unanswered)\n");
+    std::fprintf(
+        stderr,
+        "usage: qzn-fakeplc ADDRESS (--records N --length L | --list HEX | --unanswered)\n");
     return 2;
   }
   const std::string address = argv[1];
@@ -64,8 +65,8 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(records) * length);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
     // Slices that fit the PDU, as a controller sends a long list.
-    std::vector<std::uint8_t> list = qzn::test::SzlList(
-        static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(records), data);
+    std::vector<std::uint8_t> list = qzn::test::SzlList(static_cast<std::uint16_t>(length),
+                                                        static_cast<std::uint16_t>(records), data);
     if (!list_hex.empty()) {
       list.clear();
       for (std::size_t i = 0; i + 1 < list_hex.size(); i += 2) {

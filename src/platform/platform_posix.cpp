@@ -186,7 +186,8 @@ EndWatch::Outcome EndWatch::Wait(int timeout_ms) {
     const auto left = end - std::chrono::steady_clock::now();
     if (left <= std::chrono::nanoseconds(0)) return Outcome::TimedOut;
     const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    const timespec wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    const timespec wait = {static_cast<time_t>(ns / 1000000000),
+                           static_cast<long>(ns % 1000000000)};
     const int signal = sigtimedwait(&state_->signals, nullptr, &wait);
     if (signal == SIGTERM || signal == SIGINT) return Outcome::EndRequested;
     if (signal == SIGUSR1) {

@@ -19,7 +19,8 @@ std::optional<std::string> DottedQuad(std::string_view text, unsigned& first, un
     std::size_t end = at;
     while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
     if (end == at || end - at > 3) return std::nullopt;
-    const unsigned value = static_cast<unsigned>(std::stoul(std::string(text.substr(at, end - at))));
+    const unsigned value =
+        static_cast<unsigned>(std::stoul(std::string(text.substr(at, end - at))));
     if (value > 255) return std::nullopt;
     if (parts == 0) first = value;
     all = all << 8 | value;
@@ -72,7 +73,8 @@ std::optional<PlcAddress> ParsePlcAddress(std::string_view text_in, std::string&
     return std::nullopt;
   }
   bool numeric = true;
-  for (char c : host) numeric = numeric && (std::isdigit(static_cast<unsigned char>(c)) || c == '.');
+  for (char c : host)
+    numeric = numeric && (std::isdigit(static_cast<unsigned char>(c)) || c == '.');
   if (numeric) {
     unsigned first = 0;
     unsigned all = 0;

@@ -114,18 +114,18 @@ CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, Tra
                 (address->port != kIsoTcpPort ? ":" + std::to_string(address->port) : ""));
   }
   if (address->port != kIsoTcpPort) client.SetRemotePort(address->port);
-  const int code =
-      settings.logo() ? ConnectLogo(client, settings, *ip) : ConnectS7(client, settings, *ip, trace);
+  const int code = settings.logo() ? ConnectLogo(client, settings, *ip)
+                                   : ConnectS7(client, settings, *ip, trace);
   return JudgeCall(client.api(), code, kWhat);
 }
 
 void TraceConnected(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace) {
   if (settings.logo()) {
-    trace.Trace("SPS Connected: " + Trimmed(settings.address) + ", LTsap=" + settings.local_tsap_text +
-                ", RTsap=" + settings.remote_tsap_text);
+    trace.Trace("SPS Connected: " + Trimmed(settings.address) +
+                ", LTsap=" + settings.local_tsap_text + ", RTsap=" + settings.remote_tsap_text);
   } else {
-    trace.Trace("SPS Connected: " + Trimmed(settings.address) + " Rack=" + std::to_string(settings.rack) +
-                ", Slot=" + std::to_string(settings.slot));
+    trace.Trace("SPS Connected: " + Trimmed(settings.address) + " Rack=" +
+                std::to_string(settings.rack) + ", Slot=" + std::to_string(settings.slot));
   }
   TracePduLengths(client, trace);
 }
@@ -151,8 +151,8 @@ bool ReadPlcClock(TS7Client& client, TraceLog& trace, std::optional<std::tm>& re
 void ReadSzl(TS7Client& client, std::int32_t id, std::int32_t index, SzlReply& reply) {
   int size = SzlReply::kCapacity;
   const int code = client.ReadSZL(id, index, reply.bytes.data(), size);
-  reply.result = JudgeCall(client.api(), code,
-                           "Read SZL - Id=" + std::to_string(id) + ", Idx=" + std::to_string(index));
+  reply.result = JudgeCall(
+      client.api(), code, "Read SZL - Id=" + std::to_string(id) + ", Idx=" + std::to_string(index));
   // The library reports what it delivered; never walk past the buffer.
   reply.count = code != 0 || size < 0 ? 0 : size > SzlReply::kCapacity ? SzlReply::kCapacity : size;
 }

@@ -17,7 +17,7 @@ namespace qzn {
 
 // How to reach the controller, from the profile.
 struct ConnectionSettings {
-  std::string address;  // as given: an address or host name, maybe ":port"
+  std::string address;                     // as given: an address or host name, maybe ":port"
   std::string address_origin = "profile";  // where it came from, for the trace
   std::int32_t rack = 0;
   std::int32_t slot = 2;
@@ -50,7 +50,7 @@ struct SzlReply {
   static constexpr int kCapacity = 4096;
   CallResult result;  // judged as "Read SZL - Id=<id>, Idx=<index>"
   std::array<std::uint8_t, kCapacity> bytes;
-  int count = 0;      // bytes delivered, header included; never above kCapacity
+  int count = 0;  // bytes delivered, header included; never above kCapacity
 };
 void ReadSzl(TS7Client& client, std::int32_t id, std::int32_t index, SzlReply& reply);
 

@@ -153,16 +153,18 @@ void MonitorOutput::EmitChannel(const Channel& channel) {
       name = OneLine(name);
       const std::string key = ChannelKey(name);
       Write(LineBlock()
-          .Line("Message." + key + ": " + name + " (" + UnitOrHash(unit) + ")")
-          .Line("Statistic." + key + ": " + OneLine(value))
-          .Line("").text());
+                .Line("Message." + key + ": " + name + " (" + UnitOrHash(unit) + ")")
+                .Line("Statistic." + key + ": " + OneLine(value))
+                .Line("")
+                .text());
       return;
     }
     case OutputFlavour::ContextLines:
       name = OneLine(name);
       Write(LineBlock()
-          .Line("ConText." + ChannelKey(name) + " " + OneLine(value) + ", <" + name + " (" +
-                UnitOrHash(unit) + ")>").text());
+                .Line("ConText." + ChannelKey(name) + " " + OneLine(value) + ", <" + name + " (" +
+                      UnitOrHash(unit) + ")>")
+                .text());
       return;
   }
 }

@@ -27,10 +27,10 @@ struct Request {
   std::string profile_argument;  // argument 1 as given, "" without one
   ListSet lists = 0;             // known lists whose keyword stands on the line
   SzlChoice szl;
-  bool analyse = false;  // "Analyse"
-  bool trace = false;    // "Profiler.Prf"
+  bool analyse = false;              // "Analyse"
+  bool trace = false;                // "Profiler.Prf"
   bool trace_only_failures = false;  // "Scn=": failed calls go to the trace only
-  bool health = false;  // "Health": several lists, one health sensor
+  bool health = false;               // "Health": several lists, one health sensor
   // "Warn=RANGE", "Crit=RANGE": thresholds of the percentage channels.
   std::optional<std::string> warn;
   std::optional<std::string> crit;

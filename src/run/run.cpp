@@ -105,8 +105,8 @@ void Health(Session& session, RunStep& step, const std::optional<std::tm>& clock
     const ListSet bit = ListSet{1} << row++;
     if (!(HealthLists() & bit)) continue;
     ++lists;
-    CallResult result = ReadAndWalk(session, step, list.id, bit, session.request.Selector, clock,
-                                    false);
+    CallResult result =
+        ReadAndWalk(session, step, list.id, bit, session.request.Selector, clock, false);
     if (!result.ok()) refused.push_back(std::move(result));
   }
   if (refused.size() == lists) {
@@ -266,8 +266,7 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
 }  // namespace
 
 int RunSensor(const std::vector<std::string>& arguments, const std::string& home_dir,
-               OutputFlavour flavour, LineSink& standard_output, const Snap7Api& api,
-               int limit_ms) {
+              OutputFlavour flavour, LineSink& standard_output, const Snap7Api& api, int limit_ms) {
   const Request request = ParseRequest(arguments);
   MonitorOutput output(flavour, standard_output);
   TraceLog trace;

@@ -18,8 +18,8 @@ namespace qzn {
 // the process, closes the document and ends the process. Returns the exit
 // status the document calls for.
 int RunSensor(const std::vector<std::string>& arguments, const std::string& home_dir,
-               OutputFlavour flavour, LineSink& standard_output, const Snap7Api& api,
-               int limit_ms = kRunLimitSeconds * 1000);
+              OutputFlavour flavour, LineSink& standard_output, const Snap7Api& api,
+              int limit_ms = kRunLimitSeconds * 1000);
 
 // The process: runs in the current directory, writes to stdout, reports a
 // fatal failure on stderr. Returns the exit status.

@@ -29,17 +29,17 @@ void SetBoundedEndStatus(int status) {
 
 RunDeadline::RunDeadline(int limit_ms, std::function<void()> on_limit,
                          std::function<void()> on_end_request) {
-  thread_ = std::thread([this, limit_ms, on_limit = std::move(on_limit),
-                         on_end_request = std::move(on_end_request)] {
-    switch (watch_.Wait(limit_ms)) {
-      case platform::EndWatch::Outcome::Woken:
-        return;
-      case platform::EndWatch::Outcome::TimedOut:
-        EndBounded(on_limit);
-      case platform::EndWatch::Outcome::EndRequested:
-        EndBounded(on_end_request);
-    }
-  });
+  thread_ = std::thread(
+      [this, limit_ms, on_limit = std::move(on_limit), on_end_request = std::move(on_end_request)] {
+        switch (watch_.Wait(limit_ms)) {
+          case platform::EndWatch::Outcome::Woken:
+            return;
+          case platform::EndWatch::Outcome::TimedOut:
+            EndBounded(on_limit);
+          case platform::EndWatch::Outcome::EndRequested:
+            EndBounded(on_end_request);
+        }
+      });
 }
 
 void RunDeadline::Disarm() {

@@ -27,8 +27,7 @@ class RunDeadline {
   // and on_end_request run on a thread of their own and end the process
   // themselves; if one has not done so after kClosingBoundMs, the process
   // ends with status 1.
-  RunDeadline(int limit_ms, std::function<void()> on_limit,
-              std::function<void()> on_end_request);
+  RunDeadline(int limit_ms, std::function<void()> on_limit, std::function<void()> on_end_request);
   ~RunDeadline() { Disarm(); }
   RunDeadline(const RunDeadline&) = delete;
   RunDeadline& operator=(const RunDeadline&) = delete;

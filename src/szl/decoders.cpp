@@ -190,9 +190,9 @@ void EmitCpuState(int mode, WalkOutput& out) {
   channel.value = std::to_string(mode);
   channel.lookup = kCpuStateLookup;
   // RUN is fine; STARTUP and HOLD pass; STOP, DEFECT and unknown modes not.
-  channel.judgement = mode == 8                                         ? Channel::Judgement::Ok
+  channel.judgement = mode == 8                                ? Channel::Judgement::Ok
                       : (mode >= 5 && mode <= 7) || mode == 10 ? Channel::Judgement::Warning
-                                                                         : Channel::Judgement::Critical;
+                                                               : Channel::Judgement::Critical;
   out.Emit(std::move(channel));
 }
 
@@ -207,17 +207,28 @@ bool FaultLed(std::string_view code) {
 // Short names of common diagnostic events (mode changes and memory resets).
 const char* EventName(int id) {
   switch (id) {
-    case 0x4300: return "power on backed up";
-    case 0x4301: return "STOP to STARTUP";
-    case 0x4302: return "STARTUP to RUN";
-    case 0x4303: return "STOP by mode switch";
-    case 0x4304: return "STOP by PG or SFB 20";
-    case 0x4305: return "HOLD: breakpoint reached";
-    case 0x4306: return "HOLD: breakpoint left";
-    case 0x4307: return "memory reset by PG";
-    case 0x4308: return "memory reset by switch";
-    case 0x4309: return "memory reset at power on";
-    default: return nullptr;
+    case 0x4300:
+      return "power on backed up";
+    case 0x4301:
+      return "STOP to STARTUP";
+    case 0x4302:
+      return "STARTUP to RUN";
+    case 0x4303:
+      return "STOP by mode switch";
+    case 0x4304:
+      return "STOP by PG or SFB 20";
+    case 0x4305:
+      return "HOLD: breakpoint reached";
+    case 0x4306:
+      return "HOLD: breakpoint left";
+    case 0x4307:
+      return "memory reset by PG";
+    case 0x4308:
+      return "memory reset by switch";
+    case 0x4309:
+      return "memory reset at power on";
+    default:
+      return nullptr;
   }
 }
 
@@ -354,8 +365,7 @@ void DecodeLedRecord(std::string_view record_hex, const WalkOptions&, WalkOutput
   out.Emit(std::move(channel));
 }
 
-void DecodeMemoryRecord(std::string_view record_hex, const WalkOptions& options,
-                        WalkOutput& out) {
+void DecodeMemoryRecord(std::string_view record_hex, const WalkOptions& options, WalkOutput& out) {
   if (out.tracing()) {
     auto raw = [&](std::size_t p, std::size_t q) { return std::string(Digits(record_hex, p, q)); };
     out.Trace("MEM Type: " + raw(1, 4));

@@ -17,16 +17,15 @@ void DecodeSysAreaRecord(std::string_view record_hex, const WalkOptions& options
 void DecodeBlockRecord(std::string_view record_hex, const WalkOptions& options, WalkOutput& out);
 
 // CPU state (0x0424): channel "CPU State", finding "RUN since 20.08.14 12:05:28".
-void DecodeCpuStateRecord(std::string_view record_hex, const WalkOptions& options,
-                          WalkOutput& out);
+void DecodeCpuStateRecord(std::string_view record_hex, const WalkOptions& options, WalkOutput& out);
 // Module identification (0x0011): channel "Firmware Version", finding the
 // order number and the version.
 void DecodeModuleList(const std::vector<std::string_view>& records, const WalkOptions& options,
                       WalkOutput& out);
 // Diagnostic buffer (0x00A0, newest entry first): entries, events of the last
 // hour before the controller clock, the newest event.
-void DecodeDiagnosticList(const std::vector<std::string_view>& records,
-                          const WalkOptions& options, WalkOutput& out);
+void DecodeDiagnosticList(const std::vector<std::string_view>& records, const WalkOptions& options,
+                          WalkOutput& out);
 
 // The health run: the CPU state with the mode as finding, the number of lit
 // fault LEDs, the usage of the work memory.

@@ -26,11 +26,11 @@ using ListDecoder = void (*)(const std::vector<std::string_view>& records,
 
 struct KnownList {
   std::uint16_t id;
-  const char* keyword;        // on the command line; nullptr: not chosen by one
-  const char* analyse_name;   // "SZL-Analyse for " + this; nullptr: not named
-  RecordDecoder decode;       // per record, or nullptr
-  ListDecoder decode_list;    // after the records, or nullptr
-  bool health;                // read by a health run, in table order
+  const char* keyword;       // on the command line; nullptr: not chosen by one
+  const char* analyse_name;  // "SZL-Analyse for " + this; nullptr: not named
+  RecordDecoder decode;      // per record, or nullptr
+  ListDecoder decode_list;   // after the records, or nullptr
+  bool health;               // read by a health run, in table order
 };
 
 struct KnownListTable {

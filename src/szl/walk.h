@@ -42,10 +42,10 @@ using WalkItems = std::vector<WalkItem>;
 using ListSet = std::uint32_t;
 
 struct WalkOptions {
-  ListSet lists = 0;      // decoders whose keyword is on the command line
-  bool analyse = false;   // every record also listed raw as a channel
-  bool trace = true;      // false: trace items are left out (nobody reads them)
-  std::string selector;   // the memory area the memory decoder reports
+  ListSet lists = 0;     // decoders whose keyword is on the command line
+  bool analyse = false;  // every record also listed raw as a channel
+  bool trace = true;     // false: trace items are left out (nobody reads them)
+  std::string selector;  // the memory area the memory decoder reports
   // The controller clock read in the same run (absent for a LOGO!).
   std::optional<std::tm> clock;
 };

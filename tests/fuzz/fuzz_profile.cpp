@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "util/convert.h"
 #include "run/profile.h"
+#include "util/convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qzn::PlcProfile profile;

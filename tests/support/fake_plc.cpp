@@ -221,7 +221,8 @@ Bytes FakePlc::SzlAnswer(const Bytes& request, std::uint16_t id, std::size_t sli
   std::vector<SzlSlice> slices = script_.szl_slices;
   const auto by_id = script_.szl_lists.find(id);
   if (slices.empty()) {
-    slices.push_back({by_id != script_.szl_lists.end() ? by_id->second : script_.szl_list, false, -1});
+    slices.push_back(
+        {by_id != script_.szl_lists.end() ? by_id->second : script_.szl_list, false, -1});
   }
   const SzlSlice& s = slices[std::min(slice, slices.size() - 1)];
   const bool first = slice == 0;

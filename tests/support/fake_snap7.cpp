@@ -1,11 +1,10 @@
 #include "support/fake_snap7.h"
 
-#include <chrono>
-#include <thread>
-
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace qzn::test {
 

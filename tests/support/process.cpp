@@ -1,10 +1,9 @@
 #include "support/process.h"
 
-#include <sys/resource.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -12,11 +12,7 @@
 namespace qzn::test {
 
 struct CapturedClient {
-  CapturedClient()
-      : trace([] {
-          return platform::TimeOfDay{12, 0, 0};
-        }),
-        client(FakeSnap7Api()) {
+  CapturedClient() : trace([] { return platform::TimeOfDay{12, 0, 0}; }), client(FakeSnap7Api()) {
     trace.Attach(trace_text);
   }
 
