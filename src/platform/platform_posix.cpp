@@ -1,9 +1,6 @@
 #ifndef _WIN32
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,22 +24,6 @@ char PathSeparator() {
 
 const char* PluginLineEnd() {
   return "\n";
-}
-
-std::optional<std::string> ResolveIPv4(const std::string& name, std::string& error) {
-  addrinfo hints = {};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int code = getaddrinfo(name.c_str(), nullptr, &hints, &found);
-  if (code != 0 || found == nullptr) {
-    error = code != 0 ? gai_strerror(code) : "no address";
-    return std::nullopt;
-  }
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-  freeaddrinfo(found);
-  return std::string(text);
 }
 
 bool IsAbsolutePath(const std::string& path) {

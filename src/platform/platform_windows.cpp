@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,30 +25,6 @@ char PathSeparator() {
 
 const char* PluginLineEnd() {
   return "\r\n";
-}
-
-std::optional<std::string> ResolveIPv4(const std::string& name, std::string& error) {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  if (!started) {
-    error = "no sockets";
-    return std::nullopt;
-  }
-  addrinfo hints = {};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int code = getaddrinfo(name.c_str(), nullptr, &hints, &found);
-  if (code != 0 || found == nullptr) {
-    error = code != 0 ? gai_strerrorA(code) : "no address";
-    return std::nullopt;
-  }
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-  freeaddrinfo(found);
-  return std::string(text);
 }
 
 bool IsAbsolutePath(const std::string& path) {

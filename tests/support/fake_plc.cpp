@@ -87,6 +87,19 @@ Bytes UserdataAnswer(const Bytes& request, std::uint8_t type_group, const Bytes&
 
 }  // namespace
 
+Bytes StrayClockTelegram() {
+  const Bytes s7 = {0x32, 0x07, 0x00, 0x00, 0x77, 0x77, 0x00, 0x0C, 0x00, 0x10, 0x00, 0x01,
+                    0x12, 0x08, 0x12, 0x87, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x09,
+                    0x00, 0x0A, 0x00, 0x19, 0x24, 0x03, 0x05, 0x14, 0x03, 0x07, 0x00, 0x05};
+  Bytes packet;
+  packet.reserve(s7.size() + 7);
+  for (std::uint8_t byte : {0x03, 0x00, 0x00, static_cast<int>(s7.size() + 7), 0x02, 0xF0, 0x80}) {
+    packet.push_back(static_cast<std::uint8_t>(byte));
+  }
+  packet.insert(packet.end(), s7.begin(), s7.end());
+  return packet;
+}
+
 Bytes SzlList(std::uint16_t record_length, std::uint16_t record_count, const Bytes& records) {
   Bytes list;
   Append16(list, record_length);

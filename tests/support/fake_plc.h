@@ -83,6 +83,10 @@ int Listen102(const std::string& address, int backlog);
 // close afterwards; empty when it cannot listen.
 std::vector<int> UnansweredListener(const std::string& address);
 
+// A clock answer with a PDU reference no request of a client carries: an
+// unsolicited telegram (TPKT, COTP, S7 user data).
+std::vector<std::uint8_t> StrayClockTelegram();
+
 // An SZL list of records of one length.
 std::vector<std::uint8_t> SzlList(std::uint16_t record_length, std::uint16_t record_count,
                                   const std::vector<std::uint8_t>& records);
