@@ -40,14 +40,16 @@ struct Recorder {
     Replay(WalkReply(reply.data(), static_cast<int>(reply.size()), options));
   }
   void Decode(RecordDecoder decoder, std::string_view record_hex) {
-    WalkOutput out(true);
+    CollectedItems items;
+    WalkOutput out(true, items);
     decoder(record_hex, options, out);
-    Replay(out.Take());
+    Replay(items.items);
   }
   void List(std::string_view record_hex) {
-    WalkOutput out(true);
+    CollectedItems items;
+    WalkOutput out(true, items);
     ListRecord(record_hex, out);
-    Replay(out.Take());
+    Replay(items.items);
   }
   const Lines& TraceLines() const { return trace; }
 

@@ -52,22 +52,28 @@ bool Report(Session& session, const CallResult& result, Failure kind) {
   return result.ok();
 }
 
-// The items of a walk into the trace and the document, one write each.
-void Replay(Session& session, const WalkItems& items) {
-  for (const WalkItem& item : items) {
+// The items of a walk into the trace and the document, one write each, as
+// the walk makes them.
+class Replay : public WalkSink {
+ public:
+  explicit Replay(Session& session) : session_(session) {}
+  void Take(WalkItem item) override {
     switch (item.kind) {
       case WalkItem::Kind::Trace:
-        session.trace.Trace(item.text);
+        session_.trace.Trace(item.text);
         break;
       case WalkItem::Kind::Channel:
-        session.output.EmitChannel(item.channel);
+        session_.output.EmitChannel(item.channel);
         break;
       case WalkItem::Kind::Finding:
-        session.findings += (session.findings.empty() ? "" : ", ") + item.text;
+        session_.findings += (session_.findings.empty() ? "" : ", ") + item.text;
         break;
     }
   }
-}
+
+ private:
+  Session& session_;
+};
 
 // One list read and walked by the rows of the known-list table in lists;
 // the read's result is traced, and reported when report_failure is set.
@@ -90,7 +96,8 @@ CallResult ReadAndWalk(Session& session, RunStep& step, std::int32_t id, ListSet
   options.trace = session.trace.on();
   options.selector = selector;
   options.clock = clock;
-  Replay(session, WalkReply(reply.bytes.data(), reply.count, options));
+  Replay replay(session);
+  WalkReply(reply.bytes.data(), reply.count, options, replay);
   return reply.result;
 }
 

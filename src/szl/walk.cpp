@@ -25,7 +25,13 @@ std::uint16_t HeaderWord(const std::uint8_t* reply, int count, int offset) {
 }  // namespace
 
 WalkItems WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options) {
-  WalkOutput out(options.trace);
+  CollectedItems collected;
+  WalkReply(reply, count, options, collected);
+  return std::move(collected.items);
+}
+
+void WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options, WalkSink& sink) {
+  WalkOutput out(options.trace, sink);
   if (options.trace) {
     for (std::string& line : DumpLines(reply, count)) out.Trace(std::move(line));
   }
@@ -64,7 +70,6 @@ WalkItems WalkReply(const std::uint8_t* reply, int count, const WalkOptions& opt
       lists.rows[row].decode_list(records, options, out);
     }
   }
-  return out.Take();
 }
 
 void ListRecord(std::string_view record_hex, WalkOutput& out) {

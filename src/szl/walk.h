@@ -50,13 +50,22 @@ struct WalkOptions {
   std::optional<std::tm> clock;
 };
 
-// Collects the items of a walk; a decoder writes only through it.
+// Takes the items of a walk one by one, in write order: the caller's (the
+// run writes each at once; WalkReply's value form collects them).
+class WalkSink {
+ public:
+  virtual ~WalkSink() = default;
+  virtual void Take(WalkItem item) = 0;
+};
+
+// What a decoder writes through: trace lines (left out when nobody traces),
+// channels and findings.
 class WalkOutput {
  public:
-  explicit WalkOutput(bool trace) : trace_(trace) {}
+  WalkOutput(bool trace, WalkSink& sink) : trace_(trace), sink_(sink) {}
   bool tracing() const { return trace_; }
   void Trace(std::string text) {
-    if (trace_) items_.push_back({WalkItem::Kind::Trace, std::move(text), {}});
+    if (trace_) sink_.Take({WalkItem::Kind::Trace, std::move(text), {}});
   }
   void Emit(std::string name, std::string value, std::string unit) {
     Channel channel;
@@ -65,21 +74,28 @@ class WalkOutput {
     channel.unit = std::move(unit);
     Emit(std::move(channel));
   }
-  void Emit(Channel channel) {
-    items_.push_back({WalkItem::Kind::Channel, {}, std::move(channel)});
-  }
-  void Find(std::string text) { items_.push_back({WalkItem::Kind::Finding, std::move(text), {}}); }
-  WalkItems Take() { return std::move(items_); }
+  void Emit(Channel channel) { sink_.Take({WalkItem::Kind::Channel, {}, std::move(channel)}); }
+  void Find(std::string text) { sink_.Take({WalkItem::Kind::Finding, std::move(text), {}}); }
 
  private:
   bool trace_;
-  WalkItems items_;
+  WalkSink& sink_;
+};
+
+// A sink that keeps the items.
+class CollectedItems : public WalkSink {
+ public:
+  void Take(WalkItem item) override { items.push_back(std::move(item)); }
+  WalkItems items;
 };
 
 // The reply as the client delivers it: record length and record count as
 // 16-bit words in host order, then the records. Gives the dump lines, the
 // header line, and per record the analyse listing and every chosen decoder's
-// output. Only records that start inside the reply are walked.
+// output, then what the chosen list decoders make of the whole list. Only
+// records that start inside the reply are walked. The items go to the sink
+// as they are made; the second form returns them.
+void WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options, WalkSink& sink);
 WalkItems WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options);
 
 // The analyse-mode channel of one record: its bytes in hex groups.
