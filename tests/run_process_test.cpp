@@ -208,6 +208,13 @@ TEST(AbsoluteProfilePath, IsUsedAsGiven) {
   EXPECT_EQ(r.out.rfind("# Error: Unit Connection: SPS Invalid address", 0), 0u) << r.out;
 }
 
+TEST_F(AgainstPlcSim, HostWithoutPortOverridesTheProfilesAddress) {
+  dir_.Write("Elsewhere.Prf", Profile(UniqueLoopback(8)));  // nobody there
+  const ProcessResult r =
+      Sensor("qzn", dir_, {"Elsewhere.Prf", "LED-States", "#1", "Host=" + address_});
+  EXPECT_EQ(r.out, Golden("LED-States", "qzn"));
+}
+
 TEST_F(AgainstPlcSim, TraceHoldsTheCapturedReplyAndTheWholeSequence) {
   const Bytes reply = LoadFixture().at(0x19);
   const ProcessResult r = Sensor("qzn", dir_, {"Profiler.Prf", "LED-States", "#1"});
