@@ -200,6 +200,7 @@ TEST(Startup, HugeProfileIsReadOnlyAsFarAsAProfileGoes) {
     profile.append(100u << 20, 'x');
     dir.Write("Huge.Prf", profile);
   }
+  dir.Write("Small.Prf", "IP-Addr....: 127.0.0.1\r\nSPS-Rack...: x\r\nSPS-Slot...: 2\r\n");
   ProcessOptions options;
   options.cwd = dir.path();
   const ProcessResult r = RunProcess(SensorPath("qzn"), {"Huge.Prf", "LED-States", "#1"}, options);
@@ -207,7 +208,11 @@ TEST(Startup, HugeProfileIsReadOnlyAsFarAsAProfileGoes) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("'x' is not a valid integer value"), std::string::npos) << r.err;
   EXPECT_LT(r.seconds, 2.0);
-  EXPECT_LT(r.max_rss_kib, 50 * 1024) << "the whole profile was read";
+  // Peak memory counts from the fork (a sanitizer build's test process is
+  // large): compare with the same run on a small profile.
+  const ProcessResult small =
+      RunProcess(SensorPath("qzn"), {"Small.Prf", "LED-States", "#1"}, options);
+  EXPECT_LT(r.max_rss_kib, small.max_rss_kib + 20 * 1024) << "the whole profile was read";
 }
 
 TEST(Startup, ClosedOrBrokenStandardOutputEndsWithStatusOneNotASignal) {
