@@ -522,7 +522,7 @@ TEST_F(AgainstFakePlc, HealthLeavesOutTheListsTheControllerRefuses) {
   // As an S7-1200 may: 0x0424 answered, 0x0019 and 0x0013 refused.
   FakePlcScript script;
   script.szl_lists[0x0424] =
-      SzlList(20, 1, {0x51, 0x44, 0xFF, 0x08, 0,    0,    0,    0,    0,    0,
+      SzlList(20, 1, {0x43, 0x02, 0x00, 0x08, 0,    0,    0,    0,    0,    0,
                       0,    0,    0x24, 0x03, 0x05, 0x14, 0x00, 0x00, 0x00, 0x03});
   script.refused_szl_ids = {0x0019, 0x0013};
   START_FAKE_PLC(script);
@@ -557,7 +557,7 @@ TEST_F(AgainstFakePlc, HealthWithEveryListRefusedIsAnError) {
 TEST_F(AgainstFakePlc, HealthCountsTheLitFaultLeds) {
   FakePlcScript script;
   script.szl_lists[0x0424] =
-      SzlList(20, 1, {0x51, 0x44, 0xFF, 0x08, 0,    0,    0,    0,    0,    0,
+      SzlList(20, 1, {0x43, 0x02, 0x00, 0x08, 0,    0,    0,    0,    0,    0,
                       0,    0,    0x24, 0x03, 0x05, 0x14, 0x00, 0x00, 0x00, 0x03});
   script.szl_lists[0x0019] = SzlList(4, 3, LedRecords({0x01, 0x01, 0x04, 0x01, 0x03, 0x01}));
   Bytes memory(36, 0);
@@ -589,7 +589,7 @@ TEST_F(AgainstFakePlc, NagiosPluginStatesFollowTheRules) {
     int status;
     std::string out;
   };
-  const Bytes cpu_stop = SzlList(20, 1, {0x51, 0x44, 0xFF, 0x84, 0,    0,    0,    0,    0,   0, 0,
+  const Bytes cpu_stop = SzlList(20, 1, {0x43, 0x02, 0x00, 0x84, 0,    0,    0,    0,    0,   0, 0,
                                          0,    0x24, 0x03, 0x05, 0x14, 0x00, 0x00, 0x00, 0x03});
   const Case cases[] = {
       {"all LEDs well",

@@ -438,12 +438,12 @@ Bytes ModuleRecord(std::uint16_t index, const std::string& text, Bytes tail) {
 
 // A 0x0424 record: event ID, ae, bzu-id, 4 reserved, 4 info, BCD time.
 Bytes CpuStateRecord(std::uint8_t bzu_id, Bytes bcd_time) {
-  return Join({{0x51, 0x44, 0xFF, bzu_id, 0, 0, 0, 0, 0, 0, 0, 0}, bcd_time});
+  return Join({{0x43, 0x02, 0x00, bzu_id, 0, 0, 0, 0, 0, 0, 0, 0}, bcd_time});
 }
 
 // A 0x00A0 entry: event ID, priority, OB, DatID, info1, info2, BCD time.
 Bytes DiagnosticEntry(std::uint16_t id, Bytes bcd_time) {
-  return Join({{static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 0xFF, 0x68, 0xC7,
+  return Join({{static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 0x01, 0x64, 0xC4,
                 0x00, 0x00, 0x00, 0x08, 0x10, 0x77, 0x10},
                bcd_time});
 }
@@ -476,19 +476,19 @@ std::tm Clock(int year, int month, int day, int hour, int minute, int second) {
 }
 
 TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
-  const Bytes time = {0x14, 0x08, 0x20, 0x12, 0x05, 0x28, 0x34, 0x94};
+  const Bytes time = {0x21, 0x06, 0x15, 0x09, 0x41, 0x07, 0x12, 0x32};
   const Bytes s7_300_firmware = {0x00, 0xC0, 0x56, 0x03, 0x02, 0x06};
   const ListCase cases[] = {
       {"RUN",
        "CPU-State",
        Reply(20, 1, CpuStateRecord(0x08, time)),
        "ConText.CPU_State 8, <CPU State (#)>\r\n",
-       {"RUN since 20.08.14 12:05:28"}},
+       {"RUN since 15.06.21 09:41:07"}},
       {"STOP after RUN",
        "CPU-State",
        Reply(20, 1, CpuStateRecord(0x84, time)),
        "ConText.CPU_State 4, <CPU State (#)>\r\n",
-       {"STOP (internal) since 20.08.14 12:05:28"}},
+       {"STOP (internal) since 15.06.21 09:41:07"}},
       {"an unknown mode, a time that is no BCD",
        "CPU-State",
        Reply(20, 1, CpuStateRecord(0x0B, Bytes(8, 0xAA))),
@@ -496,7 +496,7 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
        {"unknown (11)"}},
       {"a record of 3 bytes",
        "CPU-State",
-       Reply(20, 1, {0x51, 0x44, 0xFF}),
+       Reply(20, 1, {0x43, 0x02, 0x00}),
        "ConText.CPU_State 0, <CPU State (#)>\r\n",
        {"unknown (0)"}},
       {"an S7-300: module, hardware, firmware, boot loader",
@@ -511,25 +511,32 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
        {"6ES7 315-2EH14-0AB0 V3.2.6"}},
       {"an S7-1200: the order number only in the firmware record",
        "Module-Id",
-       Reply(28, 1, ModuleRecord(0x0007, "6ES7 214-1AG40-0XB0", {0, 0, 0x56, 0x04, 0x06, 0x00})),
-       "ConText.Firmware_Version 40600, <Firmware Version (#)>\r\n",
-       {"6ES7 214-1AG40-0XB0 V4.6.0"}},
+       Reply(28, 1, ModuleRecord(0x0007, "6ES7 212-1BE40-0XB0", {0, 0, 0x56, 0x04, 0x05, 0x02})),
+       "ConText.Firmware_Version 40502, <Firmware Version (#)>\r\n",
+       {"6ES7 212-1BE40-0XB0 V4.5.2"}},
       {"an S7-1500: memory card and a newer boot loader",
        "Module-Id",
        Reply(28, 5,
-             Join({ModuleRecord(0x0001, "6ES7 516-3FN02-0AB0", {0, 0, 0, 2, 0, 0}),
-                   ModuleRecord(0x0006, "6ES7 516-3FN02-0AB0", {0, 0, 0, 2, 0, 0}),
-                   ModuleRecord(0x0007, "", {0, 0, 0x56, 0x02, 0x09, 0x02}),
-                   ModuleRecord(0x0080, "6ES7954-8LE03-0AA0", {0, 0, 0x01, 0x00, 0, 0}),
-                   ModuleRecord(0x0081, "Boot Loader", {0, 0, 0x56, 0x03, 0x03, 0x00})})),
-       "ConText.Firmware_Version 20902, <Firmware Version (#)>\r\n",
-       {"6ES7 516-3FN02-0AB0 V2.9.2"}},
+             Join({ModuleRecord(0x0001, "6ES7 513-1AL02-0AB0", {0, 0, 0, 2, 0, 0}),
+                   ModuleRecord(0x0006, "6ES7 513-1AL02-0AB0", {0, 0, 0, 2, 0, 0}),
+                   ModuleRecord(0x0007, "", {0, 0, 0x56, 0x02, 0x08, 0x03}),
+                   ModuleRecord(0x0080, "6ES7954-8LC03-0AA0", {0, 0, 0x01, 0x00, 0, 0}),
+                   ModuleRecord(0x0081, "Boot Loader", {0, 0, 0x56, 0x03, 0x01, 0x00})})),
+       "ConText.Firmware_Version 20803, <Firmware Version (#)>\r\n",
+       {"6ES7 513-1AL02-0AB0 V2.8.3"}},
       {"no firmware record",
        "Module-Id",
        Reply(28, 1, ModuleRecord(0x0001, "6ES7 315-2EH14-0AB0", {0, 0xC0, 0, 3, 0, 1})),
        "",
        {"6ES7 315-2EH14-0AB0"}},
       {"a firmware record cut short", "Module-Id", Reply(28, 1, Bytes(26, 0x00)), "", {}},
+      {"more entries claimed than sent",
+       "Diag-Buffer",
+       Reply(20, 5, DiagnosticEntry(0x4304, {0x21, 0x06, 0x15, 0x09, 0x41, 0x07, 0x12, 0x32})),
+       "ConText.Diagnostic_Entries 1, <Diagnostic Entries (Entries)>\r\n"
+       "ConText.Events_last_hour 1, <Events last hour (Events)>\r\n"
+       "ConText.Newest_Event 17156, <Newest Event (#)>\r\n",
+       {"newest event 16#4304 STOP by PG or SFB 20 at 15.06.21 09:41:07"}},
       {"an empty diagnostic buffer",
        "Diag-Buffer",
        Reply(20, 0, {}),
@@ -540,7 +547,7 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.what);
     Recorder r(OutputFlavour::ContextLines, std::string("P ") + c.keyword + " #1");
-    r.options.clock = Clock(2014, 8, 20, 12, 30, 0);
+    r.options.clock = Clock(2021, 6, 15, 10, 0, 0);
     const WalkItems items = WalkReply(c.reply.data(), static_cast<int>(c.reply.size()), r.options);
     r.Replay(items);
     EXPECT_EQ(r.document.text, c.document);
@@ -549,24 +556,24 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
 }
 
 TEST(NewLists, DiagnosticBufferCountsTheLastHourBeforeTheControllerClock) {
-  // Newest first: 12:05:28 and 11:45:00 are within the hour before 12:30,
-  // 11:29:59 is not, nor is one after the clock (13:00), nor a broken stamp.
+  // Newest first: 09:41:07 and 09:15:00 are within the hour before 10:00,
+  // 08:59:59 is not, nor is one after the clock (10:30), nor a broken stamp.
   const Bytes entries =
-      Join({DiagnosticEntry(0x4302, {0x14, 0x08, 0x20, 0x13, 0x00, 0x00, 0x00, 0x01}),
-            DiagnosticEntry(0x4301, {0x14, 0x08, 0x20, 0x12, 0x05, 0x28, 0x34, 0x94}),
-            DiagnosticEntry(0x1382, {0x14, 0x08, 0x20, 0x11, 0x45, 0x00, 0x00, 0x01}),
-            DiagnosticEntry(0x4300, {0x14, 0x08, 0x20, 0x11, 0x29, 0x59, 0x00, 0x01}),
-            DiagnosticEntry(0x494E, {0x14, 0x13, 0x20, 0x12, 0x00, 0x00, 0x00, 0x01})});
+      Join({DiagnosticEntry(0x4302, {0x21, 0x06, 0x15, 0x10, 0x30, 0x00, 0x00, 0x01}),
+            DiagnosticEntry(0x4301, {0x21, 0x06, 0x15, 0x09, 0x41, 0x07, 0x12, 0x32}),
+            DiagnosticEntry(0x1382, {0x21, 0x06, 0x15, 0x09, 0x15, 0x00, 0x00, 0x01}),
+            DiagnosticEntry(0x4300, {0x21, 0x06, 0x15, 0x08, 0x59, 0x59, 0x00, 0x01}),
+            DiagnosticEntry(0x494E, {0x21, 0x13, 0x15, 0x09, 0x30, 0x00, 0x00, 0x01})});
   const Bytes reply = Reply(20, 5, entries);
   Recorder r(OutputFlavour::ContextLines, "P Diag-Buffer #1");
-  r.options.clock = Clock(2014, 8, 20, 12, 30, 0);
+  r.options.clock = Clock(2021, 6, 15, 10, 0, 0);
   const WalkItems items = WalkReply(reply.data(), static_cast<int>(reply.size()), r.options);
   r.Replay(items);
   EXPECT_EQ(r.document.text,
             "ConText.Diagnostic_Entries 5, <Diagnostic Entries (Entries)>\r\n"
             "ConText.Events_last_hour 2, <Events last hour (Events)>\r\n"
             "ConText.Newest_Event 17154, <Newest Event (#)>\r\n");
-  EXPECT_EQ(Findings(items), Lines{"newest event 16#4302 STARTUP to RUN at 20.08.14 13:00:00"});
+  EXPECT_EQ(Findings(items), Lines{"newest event 16#4302 STARTUP to RUN at 15.06.21 10:30:00"});
 
   // A LOGO!: no clock read, so no events of the last hour.
   Recorder logo(OutputFlavour::ContextLines, "P Diag-Buffer #1");
@@ -574,9 +581,9 @@ TEST(NewLists, DiagnosticBufferCountsTheLastHourBeforeTheControllerClock) {
   EXPECT_EQ(logo.document.text.find("Events_last_hour"), std::string::npos);
   // The hour reaches back over midnight and a month's end.
   Recorder early(OutputFlavour::ContextLines, "P Diag-Buffer #1");
-  early.options.clock = Clock(2014, 9, 1, 0, 10, 0);
+  early.options.clock = Clock(2021, 7, 1, 0, 10, 0);
   const Bytes late_entry =
-      Reply(20, 1, DiagnosticEntry(0x4302, {0x14, 0x08, 0x31, 0x23, 0x30, 0x00, 0x00, 0x01}));
+      Reply(20, 1, DiagnosticEntry(0x4302, {0x21, 0x06, 0x30, 0x23, 0x30, 0x00, 0x00, 0x01}));
   early.Replay(WalkReply(late_entry.data(), static_cast<int>(late_entry.size()), early.options));
   EXPECT_NE(early.document.text.find("ConText.Events_last_hour 1,"), std::string::npos);
 }
