@@ -1,6 +1,6 @@
 #include "report/monitor_output.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -30,6 +30,10 @@ int StateOf(Failure kind) {
   return kind == Failure::Unreachable ? kCritical : kUnknown;
 }
 
+bool IsPercentage(const Channel& channel) {
+  return channel.unit == "PerCent";
+}
+
 // Performance data of a channel: 'label'=value[UOM], thresholds and bounds
 // for percentages. A quote in the label is doubled.
 std::string PerfData(const Channel& channel, const std::optional<std::string>& warn,
@@ -40,7 +44,7 @@ std::string PerfData(const Channel& channel, const std::optional<std::string>& w
     if (c == '\'') label.push_back('\'');
   }
   std::string uom;
-  const bool percent = channel.unit == "PerCent";
+  const bool percent = IsPercentage(channel);
   if (percent) {
     uom = "%";
   } else if (channel.unit == "Bytes") {
@@ -53,9 +57,6 @@ std::string PerfData(const Channel& channel, const std::optional<std::string>& w
   return data;
 }
 
-bool IsPercentage(const Channel& channel) {
-  return channel.unit == "PerCent";
-}
 
 }  // namespace
 
@@ -324,7 +325,6 @@ std::pair<int, std::string> MonitorOutput::PluginStatus() const {
   int state = kOk;
   std::string text;
   if (!failures_.empty()) {
-    state = kOk;
     for (const auto& [kind, message] : failures_) {
       state = std::max(state, StateOf(kind));
       text += (text.empty() ? "" : "; ") + message;
