@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/calendar.h"
 #include "support/run_fixture.h"
 
 namespace qzn {
@@ -11,32 +12,23 @@ using test::CapturedClient;
 using test::FakeSnap7Script;
 using test::ResetFakeSnap7;
 
-std::tm Clock(int year, int month0, int day, int hour, int minute, int second) {
-  std::tm record = {};
-  record.tm_year = year - 1900;
-  record.tm_mon = month0;
-  record.tm_mday = day;
-  record.tm_hour = hour;
-  record.tm_min = minute;
-  record.tm_sec = second;
-  return record;
-}
+using test::CalendarTime;
 
 TEST(PlcClockText, ValidDatesAndTheZeroDateForImpossibleOnes) {
   const std::pair<std::tm, const char*> cases[] = {
-      {Clock(2024, 2, 5, 14, 3, 7), "05.03.24 14:03"},
-      {Clock(2024, 1, 29, 23, 59, 59), "29.02.24 23:59"},
-      {Clock(2000, 1, 29, 0, 0, 0), "29.02.00 00:00"},
-      {Clock(1999, 11, 31, 8, 5, 0), "31.12.99 08:05"},
-      {Clock(2023, 1, 29, 0, 0, 0), "30.12.99 00:00"},  // not a leap year
-      {Clock(1900, 1, 29, 0, 0, 0), "30.12.99 00:00"},
-      {Clock(2024, 12, 1, 0, 0, 0), "30.12.99 00:00"},  // month 13
-      {Clock(2024, 0, 0, 0, 0, 0), "30.12.99 00:00"},
-      {Clock(2024, 3, 31, 0, 0, 0), "30.12.99 00:00"},
-      {Clock(2024, 0, 1, 24, 0, 0), "30.12.99 00:00"},
-      {Clock(2024, 0, 1, 0, 60, 0), "30.12.99 00:00"},
-      {Clock(2024, 0, 1, 0, 0, 60), "30.12.99 00:00"},
-      {Clock(2024, 0, 1, -1, 0, 0), "30.12.99 00:00"},
+      {CalendarTime(2024, 3, 5, 14, 3, 7), "05.03.24 14:03"},
+      {CalendarTime(2024, 2, 29, 23, 59, 59), "29.02.24 23:59"},
+      {CalendarTime(2000, 2, 29, 0, 0, 0), "29.02.00 00:00"},
+      {CalendarTime(1999, 12, 31, 8, 5, 0), "31.12.99 08:05"},
+      {CalendarTime(2023, 2, 29, 0, 0, 0), "30.12.99 00:00"},  // not a leap year
+      {CalendarTime(1900, 2, 29, 0, 0, 0), "30.12.99 00:00"},
+      {CalendarTime(2024, 13, 1, 0, 0, 0), "30.12.99 00:00"},  // month 13
+      {CalendarTime(2024, 1, 0, 0, 0, 0), "30.12.99 00:00"},
+      {CalendarTime(2024, 4, 31, 0, 0, 0), "30.12.99 00:00"},
+      {CalendarTime(2024, 1, 1, 24, 0, 0), "30.12.99 00:00"},
+      {CalendarTime(2024, 1, 1, 0, 60, 0), "30.12.99 00:00"},
+      {CalendarTime(2024, 1, 1, 0, 0, 60), "30.12.99 00:00"},
+      {CalendarTime(2024, 1, 1, -1, 0, 0), "30.12.99 00:00"},
       {std::tm{}, "30.12.99 00:00"},  // day 0
   };
   for (const auto& [record, text] : cases) EXPECT_EQ(PlcClockText(record), text);
@@ -124,7 +116,7 @@ TEST(ReadPlcClock, TracesTheClockOrTheZeroDateAndRaisesOnException) {
   };
   for (const Case& k : cases) {
     FakeSnap7Script script;
-    script.clock = Clock(2024, 2, 5, 14, 3, 7);
+    script.clock = CalendarTime(2024, 3, 5, 14, 3, 7);
     script.clock_result = k.result;
     script.clock_throws = k.throws;
     ResetFakeSnap7(script);

@@ -6,6 +6,7 @@
 
 #include "report/monitor_output.h"
 #include "run/command_line.h"
+#include "support/calendar.h"
 #include "szl/decoders.h"
 #include "szl/known_lists.h"
 #include "szl/walk.h"
@@ -464,17 +465,6 @@ Lines Findings(const WalkItems& items) {
   return findings;
 }
 
-std::tm Clock(int year, int month, int day, int hour, int minute, int second) {
-  std::tm clock = {};
-  clock.tm_year = year - 1900;
-  clock.tm_mon = month - 1;
-  clock.tm_mday = day;
-  clock.tm_hour = hour;
-  clock.tm_min = minute;
-  clock.tm_sec = second;
-  return clock;
-}
-
 TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
   const Bytes time = {0x21, 0x06, 0x15, 0x09, 0x41, 0x07, 0x12, 0x32};
   const Bytes s7_300_firmware = {0x00, 0xC0, 0x56, 0x03, 0x02, 0x06};
@@ -547,7 +537,7 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.what);
     Recorder r(OutputFlavour::ContextLines, std::string("P ") + c.keyword + " #1");
-    r.options.clock = Clock(2021, 6, 15, 10, 0, 0);
+    r.options.clock = test::CalendarTime(2021, 6, 15, 10, 0, 0);
     const WalkItems items = WalkReply(c.reply.data(), static_cast<int>(c.reply.size()), r.options);
     r.Replay(items);
     EXPECT_EQ(r.document.text, c.document);
@@ -566,7 +556,7 @@ TEST(NewLists, DiagnosticBufferCountsTheLastHourBeforeTheControllerClock) {
             DiagnosticEntry(0x494E, {0x21, 0x13, 0x15, 0x09, 0x30, 0x00, 0x00, 0x01})});
   const Bytes reply = Reply(20, 5, entries);
   Recorder r(OutputFlavour::ContextLines, "P Diag-Buffer #1");
-  r.options.clock = Clock(2021, 6, 15, 10, 0, 0);
+  r.options.clock = test::CalendarTime(2021, 6, 15, 10, 0, 0);
   const WalkItems items = WalkReply(reply.data(), static_cast<int>(reply.size()), r.options);
   r.Replay(items);
   EXPECT_EQ(r.document.text,
@@ -581,7 +571,7 @@ TEST(NewLists, DiagnosticBufferCountsTheLastHourBeforeTheControllerClock) {
   EXPECT_EQ(logo.document.text.find("Events_last_hour"), std::string::npos);
   // The hour reaches back over midnight and a month's end.
   Recorder early(OutputFlavour::ContextLines, "P Diag-Buffer #1");
-  early.options.clock = Clock(2021, 7, 1, 0, 10, 0);
+  early.options.clock = test::CalendarTime(2021, 7, 1, 0, 10, 0);
   const Bytes late_entry =
       Reply(20, 1, DiagnosticEntry(0x4302, {0x21, 0x06, 0x30, 0x23, 0x30, 0x00, 0x00, 0x01}));
   early.Replay(WalkReply(late_entry.data(), static_cast<int>(late_entry.size()), early.options));

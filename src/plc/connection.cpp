@@ -66,15 +66,6 @@ int DaysInMonth(int year, int month) {
   return month == 2 && LeapYear(year) ? 29 : kDays[month - 1];
 }
 
-}  // namespace
-
-const char kZeroPlcClockText[] = "30.12.99 00:00";
-
-std::uint16_t TsapValue(const std::string& text) {
-  return static_cast<std::uint16_t>(
-      HexToInt4(text.substr(0, 2) + text.substr(std::min<std::size_t>(3, text.size()), 2)));
-}
-
 bool PlcClockValid(const std::tm& record) {
   // Each field is taken as a 16-bit unsigned value, as the controller's
   // clock fields are.
@@ -90,9 +81,19 @@ bool PlcClockValid(const std::tm& record) {
   return date_valid && hour < 24 && minute < 60 && second < 60;
 }
 
+}  // namespace
+
+const char kZeroPlcClockText[] = "30.12.99 00:00";
+
+std::uint16_t TsapValue(const std::string& text) {
+  return static_cast<std::uint16_t>(
+      HexToInt4(text.substr(0, 2) + text.substr(std::min<std::size_t>(3, text.size()), 2)));
+}
+
+
 std::string PlcClockText(const std::tm& record) {
   if (!PlcClockValid(record)) return kZeroPlcClockText;
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%02u.%02u.%02u %02u:%02u",
                 static_cast<unsigned>(record.tm_mday), static_cast<unsigned>(record.tm_mon + 1),
                 static_cast<unsigned>(record.tm_year + 1900) % 100,

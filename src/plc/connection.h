@@ -59,7 +59,6 @@ void DisconnectPlc(TS7Client& client);
 // "DD.MM.YY hh:mm" of a clock record; an impossible date or time gives the
 // zero date-time, 30.12.99 00:00.
 std::string PlcClockText(const std::tm& record);
-bool PlcClockValid(const std::tm& record);
 extern const char kZeroPlcClockText[];
 
 // A TSAP text "xx.yy" as a 16-bit value; the third character is skipped.
