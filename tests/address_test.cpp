@@ -35,6 +35,14 @@ TEST(ParsePlcAddress, StrictAddressesNamesAndPorts) {
       {":102", nullptr, false, 0},
       {"", nullptr, false, 0},
       {"plc;rm -rf", nullptr, false, 0},
+      // Forms a resolver would turn into an address: no host name ends in a
+      // label of digits, and hex is no IPv4 address here.
+      {"0x7f.0x4d.0x14.1", nullptr, false, 0},
+      {"0x7f4d1401", nullptr, false, 0},
+      {"127.0x1", nullptr, false, 0},
+      {"plc.0X1F:102", nullptr, false, 0},
+      {"0xplc", "0xplc", true, 102},
+      {"plc-0x1f", "plc-0x1f", true, 102},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -54,10 +62,10 @@ TEST(ParsePlcAddress, StrictAddressesNamesAndPorts) {
 TEST(ResolvePlcAddress, LocalhostAndANameTheResolverRejects) {
   std::string error;
   PlcAddress local{"localhost", true, 102};
-  EXPECT_EQ(ResolvePlcAddress(local, error), std::optional<std::string>("127.0.0.1")) << error;
+  EXPECT_EQ(ResolvePlcAddress(local, error), std::vector<std::string>{"127.0.0.1"}) << error;
   // A label of more than 63 characters: rejected before any query is sent.
   PlcAddress bad{std::string(70, 'a') + ".example", true, 102};
-  EXPECT_FALSE(ResolvePlcAddress(bad, error));
+  EXPECT_TRUE(ResolvePlcAddress(bad, error).empty());
   EXPECT_FALSE(error.empty());
 }
 

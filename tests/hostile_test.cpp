@@ -136,7 +136,7 @@ std::vector<HostileCase> Cases() {
       {"resets during the SZL read", [](S& s) { s.faults[Stage::Szl] = Fault::Reset; }, kLeds,
        kReadError, false, 5},
       {"record length 0", [](S& s) { s.szl_list = SzlList(0, 3, Bytes(12, 0x01)); }, kLeds,
-       "<Text>(SPS) Line 4 press: LED-States</Text>", true, 5},
+       "Idx=0: no data (the answer's records have length 0)</Text>", false, 5},
       {"record count 65535 over 3 records",
        [](S& s) {
          s.szl_list = LedList();

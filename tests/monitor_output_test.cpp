@@ -148,13 +148,25 @@ TEST(NagiosPlugin, StatusLinePerformanceDataAndState) {
        "S7 UNKNOWN - Read SZL - Id=25, Idx=0: SPS CPU : Item not available\n", 3},
       {"a failure kept in the trace",
        [](MonitorOutput& out) {
-         out.NoteTracedFailure();
+         out.NoteTracedFailure("Read SZL - Id=25, Idx=0: SPS CPU : Item not available");
          out.WriteSummary("(SPS) Press: LED-States");
        },
        "S7 UNKNOWN - no data\n", 3},
       {"a name with a quote and a line end",
        [](MonitorOutput& out) { out.EmitChannel(Judged("it's\r\nforged", "1", "")); },
        "S7 OK -  | 'it''s  forged'=1\nit's  forged: 1\n", 0},
+      {"a | in any text cannot start performance data",
+       [](MonitorOutput& out) {
+         out.EmitChannel(Judged("RUN|x", "1", "On/Off"));
+         out.WriteSummary("(SPS) Press | 'Evil'=1;2;3: 6ES7|315");
+       },
+       "S7 OK - (SPS) Press / 'Evil'=1;2;3: 6ES7/315 | 'RUN/x'=1\nRUN/x: 1 On/Off\n", 0},
+      {"no channel and no failure: no verdict",
+       [](MonitorOutput& out) {
+         out.SetEmptyRunReason("no list keyword on the command line");
+         out.WriteSummary("(SPS) Press: Bogus");
+       },
+       "S7 UNKNOWN - no list keyword on the command line\n", 3},
   };
   for (const PluginCase& c : cases) {
     SCOPED_TRACE(c.what);

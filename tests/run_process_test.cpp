@@ -475,7 +475,13 @@ TEST_F(AgainstFakePlc, ScnKeepsTheSummaryAndAnalyseModeKeepsItsSelectorAfterAFai
   START_FAKE_PLC(script);
   const ProcessResult r =
       Sensor("qzn-statistic", dir_, {"Profiler.Prf", "Szl=0.25", "Analyse", "Scn=1"});
-  EXPECT_EQ(r.out, "# (SPS) Line 4 press: SZL-Analyse for LED-States\r\n\r\n");
+  // No statistic: the monitor still gets its Error pair and status, with
+  // the failure that "Scn=" kept out of the document.
+  EXPECT_EQ(r.out,
+            "# (SPS) Line 4 press: SZL-Analyse for LED-States\r\n"
+            "Message.Error: Read SZL - Id=25, Idx=0: SPS CPU : Item not available\r\n"
+            "Statistic.Error: 1\r\n\r\n");
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(Trace()[10], "SPS Read SZL - Id=25, Idx=0 --> SPS CPU : Item not available");
 }
 

@@ -24,6 +24,7 @@ struct Recorder {
                     const std::string& param_line = "")
       : output(flavour, document) {
     const Request request = ParseRequest({param_line});
+    options.id = static_cast<std::uint16_t>(request.szl.id);
     options.lists = request.lists;
     options.analyse = request.analyse;
     options.selector = request.Selector;
@@ -34,6 +35,8 @@ struct Recorder {
         trace.push_back(item.text);
       } else if (item.kind == WalkItem::Kind::Channel) {
         output.EmitChannel(item.channel);
+      } else if (item.kind == WalkItem::Kind::NoData) {
+        no_data.push_back(item.text);
       }
     }
   }
@@ -58,6 +61,7 @@ struct Recorder {
   StringSink document;
   MonitorOutput output;
   Lines trace;
+  Lines no_data;  // the reasons of the values that are no data
 };
 
 // A reply as the library delivers it: header words in host order.
@@ -156,25 +160,29 @@ TEST(RecordWalk, WalksOnlyRecordsThatStartInsideTheReply) {
     Bytes reply;
     int channels;
     std::string header_line;
+    std::size_t no_data;  // values the answer does not hold
   };
   const Case cases[] = {
       // A count far beyond the records present.
-      {Reply(4, 65535, {0, 4, 1, 0, 0, 5, 0, 0, 0, 6, 0, 0}), 3, "DIR Records=65535,Size=4"},
-      // A last record cut short is still walked.
-      {Reply(4, 3, {0, 4, 1, 0, 0, 5, 0, 0, 0, 6}), 3, "DIR Records=3,Size=4"},
+      {Reply(4, 65535, {0, 4, 1, 0, 0, 5, 0, 0, 0, 6, 0, 0}), 3, "DIR Records=65535,Size=4", 0},
+      // A last record cut short is walked, but its state is no data.
+      {Reply(4, 3, {0, 4, 1, 0, 0, 5, 0, 0, 0, 6}), 2, "DIR Records=3,Size=4", 1},
       // Records that do not divide the data.
-      {Reply(5, 9, {0, 4, 1, 0, 0, 0, 5, 0}), 2, "DIR Records=9,Size=5"},
-      {Reply(0, 2, {0, 4, 1, 0}), 0, "DIR Records=2,Size=0"},
-      {Reply(4, 0, {0, 4, 1, 0}), 0, "DIR Records=0,Size=4"},
-      {Reply(4, 1, {}), 0, "DIR Records=1,Size=4"},
-      {{0x04, 0x00}, 0, "DIR Records=0,Size=4"},
-      {{}, 0, "DIR Records=0,Size=0"},
+      {Reply(5, 9, {0, 4, 1, 0, 0, 0, 5, 0, 0}), 2, "DIR Records=9,Size=5", 0},
+      {Reply(5, 9, {0, 4, 1, 0, 0, 0, 5, 0}), 1, "DIR Records=9,Size=5", 1},
+      // Records of length 0 hold nothing: no data, not an empty list.
+      {Reply(0, 2, {0, 4, 1, 0}), 0, "DIR Records=2,Size=0", 1},
+      {Reply(4, 0, {0, 4, 1, 0}), 0, "DIR Records=0,Size=4", 0},
+      {Reply(4, 1, {}), 0, "DIR Records=1,Size=4", 0},
+      {{0x04, 0x00}, 0, "DIR Records=0,Size=4", 0},
+      {{}, 0, "DIR Records=0,Size=0", 0},
   };
   for (const Case& k : cases) {
     Recorder c(OutputFlavour::ContextLines, "P LED-States x");
     c.Walk(k.reply);
     EXPECT_EQ(c.output.channel_count(), k.channels) << k.header_line;
     EXPECT_EQ(WithoutDump(c.TraceLines())[0], k.header_line);
+    EXPECT_EQ(c.no_data.size(), k.no_data) << k.header_line;
   }
 }
 
@@ -195,13 +203,38 @@ TEST(LedDecoder, NamesStatesAndUnknownCodes) {
             (Lines{"LED 00010000 - SF (Group Error)", "LED 00040100 - RUN", "LED 01040100 - RUN",
                    "LED 00200100 - ", "LED 000A - USR1 (User Defined)",
                    "LED 0013FF00 - IFM2F (Interface Error)"}));
+  // A record of two bytes holds no state: no channel, no data.
   EXPECT_EQ(c.document.text,
             "ConText.SF__Group_Error_ 0, <SF (Group Error) (On/Off)>\r\n"
             "ConText.RUN 1, <RUN (On/Off)>\r\n"
             "ConText.RUN 1, <RUN (On/Off)>\r\n"
             "ConText.LED.4__UnKnown 1, <LED.4: UnKnown (On/Off)>\r\n"
-            "ConText.USR1__User_Defined_ 1, <USR1 (User Defined) (On/Off)>\r\n"
             "ConText.IFM2F__Interface_Error_ 1, <IFM2F (Interface Error) (On/Off)>\r\n");
+  EXPECT_EQ(c.no_data, Lines{"LED record 000A is 2 bytes, shorter than the 4 its fields take"});
+}
+
+TEST(LedDecoder, AFlashingFaultLedIsJudgedLitWhileItsValueSaysOff) {
+  struct Case {
+    const char* record;
+    const char* value;
+    Channel::Judgement judgement;
+  };
+  const Case cases[] = {
+      {"000B0000", "0", Channel::Judgement::Ok},        // BUS1F off
+      {"000B0001", "0", Channel::Judgement::Critical},  // BUS1F flashing
+      {"000B0002", "0", Channel::Judgement::Critical},  // BUS1F flashing slowly
+      {"000B0100", "1", Channel::Judgement::Critical},  // BUS1F on
+      {"00040001", "0", Channel::Judgement::Ok},        // RUN flashing: no fault
+      {"00060001", "0", Channel::Judgement::Warning},   // FRCE flashing
+  };
+  for (const Case& k : cases) {
+    CollectedItems items;
+    WalkOutput out(false, items);
+    DecodeLedRecord(k.record, WalkOptions{}, out);
+    ASSERT_EQ(items.items.size(), 1u) << k.record;
+    EXPECT_EQ(items.items[0].channel.value, k.value) << k.record;
+    EXPECT_EQ(items.items[0].channel.judgement, k.judgement) << k.record;
+  }
 }
 
 std::string MemoryChannels(const std::string& record_hex, const std::string& selector) {
@@ -212,14 +245,12 @@ std::string MemoryChannels(const std::string& record_hex, const std::string& sel
 }
 
 std::string ContextChannels(std::initializer_list<std::pair<const char*, const char*>> channels) {
-  const char* units[] = {"Bytes", "Bytes", "Bytes", "PerCent",
-                         "Bytes", "Bytes", "Bytes", "PerCent"};
   std::string text;
-  int i = 0;
   for (const auto& [name, value] : channels) {
     std::string key = name;
     for (char& ch : key) ch = ch == ' ' ? '_' : ch;
-    text += "ConText." + key + " " + value + ", <" + name + " (" + units[i++] + ")>\r\n";
+    const char* unit = std::string(name).rfind("Usage", 0) == 0 ? "PerCent" : "Bytes";
+    text += "ConText." + key + " " + value + ", <" + name + " (" + unit + ")>\r\n";
   }
   return text;
 }
@@ -275,8 +306,7 @@ TEST(MemoryDecoder, SizesAreRead32BitsWholeAndPercentagesFromWholeValues) {
         {"Usage Memory", "75"},
         {"Largest free Block", "0"},
         {"Avail None Volatile", "0"},
-        {"Used None Volatile", "7"},
-        {"Usage None Volatile", "0"}}},
+        {"Used None Volatile", "7"}}},
       {50,
        5,
        45,
@@ -290,15 +320,14 @@ TEST(MemoryDecoder, SizesAreRead32BitsWholeAndPercentagesFromWholeValues) {
         {"Avail None Volatile", "10"},
         {"Used None Volatile", "0"},
         {"Usage None Volatile", "0"}}},
+      // More used than there is: neither a free size nor a percentage.
       {100,
        300,
        0,
        0,
        0,
        {{"Total Memory", "100"},
-        {"Free Memory", "-200"},
         {"Used Memory", "300"},
-        {"Usage Memory", "300"},
         {"Largest free Block", "0"},
         {"Avail None Volatile", "0"},
         {"Used None Volatile", "0"},
@@ -343,16 +372,24 @@ TEST(MemoryDecoder, SelectionByAreaNameOrTypeCode) {
   }
 }
 
-TEST(MemoryDecoder, ShortRecordGivesZeroValues) {
-  Recorder c(OutputFlavour::ContextLines, "P Working-Memory Sys-Areas");
+TEST(MemoryDecoder, ShortRecordGivesZeroSizesButNoPercentage) {
+  Recorder c(OutputFlavour::ContextLines, "P Working-Memory #1");
   c.Walk(Reply(8, 1, {0x00, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00}));
   EXPECT_EQ(WithoutDump(c.TraceLines()),
             (Lines{"DIR Records=1,Size=8", "MEM Type: 0001",
                    "MEM Total: ", "MEM Used: ", "MEM Largest: ", "MEM NonVol: ", "MEM NonVol: "}));
-  EXPECT_EQ(c.output.channel_count(), 9);
-  EXPECT_NE(c.document.text.find("ConText.Total_Memory 0,"), std::string::npos);
-  EXPECT_NE(c.document.text.find("ConText.No_of_PII.s 128, <No of PII.s (Bytes)>"),
-            std::string::npos);
+  // The sizes read missing fields as 0, as they always did; the judged
+  // percentages are no data.
+  EXPECT_EQ(c.document.text, ContextChannels({{"Total Memory", "0"},
+                                              {"Free Memory", "0"},
+                                              {"Used Memory", "0"},
+                                              {"Largest free Block", "0"},
+                                              {"Avail None Volatile", "0"},
+                                              {"Used None Volatile", "0"}}));
+  EXPECT_EQ(c.no_data,
+            (Lines{"Usage Memory: the memory record is 8 bytes, shorter than the 20 its fields take",
+                   "Usage None Volatile: the memory record is 8 bytes, shorter than the 32 its "
+                   "fields take"}));
 }
 
 TEST(SysAreaDecoder, TableOfAreas) {
@@ -393,17 +430,25 @@ TEST(BlockDecoder, TableOfBlockTypes) {
   }
 }
 
-TEST(RecordWalk, EveryDecoderWhoseKeywordIsGivenActsOnEveryRecord) {
+TEST(RecordWalk, OnlyTheDecodersOfTheListReadActOnItsRecords) {
+  // Block-Types wins the precedence: list 0x0015 is read, and only its
+  // decoder reads the record, not those of the LEDs or the system areas.
   Recorder c(OutputFlavour::ContextLines, "P Sys-Areas LED-States Block-Types");
   c.Walk(Reply(4, 1, {0x0A, 0x04, 0x01, 0x00}));
-  EXPECT_EQ(c.document.text,
-            "ConText.RUN 1, <RUN (On/Off)>\r\n"
-            "ConText.No_of_Timers 0, <No of Timers (#)>\r\n"
-            "ConText.Max._Data-Blocks 256, <Max. Data-Blocks (Entries)>\r\n");
+  EXPECT_EQ(c.document.text, "ConText.Max._Data-Blocks 256, <Max. Data-Blocks (Entries)>\r\n");
+  // A memory record read for "LED-States Memory": no LED made of it.
+  char memory[80];
+  std::snprintf(memory, sizeof memory, "0001%020X%08X%08X%08X%08X%08X", 0u, 200u, 50u, 0u, 0u, 0u);
+  Recorder m(OutputFlavour::ContextLines, "P LED-States Memory");
+  m.Walk(Reply(36, 1, Hex(memory)));
+  EXPECT_EQ(m.options.id, 0x0013);
+  EXPECT_EQ(m.document.text, "");
+  EXPECT_TRUE(m.no_data.empty());
 }
 
 TEST(RecordWalk, WithoutTraceGivesOnlyChannels) {
   WalkOptions options;
+  options.id = 0x0019;
   options.lists = ParseRequest({"P LED-States #1"}).lists;
   options.analyse = true;
   options.trace = false;
@@ -455,6 +500,7 @@ struct ListCase {
   Bytes reply;
   std::string document;  // ContextLines
   Lines findings;
+  Lines no_data = {};
 };
 
 Lines Findings(const WalkItems& items) {
@@ -487,8 +533,25 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
       {"a record of 3 bytes",
        "CPU-State",
        Reply(20, 1, {0x43, 0x02, 0x00}),
-       "ConText.CPU_State 0, <CPU State (#)>\r\n",
-       {"unknown (0)"}},
+       "",
+       {},
+       {"the CPU state record is 3 bytes, shorter than the 4 its fields take"}},
+      {"no record", "CPU-State", Reply(20, 0, {}), "", {}, {"the answer held no CPU state record"}},
+      {"a redundant system: one record per CPU",
+       "CPU-State",
+       Reply(20, 2, Join({CpuStateRecord(0x08, time), CpuStateRecord(0x84, time)})),
+       "ConText.CPU_State 8, <CPU State (#)>\r\nConText.CPU_State 4, <CPU State (#)>\r\n",
+       {"RUN since 15.06.21 09:41:07", "STOP (internal) since 15.06.21 09:41:07"}},
+      {"30 February is no date",
+       "CPU-State",
+       Reply(20, 1, CpuStateRecord(0x08, {0x24, 0x02, 0x30, 0x14, 0x10, 0x00, 0x00, 0x01})),
+       "ConText.CPU_State 8, <CPU State (#)>\r\n",
+       {"RUN"}},
+      {"29 February of a leap year is",
+       "CPU-State",
+       Reply(20, 1, CpuStateRecord(0x08, {0x24, 0x02, 0x29, 0x14, 0x10, 0x00, 0x00, 0x01})),
+       "ConText.CPU_State 8, <CPU State (#)>\r\n",
+       {"RUN since 29.02.24 14:10:00"}},
       {"an S7-300: module, hardware, firmware, boot loader",
        "Module-Id",
        Reply(
@@ -520,6 +583,17 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
        "",
        {"6ES7 315-2EH14-0AB0"}},
       {"a firmware record cut short", "Module-Id", Reply(28, 1, Bytes(26, 0x00)), "", {}},
+      {"a firmware part above 99 names no single version",
+       "Module-Id",
+       Reply(28, 1, ModuleRecord(0x0007, "6ES7 212-1BE40-0XB0", {0, 0, 0x56, 0x01, 100, 0x00})),
+       "",
+       {"6ES7 212-1BE40-0XB0 V1.100.0 (no Firmware Version channel: a part above 99)"}},
+      {"diagnostic records shorter than an entry",
+       "Diag-Buffer",
+       Reply(3, 2, {0x43, 0x02, 0x01, 0x43, 0x01, 0x01}),
+       "",
+       {},
+       {"a diagnostic entry is 3 bytes, shorter than the 20 its fields take"}},
       {"more entries claimed than sent",
        "Diag-Buffer",
        Reply(20, 5, DiagnosticEntry(0x4304, {0x21, 0x06, 0x15, 0x09, 0x41, 0x07, 0x12, 0x32})),
@@ -542,25 +616,28 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
     r.Replay(items);
     EXPECT_EQ(r.document.text, c.document);
     EXPECT_EQ(Findings(items), c.findings);
+    EXPECT_EQ(r.no_data, c.no_data);
   }
 }
 
 TEST(NewLists, DiagnosticBufferCountsTheLastHourBeforeTheControllerClock) {
   // Newest first: 09:41:07 and 09:15:00 are within the hour before 10:00,
-  // 08:59:59 is not, nor is one after the clock (10:30), nor a broken stamp.
+  // 08:59:59 is not, nor is one after the clock (10:30), nor a broken stamp
+  // (month 13; 31 June, which would be 1 July).
   const Bytes entries =
       Join({DiagnosticEntry(0x4302, {0x21, 0x06, 0x15, 0x10, 0x30, 0x00, 0x00, 0x01}),
             DiagnosticEntry(0x4301, {0x21, 0x06, 0x15, 0x09, 0x41, 0x07, 0x12, 0x32}),
             DiagnosticEntry(0x1382, {0x21, 0x06, 0x15, 0x09, 0x15, 0x00, 0x00, 0x01}),
             DiagnosticEntry(0x4300, {0x21, 0x06, 0x15, 0x08, 0x59, 0x59, 0x00, 0x01}),
-            DiagnosticEntry(0x494E, {0x21, 0x13, 0x15, 0x09, 0x30, 0x00, 0x00, 0x01})});
-  const Bytes reply = Reply(20, 5, entries);
+            DiagnosticEntry(0x494E, {0x21, 0x13, 0x15, 0x09, 0x30, 0x00, 0x00, 0x01}),
+            DiagnosticEntry(0x494F, {0x21, 0x06, 0x31, 0x09, 0x30, 0x00, 0x00, 0x01})});
+  const Bytes reply = Reply(20, 6, entries);
   Recorder r(OutputFlavour::ContextLines, "P Diag-Buffer #1");
   r.options.clock = test::CalendarTime(2021, 6, 15, 10, 0, 0);
   const WalkItems items = WalkReply(reply.data(), static_cast<int>(reply.size()), r.options);
   r.Replay(items);
   EXPECT_EQ(r.document.text,
-            "ConText.Diagnostic_Entries 5, <Diagnostic Entries (Entries)>\r\n"
+            "ConText.Diagnostic_Entries 6, <Diagnostic Entries (Entries)>\r\n"
             "ConText.Events_last_hour 2, <Events last hour (Events)>\r\n"
             "ConText.Newest_Event 17154, <Newest Event (#)>\r\n");
   EXPECT_EQ(Findings(items), Lines{"newest event 16#4302 STARTUP to RUN at 15.06.21 10:30:00"});
@@ -590,30 +667,59 @@ ListSet HealthRow(std::uint16_t id) {
 
 TEST(NewLists, HealthCountsLitFaultLedsAndReadsTheWorkMemory) {
   WalkOptions options;
+  options.id = 0x0019;
   options.lists = HealthRow(0x0019);
-  // SF and EXTF lit, RUN lit (no fault), BAF off, BUS1F lit.
+  // SF and EXTF lit, RUN lit (no fault), BAF off, BUS1F flashing only.
   const Bytes leds = Reply(4, 5, {0x00, 0x01, 0x01, 0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x04,
-                                  0x01, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x0B, 0x01, 0x00});
+                                  0x01, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x01});
   const WalkItems led_items = WalkReply(leds.data(), static_cast<int>(leds.size()), options);
   Recorder r;
   r.Replay(led_items);
   EXPECT_EQ(r.document.text, "ConText.Fault_LEDs 3, <Fault LEDs (#)>\r\n");
-  EXPECT_EQ(Findings(led_items), Lines{"fault LEDs lit: SF, EXTF, BUS1F"});
+  EXPECT_EQ(Findings(led_items), Lines{"fault LEDs lit: SF, EXTF, BUS1F flashing"});
+  // An LED record too short for its flashing byte: no count at all.
+  const Bytes short_leds = Reply(3, 1, {0x00, 0x0B, 0x00});
+  Recorder s;
+  s.Replay(WalkReply(short_leds.data(), static_cast<int>(short_leds.size()), options));
+  EXPECT_EQ(s.document.text, "");
+  EXPECT_EQ(s.no_data, Lines{"LED record 000B is 3 bytes, shorter than the 4 its fields take"});
 
   char memory[80];
   std::snprintf(memory, sizeof memory, "0001%020X%08X%08X%08X%08X%08X", 0u, 200000u, 50000u, 0u, 0u,
                 0u);
   const Bytes memory_reply = Reply(36, 1, Hex(memory));
+  options.id = 0x0013;
   options.lists = HealthRow(0x0013);
   Recorder m;
   m.Replay(WalkReply(memory_reply.data(), static_cast<int>(memory_reply.size()), options));
   EXPECT_EQ(m.document.text, "ConText.Work_Memory_Usage 25, <Work Memory Usage (PerCent)>\r\n");
+  // A memory record cut short, more used than there is, no work memory
+  // record: no percentage, no data.
+  struct Case {
+    Bytes reply;
+    const char* reason;
+  };
+  std::snprintf(memory, sizeof memory, "0001%020X%08X%08X%08X%08X%08X", 0u, 100u, 250u, 0u, 0u, 0u);
+  const Case cases[] = {
+      {Reply(16, 1, Bytes(Hex(memory).begin(), Hex(memory).begin() + 16)),
+       "Work Memory Usage: the work memory record is 16 bytes, shorter than the 20 its fields take"},
+      {Reply(36, 1, Hex(memory)), "Work Memory Usage: 250 bytes used of 100"},
+      {Reply(36, 1, Bytes(36, 0x00)), "the answer held no work memory record"},
+  };
+  for (const Case& c : cases) {
+    Recorder bad;
+    bad.Replay(WalkReply(c.reply.data(), static_cast<int>(c.reply.size()), options));
+    EXPECT_EQ(bad.document.text, "") << c.reason;
+    EXPECT_EQ(bad.no_data, Lines{c.reason});
+  }
 }
 
 TEST(NewLists, XmlNamesTheLookupOfTheCpuStateAndTheLimitOfTheFaultLeds) {
   WalkOptions state_options;
+  state_options.id = 0x0424;
   state_options.lists = HealthRow(0x0424);
   WalkOptions led_options;
+  led_options.id = 0x0019;
   led_options.lists = HealthRow(0x0019);
   const Bytes state = Reply(20, 1, CpuStateRecord(0x08, Bytes(8, 0)));
   const Bytes leds = Reply(4, 1, {0x00, 0x01, 0x01, 0x00});

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qzn::platform {
 
@@ -14,9 +15,10 @@ char PathSeparator();
 // The line end of a monitoring plugin's output: LF on POSIX, CR LF on Windows.
 const char* PluginLineEnd();
 
-// The first IPv4 address of a host name (the system's resolver); absent when
-// it does not resolve, with the resolver's reason in error.
-std::optional<std::string> ResolveIPv4(const std::string& name, std::string& error);
+// The IPv4 addresses of a host name (the system's resolver), in its order,
+// each once; empty when it does not resolve, with the resolver's reason in
+// error.
+std::vector<std::string> ResolveIPv4(const std::string& name, std::string& error);
 
 // True for a path that does not depend on the current directory: "/x" on
 // POSIX; "C:\x", "\\server\share", "\x" on Windows.
@@ -59,7 +61,7 @@ TimeOfDay LocalTimeOfDay();
 bool PrepareStandardStreams();
 
 // Waits for the end of a run on a thread of its own: the time limit, a
-// request to end the process (SIGTERM, SIGINT; on Windows Ctrl-C, Ctrl-Break,
+// request to end the process (SIGTERM, SIGINT, SIGHUP, SIGQUIT; on Windows Ctrl-C, Ctrl-Break,
 // closing the console), or Wake. Construct it on the main thread before any
 // other thread starts: on POSIX it keeps those signals for Wait.
 class EndWatch {

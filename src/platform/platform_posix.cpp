@@ -131,8 +131,9 @@ bool PrepareStandardStreams() {
   return stdout_open;
 }
 
-// SIGTERM and SIGINT stay blocked in every thread of the process and are
-// taken by Wait with sigtimedwait; Wake sends SIGUSR1 to the waiting thread.
+// SIGTERM, SIGINT, SIGHUP (a closed terminal, a monitor that gives up) and
+// SIGQUIT stay blocked in every thread of the process and are taken by Wait
+// with sigtimedwait; Wake sends SIGUSR1 to the waiting thread.
 struct EndWatch::State {
   sigset_t signals;
   sigset_t previous;
@@ -146,6 +147,8 @@ EndWatch::EndWatch() : state_(new State) {
   sigemptyset(&state_->signals);
   sigaddset(&state_->signals, SIGTERM);
   sigaddset(&state_->signals, SIGINT);
+  sigaddset(&state_->signals, SIGHUP);
+  sigaddset(&state_->signals, SIGQUIT);
   sigaddset(&state_->signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &state_->signals, &state_->previous);
 }
@@ -170,7 +173,9 @@ EndWatch::Outcome EndWatch::Wait(int timeout_ms) {
     const timespec wait = {static_cast<time_t>(ns / 1000000000),
                            static_cast<long>(ns % 1000000000)};
     const int signal = sigtimedwait(&state_->signals, nullptr, &wait);
-    if (signal == SIGTERM || signal == SIGINT) return Outcome::EndRequested;
+    if (signal == SIGTERM || signal == SIGINT || signal == SIGHUP || signal == SIGQUIT) {
+      return Outcome::EndRequested;
+    }
     if (signal == SIGUSR1) {
       std::lock_guard<std::mutex> lock(state_->mutex);
       if (state_->woken) return Outcome::Woken;

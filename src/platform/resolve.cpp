@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #endif
 
+#include <algorithm>
+
 #include "platform/platform.h"
 
 namespace qzn::platform {
@@ -35,10 +37,10 @@ const char* ResolverText(int code) {
 #endif
 }  // namespace
 
-std::optional<std::string> ResolveIPv4(const std::string& name, std::string& error) {
+std::vector<std::string> ResolveIPv4(const std::string& name, std::string& error) {
   if (!SocketsStarted()) {
     error = "no sockets";
-    return std::nullopt;
+    return {};
   }
   addrinfo hints = {};
   hints.ai_family = AF_INET;
@@ -47,12 +49,21 @@ std::optional<std::string> ResolveIPv4(const std::string& name, std::string& err
   const int code = getaddrinfo(name.c_str(), nullptr, &hints, &found);
   if (code != 0 || found == nullptr) {
     error = code != 0 ? ResolverText(code) : "no address";
-    return std::nullopt;
+    return {};
   }
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+  std::vector<std::string> addresses;
+  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    if (at->ai_family != AF_INET || at->ai_addr == nullptr) continue;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr, text,
+              sizeof text);
+    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+      addresses.emplace_back(text);
+    }
+  }
   freeaddrinfo(found);
-  return std::string(text);
+  if (addresses.empty()) error = "no IPv4 address";
+  return addresses;
 }
 
 }  // namespace qzn::platform

@@ -48,6 +48,23 @@ bool NameCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
 }
 
+// A label of decimal digits, or "0x" and hex digits: what a resolver reads as
+// a number ("0x7f.1", "127.0x1"). A host name's last label never is one.
+bool NumericLabel(std::string_view label) {
+  std::size_t at = 0;
+  bool hex = false;
+  if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X')) {
+    at = 2;
+    hex = true;
+  }
+  if (at == label.size() && !hex) return false;
+  for (; at < label.size(); ++at) {
+    const auto c = static_cast<unsigned char>(label[at]);
+    if (!(hex ? std::isxdigit(c) : std::isdigit(c))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<PlcAddress> ParsePlcAddress(std::string_view text_in, std::string& error) {
@@ -96,23 +113,30 @@ std::optional<PlcAddress> ParsePlcAddress(std::string_view text_in, std::string&
       return std::nullopt;
     }
   }
+  const std::size_t last_dot = host.rfind('.');
+  if (NumericLabel(host.substr(last_dot == std::string_view::npos ? 0 : last_dot + 1))) {
+    error = "not an IPv4 address (four decimal numbers 0 to 255)";
+    return std::nullopt;
+  }
   address.host = std::string(host);
   address.is_name = true;
   return address;
 }
 
-std::optional<std::string> ResolvePlcAddress(const PlcAddress& address, std::string& error) {
-  if (!address.is_name) return address.host;
-  std::optional<std::string> resolved = platform::ResolveIPv4(address.host, error);
-  if (!resolved) return std::nullopt;
-  unsigned first = 0;
-  unsigned all = 0;
-  std::string ignored;
-  if (DottedQuad(*resolved, first, all) && RefusedAddress(first, all) != nullptr) {
-    error = "resolves to " + *resolved + ", " + RefusedAddress(first, all);
-    return std::nullopt;
+std::vector<std::string> ResolvePlcAddress(const PlcAddress& address, std::string& error) {
+  if (!address.is_name) return {address.host};
+  std::vector<std::string> usable;
+  for (const std::string& resolved : platform::ResolveIPv4(address.host, error)) {
+    unsigned first = 0;
+    unsigned all = 0;
+    if (!DottedQuad(resolved, first, all)) continue;
+    if (const char* refused = RefusedAddress(first, all)) {
+      error = "resolves to " + resolved + ", " + refused;
+      continue;
+    }
+    usable.push_back(resolved);
   }
-  return resolved;
+  return usable;
 }
 
 }  // namespace qzn

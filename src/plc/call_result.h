@@ -9,12 +9,22 @@
 
 namespace qzn {
 
+// The library's code for the controller's own answer that an item (an SZL
+// list) does not exist or is not available.
+constexpr int kItemNotAvailable = 0x00C00000;
+
 struct CallResult {
   std::string what;   // the operation, as the trace names it
   int code = 0;       // the library's result, 0 for success
   std::string error;  // for a failure: "SPS " + the library text, or the fixed text
+  // A failure of the settings (an address that is no address, a name that
+  // does not resolve), not of the controller or the network.
+  bool configuration = false;
 
   bool ok() const { return code == 0; }
+  // The controller answered that it does not have the item: the one failure
+  // that says something about the controller rather than about the read.
+  bool refused() const { return code == kItemNotAvailable; }
   // "SPS " + what + ": OK", or "SPS " + trimmed what + " --> " + error.
   std::string TraceLine() const;
   // The error entry's text: trimmed what + ": " + error.

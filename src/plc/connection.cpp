@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "platform/platform.h"
 #include "plc/address.h"
@@ -37,24 +38,48 @@ void TracePduLengths(TS7Client& client, TraceLog& trace) {
   trace.Trace("PDU Negotiated = " + std::to_string(negotiated));
 }
 
-int ConnectS7(TS7Client& client, const ConnectionSettings& settings, const std::string& ip,
-              TraceLog& trace) {
-  client.SetConnectionType(settings.connection_type);
-  trace.Trace("SPS Connection-Type: " + ConnectionTypeName(settings.connection_type));
-  int code = client.ConnectTo(ip, settings.rack, settings.slot);
-  for (int n = 1; n <= kRetries; ++n) {
-    if (client.Connected()) continue;
-    platform::SleepMs(kRetryWaitMs);
-    trace.Trace("SPS Connection failed(" + std::to_string(n) + ") - Retry");
-    code = client.ConnectTo(ip, settings.rack, settings.slot);
+// One attempt: each address in turn until one answers; the index of the one
+// that answered in answered.
+int ConnectToAny(TS7Client& client, const ConnectionSettings& settings,
+                 const std::vector<std::string>& ips, std::size_t& answered) {
+  int code = -1;
+  for (answered = 0; answered < ips.size(); ++answered) {
+    code = client.ConnectTo(ips[answered], settings.rack, settings.slot);
+    if (code == 0) break;
   }
   return code;
 }
 
-int ConnectLogo(TS7Client& client, const ConnectionSettings& settings, const std::string& ip) {
-  client.SetConnectionParams(ip, TsapValue(settings.local_tsap_text),
-                             TsapValue(settings.remote_tsap_text));
-  return client.Connect();
+int ConnectS7(TS7Client& client, const ConnectionSettings& settings,
+              const std::vector<std::string>& ips, std::size_t& answered, TraceLog& trace) {
+  client.SetConnectionType(settings.connection_type);
+  trace.Trace("SPS Connection-Type: " + ConnectionTypeName(settings.connection_type));
+  int code = ConnectToAny(client, settings, ips, answered);
+  for (int n = 1; n <= kRetries; ++n) {
+    if (client.Connected()) continue;
+    platform::SleepMs(kRetryWaitMs);
+    trace.Trace("SPS Connection failed(" + std::to_string(n) + ") - Retry");
+    code = ConnectToAny(client, settings, ips, answered);
+  }
+  return code;
+}
+
+int ConnectLogo(TS7Client& client, const ConnectionSettings& settings,
+                const std::vector<std::string>& ips, std::size_t& answered) {
+  int code = -1;
+  for (answered = 0; answered < ips.size(); ++answered) {
+    client.SetConnectionParams(ips[answered], TsapValue(settings.local_tsap_text),
+                               TsapValue(settings.remote_tsap_text));
+    code = client.Connect();
+    if (code == 0) break;
+  }
+  return code;
+}
+
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += (joined.empty() ? "" : ", ") + text;
+  return joined;
 }
 
 bool LeapYear(int year) {
@@ -106,17 +131,28 @@ CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, Tra
   const std::string given = Trimmed(settings.address);
   std::string error;
   const std::optional<PlcAddress> address = ParsePlcAddress(given, error);
-  if (!address) return CallResult{kWhat, -1, "SPS Invalid address '" + given + "': " + error};
-  const std::optional<std::string> ip = ResolvePlcAddress(*address, error);
-  if (!ip) return CallResult{kWhat, -1, "SPS Cannot resolve '" + address->host + "': " + error};
-  if (address->is_name || address->port != kIsoTcpPort || settings.address_origin != "profile" ||
+  if (!address) {
+    return CallResult{kWhat, -1, "SPS Invalid address '" + given + "': " + error, true};
+  }
+  const std::vector<std::string> ips = ResolvePlcAddress(*address, error);
+  if (ips.empty()) {
+    return CallResult{kWhat, -1, "SPS Cannot resolve '" + address->host + "': " + error, true};
+  }
+  const std::string port =
+      address->port != kIsoTcpPort ? ":" + std::to_string(address->port) : std::string();
+  if (address->is_name || !port.empty() || settings.address_origin != "profile" ||
       given != settings.address) {
-    trace.Trace("SPS Address: " + given + " (" + settings.address_origin + ") = " + *ip +
-                (address->port != kIsoTcpPort ? ":" + std::to_string(address->port) : ""));
+    trace.Trace("SPS Address: " + given + " (" + settings.address_origin + ") = " + Joined(ips) +
+                port);
   }
   if (address->port != kIsoTcpPort) client.SetRemotePort(address->port);
-  const int code = settings.logo() ? ConnectLogo(client, settings, *ip)
-                                   : ConnectS7(client, settings, *ip, trace);
+  std::size_t answered = 0;
+  const int code = settings.logo() ? ConnectLogo(client, settings, ips, answered)
+                                   : ConnectS7(client, settings, ips, answered, trace);
+  // With several addresses the trace says which one answered.
+  if (code == 0 && ips.size() > 1 && answered < ips.size()) {
+    trace.Trace("SPS Address answered: " + ips[answered] + port);
+  }
   return JudgeCall(client.api(), code, kWhat);
 }
 

@@ -30,6 +30,15 @@ int StateOf(Failure kind) {
   return kind == Failure::Unreachable ? kCritical : kUnknown;
 }
 
+// A text of the plugin's output: one line, and no "|", which would start
+// performance data (a "|" in an order number or a description would forge
+// them).
+std::string PluginText(std::string_view text) {
+  std::string line = OneLine(text);
+  std::replace(line.begin(), line.end(), '|', '/');
+  return line;
+}
+
 bool IsPercentage(const Channel& channel) {
   return channel.unit == "PerCent";
 }
@@ -39,7 +48,7 @@ bool IsPercentage(const Channel& channel) {
 std::string PerfData(const Channel& channel, const std::optional<std::string>& warn,
                      const std::optional<std::string>& crit) {
   std::string label;
-  for (char c : OneLine(channel.name)) {
+  for (char c : PluginText(channel.name)) {
     label.push_back(c);
     if (c == '\'') label.push_back('\'');
   }
@@ -52,7 +61,7 @@ std::string PerfData(const Channel& channel, const std::optional<std::string>& w
   } else if (channel.unit == "KBytes") {
     uom = "KB";
   }
-  std::string data = "'" + label + "'=" + OneLine(channel.value) + uom;
+  std::string data = "'" + label + "'=" + PluginText(channel.value) + uom;
   if (percent) data += ";" + warn.value_or("") + ";" + crit.value_or("") + ";0;100";
   return data;
 }
@@ -199,9 +208,25 @@ void MonitorOutput::ReportRunError(std::string_view message, Failure kind) {
   Write(block.text());
 }
 
-void MonitorOutput::NoteTracedFailure() {
+void MonitorOutput::NoteTracedFailure(std::string_view message) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!traced_failure_) traced_failure_text_ = Trimmed(message);
   traced_failure_ = true;
+}
+
+void MonitorOutput::SetEmptyRunReason(std::string_view reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  empty_run_reason_ = std::string(reason);
+}
+
+std::string MonitorOutput::NoDataReason() const {
+  if (!failures_.empty() || channel_count_ > 0) return std::string();
+  if (traced_failure_) return traced_failure_text_;
+  return empty_run_reason_.empty() ? "no data" : empty_run_reason_;
+}
+
+bool MonitorOutput::OwesVerdict() const {
+  return flavour_ == OutputFlavour::NagiosPlugin || flavour_ == OutputFlavour::StatisticLines;
 }
 
 void MonitorOutput::WriteSummary(std::string_view text) {
@@ -232,6 +257,15 @@ void MonitorOutput::WriteFooter() {
   if (state_ == State::Closed) return;
   state_ = State::Closed;
   LineBlock block;
+  // The "Message."/"Statistic." monitor needs a statistic: a document
+  // without one is a failure, with its reason, whatever "Scn=" keeps out.
+  if (flavour_ == OutputFlavour::StatisticLines) {
+    const std::string reason = NoDataReason();
+    if (!reason.empty()) {
+      NoteFailure(Failure::NoData, reason);
+      FailurePair(block, reason);
+    }
+  }
   Footer(block);
   Write(block.text());
 }
@@ -252,10 +286,9 @@ void MonitorOutput::StartupDocument(LineBlock& block, std::string_view message) 
 bool MonitorOutput::EndWithError(std::string_view message, bool also_unopened, Failure kind) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (broken_ || state_ == State::Closed) return false;
-  // A plugin always owes its status line.
-  if (state_ == State::NotOpened && !also_unopened && flavour_ != OutputFlavour::NagiosPlugin) {
-    return false;
-  }
+  // A plugin always owes its status line, the "Message."/"Statistic." lines
+  // their Error pair.
+  if (state_ == State::NotOpened && !also_unopened && !OwesVerdict()) return false;
   LineBlock block;
   if (state_ == State::NotOpened) {
     NoteFailure(kind, message);
@@ -263,6 +296,9 @@ bool MonitorOutput::EndWithError(std::string_view message, bool also_unopened, F
   } else {
     if (!summary_written_ || kind == Failure::Ended) NoteFailure(kind, message);
     if (!summary_written_) ErrorEntry(block, message);
+    // Ended after the summary: the exit status says failure, so the pair
+    // that tells the monitor why comes too.
+    if (summary_written_ && kind == Failure::Ended) FailurePair(block, message);
     Footer(block);
   }
   state_ = State::Closed;
@@ -332,6 +368,10 @@ std::pair<int, std::string> MonitorOutput::PluginStatus() const {
   } else if (traced_failure_) {
     state = kUnknown;
     text = "no data";
+  } else if (plugin_channels_.empty()) {
+    // Nothing read and nothing failed: no verdict on the controller.
+    state = kUnknown;
+    text = NoDataReason();
   } else {
     const std::optional<ThresholdRange> warn =
         warn_text_ ? ParseThresholdRange(*warn_text_) : std::nullopt;
@@ -359,14 +399,14 @@ std::pair<int, std::string> MonitorOutput::PluginStatus() const {
 std::string MonitorOutput::PluginDocument() const {
   const auto [state, text] = PluginStatus();
   const char* const end = platform::PluginLineEnd();
-  std::string document = "S7 " + std::string(kStateNames[state]) + " - " + OneLine(text);
+  std::string document = "S7 " + std::string(kStateNames[state]) + " - " + PluginText(text);
   for (std::size_t i = 0; i < plugin_channels_.size(); ++i) {
     document += (i == 0 ? " | " : " ") + PerfData(plugin_channels_[i], warn_text_, crit_text_);
   }
   document += end;
   for (const Channel& channel : plugin_channels_) {
-    document += OneLine(channel.name) + ": " + OneLine(channel.value) +
-                (channel.unit.empty() ? "" : " " + OneLine(channel.unit)) + end;
+    document += PluginText(channel.name) + ": " + PluginText(channel.value) +
+                (channel.unit.empty() ? "" : " " + PluginText(channel.unit)) + end;
   }
   return document;
 }

@@ -17,9 +17,10 @@ enum class OutputFlavour { Xml, StatisticLines, ContextLines, NagiosPlugin };
 
 // The kinds of failure a run reports; the flavours that give the monitor a
 // state (exit status) judge by them: the controller cannot be reached (or
-// the run limit passed), a list or the profile gave no data, the run was
-// ended (a request to end the process, a failure that ends it).
-enum class Failure { Unreachable, NoData, Ended };
+// the run limit passed), a list or the profile gave no data, the settings
+// are wrong (an address that is no address, a name that does not resolve),
+// the run was ended (a request to end the process, a failure that ends it).
+enum class Failure { Unreachable, NoData, Configuration, Ended };
 
 // The channel name with blank / \ [ ] * ( ) : turned into "_", as the line
 // flavours use it for the key of their lines.
@@ -38,8 +39,12 @@ class MonitorOutput {
   void EmitChannel(const Channel& channel);
   void ReportRunError(std::string_view message, Failure kind = Failure::NoData);
   // A failed call that "Scn=" keeps in the trace: nothing is written, but a
-  // flavour that gives a state says there is no data.
-  void NoteTracedFailure();
+  // flavour that gives a state says there is no data, and why.
+  void NoteTracedFailure(std::string_view message);
+  // Why a run that ends without a channel and without a failure has no data
+  // ("no list keyword on the command line"): the flavours that judge say so
+  // (plugin UNKNOWN; "Message."/"Statistic." an Error pair and status 1).
+  void SetEmptyRunReason(std::string_view reason);
   void WriteSummary(std::string_view text);
   // Closes the document.
   void WriteFooter();
@@ -86,6 +91,12 @@ class MonitorOutput {
   // The pair the "Message."/"Statistic." monitor takes its Down state from,
   // once per document.
   void FailurePair(LineBlock& block, std::string_view message);
+  // Why a document holds neither a channel nor a failure; empty when it
+  // holds one.
+  std::string NoDataReason() const;
+  // Flavours that always owe the monitor a verdict, also for a run that
+  // ends before its document was opened.
+  bool OwesVerdict() const;
   void NoteFailure(Failure kind, std::string_view message);
   // The plugin state and the text of its status line.
   std::pair<int, std::string> PluginStatus() const;
@@ -105,6 +116,8 @@ class MonitorOutput {
   int channel_count_ = 0;
   std::vector<std::pair<Failure, std::string>> failures_;
   bool traced_failure_ = false;
+  std::string traced_failure_text_;
+  std::string empty_run_reason_;
   bool failure_pair_written_ = false;
   // Plugin flavour: the channels and summary until the document is written.
   std::vector<Channel> plugin_channels_;

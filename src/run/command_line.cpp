@@ -9,6 +9,21 @@ namespace qzn {
 namespace {
 constexpr std::size_t kMaxArguments = 5;
 
+// The file name of a path: what follows its last "/" or "\\".
+std::string FileNameOf(const std::string& path) {
+  const std::size_t separator = path.find_last_of("/\\");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// A part of "Szl=high.low" as a number: "0" + the part, so an empty part is
+// 0 (".5"); a part written with "0x" is taken as written ("0x7").
+std::optional<std::int32_t> SzlPart(std::string_view part) {
+  if (part.size() > 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    return TextToInt(part);
+  }
+  return TextToInt("0" + std::string(part));
+}
+
 // The word after the first occurrence of key ("Warn=80" gives "80").
 std::optional<std::string> KeyValue(std::string_view line, std::string_view key) {
   const std::size_t at = line.find(key);
@@ -19,7 +34,11 @@ std::optional<std::string> KeyValue(std::string_view line, std::string_view key)
 
 Request ParseRequest(const std::vector<std::string>& arguments) {
   Request request;
-  request.ParamLine = BuildParamLine(arguments);
+  // Keywords come from the arguments: of argument 1, the profile, only its
+  // file name counts (a directory named "Memory-site" selects nothing).
+  std::vector<std::string> keyword_arguments = arguments;
+  if (!keyword_arguments.empty()) keyword_arguments[0] = FileNameOf(arguments[0]);
+  request.ParamLine = BuildParamLine(keyword_arguments);
   const std::string& line = request.ParamLine;
   request.profile_argument = arguments.empty() ? std::string() : arguments[0];
   request.SensorName = DeriveSensorName(line);
@@ -77,20 +96,19 @@ SzlChoice ChooseSzlId(std::string_view selector, ListSet lists) {
   SzlChoice choice;
   const std::size_t szl = selector.find("Szl=");
   if (szl != std::string_view::npos) {
-    const std::string t = "0" + std::string(selector.substr(szl + 4, 99));
+    const std::string t = std::string(selector.substr(szl + 4, 99));
     const std::size_t point = t.find('.');
     // Without a point the high part is the empty text, which is no number.
-    const std::string_view high_text =
-        point == std::string::npos ? std::string_view() : Before(t, ".");
-    const std::optional<std::int32_t> high = TextToInt(high_text);
+    const std::optional<std::int32_t> high =
+        point == std::string::npos ? std::nullopt : SzlPart(Before(t, "."));
     if (!high) {
-      choice.bad_number = std::string(high_text);
+      choice.bad_number = point == std::string::npos ? std::string() : "0" + std::string(Before(t, "."));
     } else {
       std::optional<std::int32_t> low = 0;
       if (point != std::string::npos) {
-        const std::string u = "0" + t.substr(point + 1, 99) + ",";
-        low = TextToInt(Before(u, ","));
-        if (!low) choice.bad_number = std::string(Before(u, ","));
+        const std::string u = t.substr(point + 1, 99) + ",";
+        low = SzlPart(Before(u, ","));
+        if (!low) choice.bad_number = "0" + std::string(Before(u, ","));
       }
       if (low) {
         choice.id = static_cast<std::int32_t>(static_cast<std::uint32_t>(*high) * 256u +

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -32,12 +33,13 @@ struct Session {
   TS7Client& client;
   bool errors_reported = false;  // an error entry was written: no summary
   std::string findings;          // joined to the summary text
+  std::set<std::string> channel_names;  // each channel name once per run
 };
 
 // A failed call's error entry (unless "Scn=" keeps failures in the trace).
 void ReportFailure(Session& session, const CallResult& result, Failure kind) {
   if (session.request.trace_only_failures) {
-    session.output.NoteTracedFailure();
+    session.output.NoteTracedFailure(result.ReportText());
     return;
   }
   session.output.ReportRunError(result.ReportText(), kind);
@@ -52,27 +54,49 @@ bool Report(Session& session, const CallResult& result, Failure kind) {
   return result.ok();
 }
 
-// The items of a walk into the trace and the document, one write each, as
-// the walk makes them.
+// A channel name not used before in the run: a repeated one (a redundant
+// system answers a record per CPU) gets " 2", " 3"... Monitors key their
+// channels by name, and two of one name would be merged or break graphs.
+std::string UniqueChannelName(Session& session, const std::string& name) {
+  if (name.empty()) return name;  // the output numbers unnamed channels itself
+  std::string unique = name;
+  for (int n = 2; !session.channel_names.insert(unique).second; ++n) {
+    unique = name + " " + std::to_string(n);
+  }
+  return unique;
+}
+
+// The items of a walk of the list read by `what` into the trace and the
+// document, one write each, as the walk makes them.
 class Replay : public WalkSink {
  public:
-  explicit Replay(Session& session) : session_(session) {}
+  Replay(Session& session, std::string what) : session_(session), what_(std::move(what)) {}
   void Take(WalkItem item) override {
     switch (item.kind) {
       case WalkItem::Kind::Trace:
         session_.trace.Trace(item.text);
         break;
       case WalkItem::Kind::Channel:
+        item.channel.name = UniqueChannelName(session_, item.channel.name);
         session_.output.EmitChannel(item.channel);
         break;
       case WalkItem::Kind::Finding:
         session_.findings += (session_.findings.empty() ? "" : ", ") + item.text;
         break;
+      case WalkItem::Kind::NoData: {
+        // Not a failed call: also with "Scn=" the monitor is told.
+        const CallResult result{what_, -1, "no data (" + item.text + ")"};
+        session_.trace.Trace(result.TraceLine());
+        session_.output.ReportRunError(result.ReportText(), Failure::NoData);
+        session_.errors_reported = true;
+        break;
+      }
     }
   }
 
  private:
   Session& session_;
+  std::string what_;
 };
 
 // One list read and walked by the rows of the known-list table in lists;
@@ -91,19 +115,23 @@ CallResult ReadAndWalk(Session& session, RunStep& step, std::int32_t id, ListSet
   }
   step.Set("Record walk - Id=" + std::to_string(id));
   WalkOptions options;
+  options.id = static_cast<std::uint16_t>(id);
   options.lists = lists;
   options.analyse = request.analyse;
   options.trace = session.trace.on();
   options.selector = selector;
   options.clock = clock;
-  Replay replay(session);
+  Replay replay(session, reply.result.what);
   WalkReply(reply.bytes.data(), reply.count, options, replay);
   return reply.result;
 }
 
 // The health run: its lists in turn on one connection. A list the controller
-// refuses is left out (the trace says which and why); only when every list
-// is refused are the failures reported.
+// refuses (its own answer that the list does not exist) is left out, the
+// trace says which and why; only when every list is refused are the
+// refusals reported. Any other failure (a timeout, a lost connection, a
+// malformed answer) fails the health run at once: a list that was not read
+// must not pass for a healthy one.
 void Health(Session& session, RunStep& step, const std::optional<std::tm>& clock) {
   std::vector<CallResult> refused;
   std::size_t row = 0;
@@ -114,7 +142,12 @@ void Health(Session& session, RunStep& step, const std::optional<std::tm>& clock
     ++lists;
     CallResult result =
         ReadAndWalk(session, step, list.id, bit, session.request.Selector, clock, false);
-    if (!result.ok()) refused.push_back(std::move(result));
+    if (result.ok()) continue;
+    if (!result.refused()) {
+      ReportFailure(session, result, Failure::NoData);
+      return;
+    }
+    refused.push_back(std::move(result));
   }
   if (refused.size() == lists) {
     for (const CallResult& result : refused) ReportFailure(session, result, Failure::NoData);
@@ -172,6 +205,11 @@ bool Measure(Session& session, const ConnectionSettings& settings, const std::st
     }
   }
   if (request.szl.bad_number) throw NotANumber(*request.szl.bad_number);
+  // A run that reads no list the sensor decodes gives no channel: the
+  // flavours that judge say why instead of OK.
+  session.output.SetEmptyRunReason(request.lists == 0 && !request.health && !request.analyse
+                                       ? "no list keyword on the command line"
+                                       : "the controller's answer held no record");
   std::string selector = request.Selector;
   if (request.health) {
     Health(session, step, clock);
@@ -257,9 +295,11 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
 
   TS7Client client(api);
   output.WriteHeader();
-  Session session{request, trace, output, client, false, {}};
+  Session session{request, trace, output, client, false, {}, {}};
   step.Set("Unit Connection");
-  if (Report(session, ConnectPlc(client, settings, trace), Failure::Unreachable)) {
+  const CallResult connected = ConnectPlc(client, settings, trace);
+  if (Report(session, connected,
+             connected.configuration ? Failure::Configuration : Failure::Unreachable)) {
     TraceConnected(client, settings, trace);
     if (!Measure(session, settings, profile.Description, step)) return;
   }

@@ -1,6 +1,6 @@
 // The bound on a whole run: from its start, a run lasts at most
 // kRunLimitSeconds. When the limit passes, or the process is asked to end
-// (SIGTERM, SIGINT), the step that is running is reported, the document is
+// (SIGTERM, SIGINT, SIGHUP, SIGQUIT), the step that is running is reported, the document is
 // closed and the process ends, whatever the controller, the library or a
 // writer is doing at that moment.
 #pragma once

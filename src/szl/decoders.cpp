@@ -117,6 +117,22 @@ bool IsBcd(int byte) {
   return (byte >> 4) <= 9 && (byte & 0x0F) <= 9;
 }
 
+int DaysInMonth(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// The bytes a record holds (its hex digits come in pairs).
+std::size_t RecordBytes(std::string_view record_hex) {
+  return record_hex.size() / 2;
+}
+
+std::string TooShort(const std::string& what, std::string_view record_hex, std::size_t needed) {
+  return what + " is " + std::to_string(RecordBytes(record_hex)) + " bytes, shorter than the " +
+         std::to_string(needed) + " its fields take";
+}
+
 // A BCD DATE_AND_TIME of 8 bytes at first_byte (year, month, day, hour,
 // minute, second, milliseconds and weekday); absent when the record ends
 // before it or it is no valid date and time.
@@ -128,12 +144,13 @@ std::optional<std::tm> BcdDateTime(std::string_view record_hex, std::size_t firs
     if (!IsBcd(byte)) return std::nullopt;
     field[i] = FromBcd(byte);
   }
-  if (field[1] < 1 || field[1] > 12 || field[2] < 1 || field[2] > 31 || field[3] > 23 ||
-      field[4] > 59 || field[5] > 59) {
+  const int year = (field[0] >= 90 ? 1900 : 2000) + field[0];
+  if (field[1] < 1 || field[1] > 12 || field[2] < 1 || field[2] > DaysInMonth(year, field[1]) ||
+      field[3] > 23 || field[4] > 59 || field[5] > 59) {
     return std::nullopt;
   }
   std::tm time = {};
-  time.tm_year = (field[0] >= 90 ? 1900 : 2000) + field[0] - 1900;
+  time.tm_year = year - 1900;
   time.tm_mon = field[1] - 1;
   time.tm_mday = field[2];
   time.tm_hour = field[3];
@@ -184,6 +201,22 @@ int CpuMode(std::string_view record_hex) {
   return Byte(record_hex, 3) & 0x0F;
 }
 
+// The records of 0x0424 that hold a mode, one per CPU (a redundant system
+// answers one per CPU); a record too short for it, or no record at all, is
+// no data: a state that was not read is never reported.
+template <typename EachMode>
+void CpuStates(const std::vector<std::string_view>& records, WalkOutput& out, EachMode each) {
+  constexpr std::size_t kModeBytes = 4;
+  if (records.empty()) out.NoData("the answer held no CPU state record");
+  for (std::string_view record : records) {
+    if (RecordBytes(record) < kModeBytes) {
+      out.NoData(TooShort("the CPU state record", record, kModeBytes));
+    } else {
+      each(record);
+    }
+  }
+}
+
 void EmitCpuState(int mode, WalkOutput& out) {
   Channel channel;
   channel.name = "CPU State";
@@ -194,6 +227,33 @@ void EmitCpuState(int mode, WalkOutput& out) {
                       : (mode >= 5 && mode <= 7) || mode == 10 ? Channel::Judgement::Warning
                                                                : Channel::Judgement::Critical;
   out.Emit(std::move(channel));
+}
+
+// A usage percentage from the 32-bit total at total_at and used at used_at:
+// no data when the record ends before them or more is used than there is.
+void EmitUsage(const char* name, std::string_view record_hex, std::size_t total_at,
+               std::size_t used_at, const char* what, WalkOutput& out) {
+  const std::size_t needed = used_at + 4;
+  if (RecordBytes(record_hex) < needed) {
+    out.NoData(std::string(name) + ": " + TooShort(what, record_hex, needed));
+    return;
+  }
+  const std::uint64_t total = Field32(record_hex, total_at);
+  const std::uint64_t used = Field32(record_hex, used_at);
+  if (used > total) {
+    out.NoData(std::string(name) + ": " + std::to_string(used) + " bytes used of " +
+               std::to_string(total));
+    return;
+  }
+  out.Emit(name, std::to_string(Percent(used, total)), "PerCent");
+}
+
+// An LED record: index word, on, flashing.
+constexpr std::size_t kLedBytes = 4;
+
+// On or flashing.
+bool LedLit(std::string_view record_hex) {
+  return Byte(record_hex, 2) != 0 || Byte(record_hex, 3) != 0;
 }
 
 // Fault LEDs of the LED table: the ones whose name ends in "F".
@@ -254,17 +314,23 @@ std::string CpuModeName(int mode) {
   return "unknown (" + std::to_string(mode) + ")";
 }
 
-void DecodeCpuStateRecord(std::string_view record_hex, const WalkOptions&, WalkOutput& out) {
-  const int mode = CpuMode(record_hex);
-  EmitCpuState(mode, out);
-  const std::optional<std::tm> since = BcdDateTime(record_hex, 12);
-  out.Find(CpuModeName(mode) + (since ? " since " + DateTimeText(*since) : std::string()));
+void DecodeCpuStateList(const std::vector<std::string_view>& records, const WalkOptions&,
+                        WalkOutput& out) {
+  CpuStates(records, out, [&](std::string_view record) {
+    const int mode = CpuMode(record);
+    EmitCpuState(mode, out);
+    const std::optional<std::tm> since = BcdDateTime(record, 12);
+    out.Find(CpuModeName(mode) + (since ? " since " + DateTimeText(*since) : std::string()));
+  });
 }
 
-void DecodeHealthCpuRecord(std::string_view record_hex, const WalkOptions&, WalkOutput& out) {
-  const int mode = CpuMode(record_hex);
-  EmitCpuState(mode, out);
-  out.Find(CpuModeName(mode));
+void DecodeHealthCpuList(const std::vector<std::string_view>& records, const WalkOptions&,
+                         WalkOutput& out) {
+  CpuStates(records, out, [&](std::string_view record) {
+    const int mode = CpuMode(record);
+    EmitCpuState(mode, out);
+    out.Find(CpuModeName(mode));
+  });
 }
 
 void DecodeModuleList(const std::vector<std::string_view>& records, const WalkOptions&,
@@ -288,14 +354,33 @@ void DecodeModuleList(const std::vector<std::string_view>& records, const WalkOp
     if (!order.empty()) out.Find(order);
     return;
   }
-  out.Emit("Firmware Version", std::to_string(*major * 10000 + *minor * 100 + *patch), "");
   const std::string version =
       "V" + std::to_string(*major) + "." + std::to_string(*minor) + "." + std::to_string(*patch);
-  out.Find(order.empty() ? version : order + " " + version);
+  // major * 10000 + minor * 100 + patch names one version only while minor
+  // and patch stay below 100 (V1.100.0 and V2.0.0 would both be 20000).
+  if (*minor < 100 && *patch < 100) {
+    out.Emit("Firmware Version", std::to_string(*major * 10000 + *minor * 100 + *patch), "");
+    out.Find(order.empty() ? version : order + " " + version);
+  } else {
+    out.Find((order.empty() ? "" : order + " ") + version +
+             " (no Firmware Version channel: a part above 99)");
+  }
 }
 
-void DecodeDiagnosticList(const std::vector<std::string_view>& records, const WalkOptions& options,
-                          WalkOutput& out) {
+void DecodeDiagnosticList(const std::vector<std::string_view>& all_records,
+                          const WalkOptions& options, WalkOutput& out) {
+  // A record shorter than an entry is no entry: it is not counted, and the
+  // answer that holds it is no data.
+  constexpr std::size_t kEntryBytes = 20;
+  std::vector<std::string_view> records;
+  for (std::string_view record : all_records) {
+    if (RecordBytes(record) >= kEntryBytes) {
+      records.push_back(record);
+    } else {
+      out.NoData(TooShort("a diagnostic entry", record, kEntryBytes));
+      return;
+    }
+  }
   out.Emit("Diagnostic Entries", std::to_string(records.size()), "Entries");
   if (options.clock) {
     const long long now = Seconds(*options.clock);
@@ -324,12 +409,17 @@ void DecodeFaultLedList(const std::vector<std::string_view>& records, const Walk
   int lit = 0;
   std::string names;
   for (std::string_view record : records) {
+    if (RecordBytes(record) < kLedBytes) {
+      out.NoData(TooShort("LED record " + std::string(Digits(record, 1, 4)), record, kLedBytes));
+      return;
+    }
     const std::string_view code = Digits(record, 3, 4);
-    if (!FaultLed(code) || Digits(record, 5, 6) == "00" || Digits(record, 5, 6).empty()) continue;
+    if (!FaultLed(code) || !LedLit(record)) continue;
     ++lit;
     const CodeName* led = FindCode(code, kLeds);
     const std::string name = led->name;
     names += (names.empty() ? "" : ", ") + name.substr(0, name.find(' '));
+    if (Byte(record, 2) == 0) names += " flashing";
   }
   Channel channel;
   channel.name = "Fault LEDs";
@@ -341,10 +431,14 @@ void DecodeFaultLedList(const std::vector<std::string_view>& records, const Walk
   if (lit > 0) out.Find("fault LEDs lit: " + names);
 }
 
-void DecodeWorkMemoryRecord(std::string_view record_hex, const WalkOptions&, WalkOutput& out) {
-  if (Digits(record_hex, 3, 4) != "01") return;
-  out.Emit("Work Memory Usage",
-           std::to_string(Percent(Field32(record_hex, 16), Field32(record_hex, 12))), "PerCent");
+void DecodeWorkMemoryList(const std::vector<std::string_view>& records, const WalkOptions&,
+                          WalkOutput& out) {
+  for (std::string_view record : records) {
+    if (Digits(record, 3, 4) != "01") continue;
+    EmitUsage("Work Memory Usage", record, 12, 16, "the work memory record", out);
+    return;
+  }
+  out.NoData("the answer held no work memory record");
 }
 
 void DecodeLedRecord(std::string_view record_hex, const WalkOptions&, WalkOutput& out) {
@@ -353,12 +447,18 @@ void DecodeLedRecord(std::string_view record_hex, const WalkOptions&, WalkOutput
   const CodeName* led = FindCode(Digits(record_hex, 3, 4), kLeds);
   std::string name = led != nullptr ? led->name : "";
   if (out.tracing()) out.Trace("LED " + std::string(Digits(record_hex, 1, 8)) + " - " + name);
+  if (RecordBytes(record_hex) < kLedBytes) {
+    out.NoData(TooShort("LED record " + std::string(Digits(record_hex, 1, 4)), record_hex, kLedBytes));
+    return;
+  }
   Channel channel;
+  // The value says whether the LED is on; the judgement also takes a
+  // flashing LED as lit (a flashing BUSF: a failed station).
   channel.value = Digits(record_hex, 5, 6) == "00" ? "0" : "1";
   channel.unit = "On/Off";
-  if (channel.value == "1" && FaultLed(Digits(record_hex, 3, 4))) {
+  if (LedLit(record_hex) && FaultLed(Digits(record_hex, 3, 4))) {
     channel.judgement = Channel::Judgement::Critical;
-  } else if (channel.value == "1" && Digits(record_hex, 3, 4) == "06") {  // FRCE: forced values
+  } else if (LedLit(record_hex) && Digits(record_hex, 3, 4) == "06") {  // FRCE: forced values
     channel.judgement = Channel::Judgement::Warning;
   }
   channel.name = std::move(name);
@@ -382,17 +482,18 @@ void DecodeMemoryRecord(std::string_view record_hex, const WalkOptions& options,
   const std::uint64_t largest = Field32(record_hex, 20);
   const std::uint64_t non_volatile_total = Field32(record_hex, 24);
   const std::uint64_t non_volatile_used = Field32(record_hex, 28);
-  const std::int64_t free_bytes =
-      static_cast<std::int64_t>(total) - static_cast<std::int64_t>(used);
+  // The byte counts read a field the record lacks as 0, as they always did;
+  // a percentage is judged, so it comes only from fields that are there.
   out.Emit("Total Memory", std::to_string(total), "Bytes");
-  out.Emit("Free Memory", std::to_string(free_bytes), "Bytes");
+  if (used <= total) {
+    out.Emit("Free Memory", std::to_string(total - used), "Bytes");
+  }
   out.Emit("Used Memory", std::to_string(used), "Bytes");
-  out.Emit("Usage Memory", std::to_string(Percent(used, total)), "PerCent");
+  EmitUsage("Usage Memory", record_hex, 12, 16, "the memory record", out);
   out.Emit("Largest free Block", std::to_string(largest), "Bytes");
   out.Emit("Avail None Volatile", std::to_string(non_volatile_total), "Bytes");
   out.Emit("Used None Volatile", std::to_string(non_volatile_used), "Bytes");
-  out.Emit("Usage None Volatile", std::to_string(Percent(non_volatile_used, non_volatile_total)),
-           "PerCent");
+  EmitUsage("Usage None Volatile", record_hex, 24, 28, "the memory record", out);
 }
 
 void DecodeSysAreaRecord(std::string_view record_hex, const WalkOptions&, WalkOutput& out) {

@@ -1,6 +1,6 @@
-// Record decoders of the known lists: each turns one record, as hex digits,
-// into trace lines and channels. They act on whatever record they are given,
-// with the field positions of their own layout.
+// Record decoders of the known lists: each turns one record of its own list,
+// as hex digits, into trace lines and channels. A judged value never comes
+// from bytes a record lacks: such a value is no data (WalkOutput::NoData).
 #pragma once
 
 #include <string>
@@ -16,8 +16,10 @@ void DecodeMemoryRecord(std::string_view record_hex, const WalkOptions& options,
 void DecodeSysAreaRecord(std::string_view record_hex, const WalkOptions& options, WalkOutput& out);
 void DecodeBlockRecord(std::string_view record_hex, const WalkOptions& options, WalkOutput& out);
 
-// CPU state (0x0424): channel "CPU State", finding "RUN since 20.08.14 12:05:28".
-void DecodeCpuStateRecord(std::string_view record_hex, const WalkOptions& options, WalkOutput& out);
+// CPU state (0x0424): per CPU channel "CPU State", finding "RUN since
+// 20.08.14 12:05:28"; no record is no data.
+void DecodeCpuStateList(const std::vector<std::string_view>& records, const WalkOptions& options,
+                        WalkOutput& out);
 // Module identification (0x0011): channel "Firmware Version", finding the
 // order number and the version.
 void DecodeModuleList(const std::vector<std::string_view>& records, const WalkOptions& options,
@@ -29,12 +31,12 @@ void DecodeDiagnosticList(const std::vector<std::string_view>& records, const Wa
 
 // The health run: the CPU state with the mode as finding, the number of lit
 // fault LEDs, the usage of the work memory.
-void DecodeHealthCpuRecord(std::string_view record_hex, const WalkOptions& options,
-                           WalkOutput& out);
+void DecodeHealthCpuList(const std::vector<std::string_view>& records, const WalkOptions& options,
+                         WalkOutput& out);
 void DecodeFaultLedList(const std::vector<std::string_view>& records, const WalkOptions& options,
                         WalkOutput& out);
-void DecodeWorkMemoryRecord(std::string_view record_hex, const WalkOptions& options,
-                            WalkOutput& out);
+void DecodeWorkMemoryList(const std::vector<std::string_view>& records, const WalkOptions& options,
+                          WalkOutput& out);
 
 // The name of an operating mode code of 0x0424 ("RUN", "STOP (internal)",
 // "unknown (12)").

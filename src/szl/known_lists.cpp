@@ -11,16 +11,16 @@ namespace {
 const KnownList kKnownLists[] = {
     {0x0011, "Module-Id", "Module", nullptr, DecodeModuleList, false},
     {0x0012, nullptr, "CPU", nullptr, nullptr, false},
-    {0x0424, "CPU-State", "CPU State", DecodeCpuStateRecord, nullptr, false},
+    {0x0424, "CPU-State", "CPU State", nullptr, DecodeCpuStateList, false},
     {0x00A0, "Diag-Buffer", "Diagnostic Buffer", nullptr, DecodeDiagnosticList, false},
     {0x0019, " LED-States", "LED-States", DecodeLedRecord, nullptr, false},
     {0x0013, "Memory", "Memory", DecodeMemoryRecord, nullptr, false},
     {0x0014, "Sys-Areas", "Sys-Areas", DecodeSysAreaRecord, nullptr, false},
     {0x0015, "Block-Types", "Block-Types", DecodeBlockRecord, nullptr, false},
     // The health run: CPU state, fault LEDs, work memory.
-    {0x0424, nullptr, nullptr, DecodeHealthCpuRecord, nullptr, true},
+    {0x0424, nullptr, nullptr, nullptr, DecodeHealthCpuList, true},
     {0x0019, nullptr, nullptr, nullptr, DecodeFaultLedList, true},
-    {0x0013, nullptr, nullptr, DecodeWorkMemoryRecord, nullptr, true},
+    {0x0013, nullptr, nullptr, nullptr, DecodeWorkMemoryList, true},
 };
 static_assert(std::size(kKnownLists) <= sizeof(ListSet) * 8, "one ListSet bit per row");
 

@@ -51,6 +51,14 @@ void WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options,
       record_length == 0 ? 0 : (data_bytes + record_length - 1) / record_length;
   const std::size_t walked = record_count < present ? record_count : present;
   const KnownListTable& lists = KnownLists();
+  // A row decodes only the records of its own list: the positions of one
+  // layout read in another list's records mean nothing.
+  const auto chosen = [&](std::size_t row) {
+    return (options.lists >> row & 1u) && lists.rows[row].id == options.id;
+  };
+  if (record_length == 0 && record_count > 0) {
+    out.NoData("the answer's records have length 0");
+  }
   std::vector<std::string_view> records;
   records.reserve(walked);
   std::size_t position = 9;
@@ -59,14 +67,14 @@ void WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options,
     records.push_back(record_hex);
     if (options.analyse) ListRecord(record_hex, out);
     for (std::size_t row = 0; row < lists.size; ++row) {
-      if ((options.lists >> row & 1u) && lists.rows[row].decode != nullptr) {
+      if (chosen(row) && lists.rows[row].decode != nullptr) {
         lists.rows[row].decode(record_hex, options, out);
       }
     }
     position += 2 * record_length;
   }
   for (std::size_t row = 0; row < lists.size; ++row) {
-    if ((options.lists >> row & 1u) && lists.rows[row].decode_list != nullptr) {
+    if (chosen(row) && lists.rows[row].decode_list != nullptr) {
       lists.rows[row].decode_list(records, options, out);
     }
   }

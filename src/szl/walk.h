@@ -27,12 +27,14 @@ struct Channel {
   enum class Judgement { Ok, Warning, Critical } judgement = Judgement::Ok;
 };
 
-// A trace line, a channel, or a finding (a short text that joins the summary
-// text), in write order.
+// A trace line, a channel, a finding (a short text that joins the summary
+// text), or no data: a value the list should give that the answer does not
+// hold (a record too short for its field, no record at all), which the run
+// reports as an error instead of a value. In write order.
 struct WalkItem {
-  enum class Kind { Trace, Channel, Finding };
+  enum class Kind { Trace, Channel, Finding, NoData };
   Kind kind;
-  std::string text;  // Trace, Finding
+  std::string text;  // Trace, Finding, NoData (the reason)
   Channel channel;   // Channel
 };
 using WalkItems = std::vector<WalkItem>;
@@ -42,6 +44,7 @@ using WalkItems = std::vector<WalkItem>;
 using ListSet = std::uint32_t;
 
 struct WalkOptions {
+  std::uint16_t id = 0;  // the list that was read: only its own rows decode it
   ListSet lists = 0;     // decoders whose keyword is on the command line
   bool analyse = false;  // every record also listed raw as a channel
   bool trace = true;     // false: trace items are left out (nobody reads them)
@@ -76,6 +79,7 @@ class WalkOutput {
   }
   void Emit(Channel channel) { sink_.Take({WalkItem::Kind::Channel, {}, std::move(channel)}); }
   void Find(std::string text) { sink_.Take({WalkItem::Kind::Finding, std::move(text), {}}); }
+  void NoData(std::string reason) { sink_.Take({WalkItem::Kind::NoData, std::move(reason), {}}); }
 
  private:
   bool trace_;
@@ -91,9 +95,10 @@ class CollectedItems : public WalkSink {
 
 // The reply as the client delivers it: record length and record count as
 // 16-bit words in host order, then the records. Gives the dump lines, the
-// header line, and per record the analyse listing and every chosen decoder's
-// output, then what the chosen list decoders make of the whole list. Only
-// records that start inside the reply are walked. The items go to the sink
+// header line, and per record the analyse listing and the output of every
+// chosen decoder of the list that was read (options.id), then what its
+// chosen list decoders make of the whole list. Only records that start
+// inside the reply are walked; records of length 0 are no data. The items go to the sink
 // as they are made; the second form returns them.
 void WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options, WalkSink& sink);
 WalkItems WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options);
