@@ -700,10 +700,11 @@ TEST(NewLists, HealthCountsLitFaultLedsAndReadsTheWorkMemory) {
     const char* reason;
   };
   std::snprintf(memory, sizeof memory, "0001%020X%08X%08X%08X%08X%08X", 0u, 100u, 250u, 0u, 0u, 0u);
+  const Bytes overused = Hex(memory);
   const Case cases[] = {
-      {Reply(16, 1, Bytes(Hex(memory).begin(), Hex(memory).begin() + 16)),
+      {Reply(16, 1, Bytes(overused.begin(), overused.begin() + 16)),
        "Work Memory Usage: the work memory record is 16 bytes, shorter than the 20 its fields take"},
-      {Reply(36, 1, Hex(memory)), "Work Memory Usage: 250 bytes used of 100"},
+      {Reply(36, 1, overused), "Work Memory Usage: 250 bytes used of 100"},
       {Reply(36, 1, Bytes(36, 0x00)), "the answer held no work memory record"},
   };
   for (const Case& c : cases) {
