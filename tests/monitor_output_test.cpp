@@ -216,6 +216,58 @@ TEST(NagiosPlugin, ThresholdsJudgeThePercentagesAndStandInTheirPerformanceData) 
   }
 }
 
+// The "Message."/"Statistic." monitor takes Down from the exit status and
+// its reason from the Error pair: whenever the status is 1, the pair is
+// there, and a document without any statistic is Down.
+TEST(StatisticLines, EveryFailureStatusComesWithItsErrorPair) {
+  struct Case {
+    const char* what;
+    std::function<void(MonitorOutput&)> run;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ended after the summary",
+       [](MonitorOutput& out) {
+         out.WriteHeader();
+         out.EmitChannel("RUN", "1", "On/Off");
+         out.WriteSummary("(SPS) Press: LED-States");
+         out.EndWithError("Disconnect: terminated", true, Failure::Ended);
+       },
+       Lines({"Message.RUN: RUN (On/Off)", "Statistic.RUN: 1", "", "# (SPS) Press: LED-States",
+              "Message.Error: Disconnect: terminated", "Statistic.Error: 1", ""})},
+      {"no statistic, a failure kept in the trace",
+       [](MonitorOutput& out) {
+         out.WriteHeader();
+         out.NoteTracedFailure("Unit Connection: SPS TCP : Connection refused");
+         out.WriteFooter();
+       },
+       Lines({"Message.Error: Unit Connection: SPS TCP : Connection refused",
+              "Statistic.Error: 1", ""})},
+      {"no statistic, no failure",
+       [](MonitorOutput& out) {
+         out.WriteHeader();
+         out.SetEmptyRunReason("no list keyword on the command line");
+         out.WriteSummary("(SPS) Press: Bogus");
+         out.WriteFooter();
+       },
+       Lines({"# (SPS) Press: Bogus", "Message.Error: no list keyword on the command line",
+              "Statistic.Error: 1", ""})},
+      {"a failure that ends the run before the document",
+       [](MonitorOutput& out) { out.EndWithError("'x' is not a valid integer value", false,
+                                                 Failure::Ended); },
+       Lines({"'x' is not a valid integer value", "Message.Error: 'x' is not a valid integer value",
+              "Statistic.Error: 1"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StringSink sink;
+    MonitorOutput out(OutputFlavour::StatisticLines, sink);
+    c.run(out);
+    EXPECT_EQ(sink.text, c.expected);
+    EXPECT_EQ(out.ExitStatus(), 1);
+  }
+}
+
 TEST(MonitorOutput, RunErrorsAreTrimmedAndEachGetsItsEntry) {
   StringSink xml;
   MonitorOutput out(OutputFlavour::Xml, xml);

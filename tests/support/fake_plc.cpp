@@ -195,14 +195,19 @@ bool FakePlc::PlayFault(int fd, Stage stage, const Bytes& answer, bool& faulted)
   const auto fault = script_.faults.find(stage);
   faulted = fault != script_.faults.end();
   if (!faulted) return true;
+  Play(fd, fault->second, answer);
+  return false;
+}
+
+void FakePlc::Play(int fd, Fault fault, const Bytes& answer) {
   std::this_thread::sleep_for(std::chrono::milliseconds(script_.fault_delay_ms));
-  switch (fault->second) {
+  switch (fault) {
     case Fault::Close:
-      return false;
+      return;
     case Fault::Reset: {
       linger hard = {1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-      return false;
+      return;
     }
     case Fault::CutShort:
       Send(fd, Bytes(answer.begin(), answer.begin() + static_cast<long>(answer.size() / 2)));
@@ -221,12 +226,16 @@ bool FakePlc::PlayFault(int fd, Stage stage, const Bytes& answer, bool& faulted)
       if (recv(fd, sink, sizeof sink, 0) <= 0) break;
     }
   }
-  return false;
 }
 
 Bytes FakePlc::SzlAnswer(const Bytes& request, std::uint16_t id, std::size_t slice) const {
   const bool refused = std::find(script_.refused_szl_ids.begin(), script_.refused_szl_ids.end(),
                                  id) != script_.refused_szl_ids.end();
+  if (script_.szl_ack_error != 0) {
+    Bytes ack = {0x32, 0x02, 0x00, 0x00, request[7], request[8], 0x00, 0x00, 0x00, 0x00};
+    Append16(ack, script_.szl_ack_error);
+    return ack;
+  }
   if (script_.szl_error != 0 || refused) {
     const std::uint8_t code = refused ? 0x0A : script_.szl_error;
     return UserdataAnswer(request, 0x84, {code, 0x00, 0x00, 0x00}, 0xD401);
@@ -244,7 +253,8 @@ Bytes FakePlc::SzlAnswer(const Bytes& request, std::uint16_t id, std::size_t sli
       s.claimed_length >= 0 ? s.claimed_length : static_cast<int>(s.data.size()) + (first ? 4 : 0);
   Append16(data, static_cast<std::uint16_t>(length));
   if (first) {
-    Append16(data, id);
+    const auto answered = script_.answered_szl_ids.find(id);
+    Append16(data, answered != script_.answered_szl_ids.end() ? answered->second : id);
     Append16(data, 0x0000);
   }
   data.insert(data.end(), s.data.begin(), s.data.end());
@@ -313,6 +323,15 @@ void FakePlc::Converse(int fd) {
       if (first) slice = 0;
       const Bytes answer = SzlAnswer(request, id, slice++);
       if (first && !PlayFault(fd, Stage::Szl, Packets(answer, 1), faulted)) return;
+      const auto late = script_.szl_delay_ms_by_id.find(id);
+      if (first && late != script_.szl_delay_ms_by_id.end()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(late->second));
+      }
+      const auto fault = script_.szl_faults_by_id.find(id);
+      if (first && fault != script_.szl_faults_by_id.end()) {
+        Play(fd, fault->second, Packets(answer, 1));
+        return;
+      }
       if (script_.szl_delay_ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(script_.szl_delay_ms));
       }

@@ -51,6 +51,14 @@ struct FakePlcScript {
   // available" (as an S7-1200 refuses lists it does not know).
   std::map<std::uint16_t, std::vector<std::uint8_t>> szl_lists;
   std::vector<std::uint16_t> refused_szl_ids;
+  // The SZL ID the answer names, when not the one requested.
+  std::map<std::uint16_t, std::uint16_t> answered_szl_ids;
+  // A list answered this late (ms), or with this fault, by SZL ID.
+  std::map<std::uint16_t, int> szl_delay_ms_by_id;
+  std::map<std::uint16_t, Fault> szl_faults_by_id;
+  // Non-zero: the SZL read is answered with an S7 acknowledgement carrying
+  // this error class and code (0x8104) instead of user data.
+  std::uint16_t szl_ack_error = 0;
   // When not empty, the SZL read is answered slice by slice from this list
   // instead of szl_list; with repeat_last_slice the last one answers every
   // further request.
@@ -108,6 +116,8 @@ class FakePlc {
   void Converse(int fd);
   // Plays the fault for the stage if there is one; false ends the talk.
   bool PlayFault(int fd, Stage stage, const std::vector<std::uint8_t>& answer, bool& faulted);
+  // Plays a fault; the conversation ends after it.
+  void Play(int fd, Fault fault, const std::vector<std::uint8_t>& answer);
   void SendS7(int fd, const std::vector<std::uint8_t>& s7, int drip_ms = 0);
   // The S7 answer to an SZL request: the slice-th of the list.
   std::vector<std::uint8_t> SzlAnswer(const std::vector<std::uint8_t>& request, std::uint16_t id,

@@ -147,7 +147,7 @@ ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>&
     }
     if (!exited && !terminated && options.terminate_after >= 0 &&
         Now() - start > options.terminate_after) {
-      kill(pid, SIGTERM);
+      kill(pid, options.terminate_signal);
       terminated = true;
     }
     if (!exited && !killed && Now() - start > options.timeout_seconds) {

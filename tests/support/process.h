@@ -39,7 +39,8 @@ struct ProcessOptions {
   std::string stdout_path;            // write stdout to this file instead of a pipe
   bool stdout_reader_closes = false;  // the read end of stdout is closed at once
   long file_size_limit = -1;          // RLIMIT_FSIZE in bytes (a full disk); SIGXFSZ ignored
-  double terminate_after = -1;        // send SIGTERM after this many seconds
+  double terminate_after = -1;        // send terminate_signal after this many seconds
+  int terminate_signal = 15;          // SIGTERM
 };
 
 ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& args,
