@@ -49,6 +49,8 @@ TEST(ChooseSzlId, SzlNumbersAndKeywordsInOrderOfPrecedence) {
       {"Szl=.5", "P Szl=.5 x", 5},
       {"Szl=0.25,7", "P Szl=0.25,7 x", 25},
       {"Szl=x1.x1C", "P Szl=x1.x1C x", 284},
+      {"Szl=0x7.0x77", "P Szl=0x7.0x77 x", 0x0777},  // "0x" as README says
+      {"Szl=0X1.0x1c", "P Szl=0X1.0x1c x", 284},
       {"Szl=0.25", "P Szl=0.25 Memory", 0x13},
       {"LED-States", "P LED-States #1", 0x19},
       {"Working-Memory", "P Working-Memory #1", 0x13},
@@ -70,7 +72,8 @@ TEST(ChooseSzlId, SzlNumbersAndKeywordsInOrderOfPrecedence) {
 
 TEST(ChooseSzlId, SzlPartThatIsNoNumberIsKeptToEndTheRun) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Szl=25", ""}, {"Szl=0.x", "0x"}, {"Szl=a.1", "0a"}, {"Szl=$1.1", "0$1"}};
+      {"Szl=25", ""},    {"Szl=0.x", "0x"},      {"Szl=a.1", "0a"},
+      {"Szl=$1.1", "0$1"}, {"Szl=0x.1", "00x"}, {"Szl=1.0xG", "00xG"}};
   for (const auto& [selector, bad] : cases) {
     const SzlChoice choice =
         ChooseSzlId(selector, ListsNamedIn(std::string("P ") + selector + " Memory"));
@@ -105,6 +108,22 @@ TEST(ParseRequest, FlagsSelectorAndProfileArgument) {
   const Request plain = ParseRequest({});
   EXPECT_FALSE(plain.analyse || plain.trace || plain.trace_only_failures);
   EXPECT_EQ(plain.profile_argument, "");
+}
+
+TEST(ParseRequest, OfTheProfileArgumentOnlyItsFileNameCarriesKeywords) {
+  const Request absolute =
+      ParseRequest({"/plant/Memory-site/Health/Scn=/Host=x/P.Prf", "LED-States", "#1"});
+  EXPECT_EQ(absolute.ParamLine, "P.Prf LED-States #1");
+  EXPECT_EQ(absolute.szl.id, 0x19);
+  EXPECT_EQ(absolute.SensorName, "Pellino");
+  EXPECT_FALSE(absolute.health || absolute.trace_only_failures || absolute.host);
+  EXPECT_EQ(absolute.profile_argument, "/plant/Memory-site/Health/Scn=/Host=x/P.Prf");
+  // A directory with a blank no longer shifts the selector.
+  EXPECT_EQ(ParseRequest({"C:\\My Plant\\Block-Types\\P.Prf", "LED-States", "#1"}).Selector,
+            "LED-States");
+  // The file name still opens the trace, as it always did.
+  EXPECT_TRUE(ParseRequest({"/plant/Profiler.Prf", "LED-States"}).trace);
+  EXPECT_FALSE(ParseRequest({"/plant/Profiler.Prf/P.Prf", "LED-States"}).trace);
 }
 
 TEST(ParamTraceText, CutsAndReplacesTheProfilerKeyword) {

@@ -142,6 +142,29 @@ TEST(ConnectPlc, PortAndNameAreUsedAndTraced) {
   EXPECT_EQ(c.TraceLines()[3], "SPS Connected: localhost:1102 Rack=0, Slot=2");
 }
 
+TEST(ConnectToAddresses, EachAddressOfANameIsTriedInTurnWithinTheRetries) {
+  // The first address refuses, the second answers: connected at the first
+  // attempt, without a retry wait.
+  FakeSnap7Script script;
+  script.connect_results = {0x00020000, 0};
+  test::FakeSnap7& fake = ResetFakeSnap7(script);
+  CapturedClient c;
+  EXPECT_TRUE(ConnectToAddresses(c.client, c.settings, {"10.0.0.5", "10.0.0.6"}, c.trace).ok());
+  EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + 1, fake.calls.begin() + 4),
+            (std::vector<std::string>{"SetConnectionType 1", "ConnectTo 10.0.0.5 0 2",
+                                      "ConnectTo 10.0.0.6 0 2"}));
+  EXPECT_EQ(c.TraceLines(), (std::vector<std::string>{"SPS Connection-Type: PG",
+                                                      "SPS Address answered: 10.0.0.6"}));
+  // A LOGO! likewise, by its TSAPs.
+  test::FakeSnap7& logo_fake = ResetFakeSnap7(script);
+  CapturedClient logo;
+  logo.settings.plc_type = "LOGO!";
+  EXPECT_TRUE(ConnectToAddresses(logo.client, logo.settings, {"10.0.0.5", "10.0.0.6"}, logo.trace)
+                  .ok());
+  EXPECT_EQ(logo_fake.connect_attempts, 2);
+  EXPECT_EQ(logo.TraceLines(), std::vector<std::string>{"SPS Address answered: 10.0.0.6"});
+}
+
 TEST(ConnectPlc, AddressThatCanNeverWorkIsNotTried) {
   test::FakeSnap7& fake = ResetFakeSnap7();
   CapturedClient c;

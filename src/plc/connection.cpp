@@ -146,14 +146,19 @@ CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, Tra
                 port);
   }
   if (address->port != kIsoTcpPort) client.SetRemotePort(address->port);
+  return ConnectToAddresses(client, settings, ips, trace);
+}
+
+CallResult ConnectToAddresses(TS7Client& client, const ConnectionSettings& settings,
+                              const std::vector<std::string>& ips, TraceLog& trace) {
   std::size_t answered = 0;
   const int code = settings.logo() ? ConnectLogo(client, settings, ips, answered)
                                    : ConnectS7(client, settings, ips, answered, trace);
   // With several addresses the trace says which one answered.
   if (code == 0 && ips.size() > 1 && answered < ips.size()) {
-    trace.Trace("SPS Address answered: " + ips[answered] + port);
+    trace.Trace("SPS Address answered: " + ips[answered]);
   }
-  return JudgeCall(client.api(), code, kWhat);
+  return JudgeCall(client.api(), code, "Unit Connection");
 }
 
 void TraceConnected(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plc/call_result.h"
 #include "plc/client.h"
@@ -36,6 +37,13 @@ struct ConnectionSettings {
 // once, without the retries. A name, a port or an address from elsewhere than
 // the profile gets a trace line naming what is used.
 CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace);
+
+// The connection itself, to the resolved addresses of the controller: each
+// attempt tries them in turn until one answers (a name with several
+// addresses, as other network tools do), within the same retries; with
+// several, the trace names the one that answered.
+CallResult ConnectToAddresses(TS7Client& client, const ConnectionSettings& settings,
+                              const std::vector<std::string>& ips, TraceLog& trace);
 
 // The trace lines of a connection made: where to, and the PDU lengths.
 void TraceConnected(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace);
