@@ -27,14 +27,22 @@ cp "$root/examples/Demo.Prf" "$corpus/fuzz_profile/"
 for t in 0 2 '$1C' 0x1C -2147483648 'Szl=1.28' 'Szl=0.25,7' 'Memory,Type=03'; do
   printf '%s' "$t" > "$corpus/fuzz_text_to_int/$(printf '%s' "$t" | md5sum | cut -c1-8)"
 done
-grep -v '^#' "$root/tests/fixtures/plcsim_szl.txt" | while read -r id hex; do
+# The replies of the Snap7 server, and lists it does not serve built from
+# their documented layouts: a CPU state record (RUN, BCD time) and two
+# diagnostic entries.
+{
+  grep -v '^#' "$root/tests/fixtures/plcsim_szl.txt"
+  echo "0x0424 14000100""4302FF080000000000000000""2403051403070003"
+  echo "0x00A0 14000200""430201640000000000000000""2403051403070003""43010164000000000000000024030514000000""03"
+} | while read -r id hex; do
+  idhex=$(printf '%04x' "$id")
   perl -e 'print pack("H*", $ARGV[0])' "$hex" > "$corpus/fuzz_hexdump/$id"
-  # Selector, trace and analyse byte; then the known lists (bit per table row).
-  for pick in 80ff 00ff c004 8108 8210 4320; do
-    perl -e 'print pack("H*", $ARGV[0] . $ARGV[1])' "$pick" "$hex" > "$corpus/fuzz_szl_walk/$id-$pick"
+  # Selector, trace, analyse and clock byte, the SZL ID; then the reply.
+  for pick in 80 00 c8 41 42 43; do
+    perl -e 'print pack("H*", $ARGV[0] . $ARGV[1] . $ARGV[2])' "$pick" "$idhex" "$hex" > "$corpus/fuzz_szl_walk/$id-$pick"
   done
   # The SZL answer a controller sends for it: TPKT, COTP, S7 header,
-  # parameters, data with the list header big-endian.
+  # parameters, data with the list header big-endian; stage 3, the SZL ID.
   perl -e '
     my ($id, $hex) = @ARGV;
     my $reply = pack("H*", $hex);
@@ -44,7 +52,7 @@ grep -v '^#' "$root/tests/fixtures/plcsim_szl.txt" | while read -r id hex; do
     my $s7 = pack("C C n n n n", 0x32, 7, 0, 0, 12, length($data))
            . pack("C*", 0, 1, 0x12, 8, 0x12, 0x84, 1, 1, 0, 0, 0, 0) . $data;
     my $cotp = pack("C C C", 2, 0xF0, 0x80) . $s7;
-    print pack("C", 3) . pack("C C n", 3, 0, length($cotp) + 4) . $cotp;
+    print pack("C n", 3, hex($id)) . pack("C C n", 3, 0, length($cotp) + 4) . $cotp;
   ' "$id" "$hex" > "$corpus/fuzz_client/$id"
 done
 

@@ -1,15 +1,19 @@
 // The real (patched) Snap7 client fed fuzzed controller answers over
 // loopback. A server thread plays a controller: the first input byte picks
 // the answer that is replaced by the rest of the input (connect confirm,
-// setup answer, clock answer or SZL answer); the server closes the
-// connection right after it. A reply that the client accepts is walked like
-// a run would walk it.
+// setup answer, clock answer or SZL answer), the next two the SZL ID the
+// client asks for (big-endian); the server closes the connection right after
+// the fuzzed answer, and the client waits at most a few milliseconds for
+// what never comes, so thousands of inputs run per second. A reply that the
+// client accepts is walked like a run would walk it, by every decoder of
+// that list.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -18,7 +22,6 @@
 #include <vector>
 
 #include "plc/snap7_api.h"
-#include "run/command_line.h"
 #include "szl/walk.h"
 
 extern "C" {
@@ -77,15 +80,20 @@ void Serve(int fd) {
     input = g_input;
   }
   const int fuzzed = input.empty() ? 3 : input[0] % 4;
-  const Bytes fuzz(input.begin() + (input.empty() ? 0 : 1), input.end());
+  const Bytes fuzz(input.begin() + std::min<std::size_t>(input.size(), 3), input.end());
   const Bytes* answers[] = {&kConfirm, &kSetup, &kClock};
   Bytes request;
   for (int stage = 0; stage < 4 && ReadPacket(fd, request); ++stage) {
-    if (stage == fuzzed) {
-      Send(fd, fuzz);
-      break;
+    // An S7 answer carries the PDU reference of its request (TPKT 4, COTP
+    // 3, then bytes 4 and 5 of the S7 header): without it the client drops
+    // the answer as not its own, and the fuzzed bytes would never be read.
+    Bytes answer = stage == fuzzed ? fuzz : stage < 3 ? *answers[stage] : Bytes();
+    if (stage > 0 && answer.size() > 12 && request.size() > 8) {
+      answer[11] = request[7];
+      answer[12] = request[8];
     }
-    if (stage < 3) Send(fd, *answers[stage]);
+    Send(fd, answer);
+    if (stage == fuzzed) break;
   }
   close(fd);
 }
@@ -123,14 +131,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qzn::S7Object client = api.Create();
   std::uint16_t port = g_port;
   Cli_SetParam(client, 2 /* p_u16_RemotePort */, &port);
+  // A loopback peer answers in microseconds: wait for it only briefly.
+  std::int32_t timeout_ms = 20;
+  Cli_SetParam(client, 3 /* p_i32_PingTimeout */, &timeout_ms);
+  Cli_SetParam(client, 5 /* p_i32_RecvTimeout */, &timeout_ms);
+  const auto id = static_cast<std::uint16_t>(size >= 3 ? data[1] << 8 | data[2] : 0x0019);
   if (api.ConnectTo(client, "127.0.0.1", 0, 2) == 0) {
     std::tm clock = {};
-    api.GetPlcDateTime(client, clock);
+    qzn::WalkOptions options;
+    if (api.GetPlcDateTime(client, clock) == 0) options.clock = clock;
     std::uint8_t reply[4096];
     int count = sizeof reply;
-    if (api.ReadSZL(client, 0x0019, 0, reinterpret_cast<TS7SZL*>(reply), count) == 0) {
-      const qzn::Request request = qzn::ParseRequest({"P", "LED-States", "Memory", "Analyse"});
-      const qzn::WalkOptions options{request.lists, request.analyse, true, request.Selector};
+    if (api.ReadSZL(client, id, 0, reinterpret_cast<TS7SZL*>(reply), count) == 0) {
+      options.id = id;
+      options.lists = ~qzn::ListSet{0};
+      options.analyse = true;
+      options.selector = "Working-Memory";
       qzn::WalkReply(reply, count, options);
     }
     api.Disconnect(client);
