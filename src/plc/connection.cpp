@@ -29,7 +29,7 @@ std::string ConnectionTypeName(std::uint16_t type) {
   }
 }
 
-void TracePduLengths(TS7Client& client, TraceLog& trace) {
+void TracePduLengths(TS7Client& client, TraceSink& trace) {
   int requested = 0;
   int negotiated = 0;
   client.GetPduLength(requested, negotiated);
@@ -51,7 +51,7 @@ int ConnectToAny(TS7Client& client, const ConnectionSettings& settings,
 }
 
 int ConnectS7(TS7Client& client, const ConnectionSettings& settings,
-              const std::vector<std::string>& ips, std::size_t& answered, TraceLog& trace) {
+              const std::vector<std::string>& ips, std::size_t& answered, TraceSink& trace) {
   client.SetConnectionType(settings.connection_type);
   trace.Trace("SPS Connection-Type: " + ConnectionTypeName(settings.connection_type));
   int code = ConnectToAny(client, settings, ips, answered);
@@ -126,7 +126,7 @@ std::string PlcClockText(const std::tm& record) {
   return text;
 }
 
-CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace) {
+CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, TraceSink& trace) {
   const char kWhat[] = "Unit Connection";
   const std::string given = Trimmed(settings.address);
   std::string error;
@@ -150,7 +150,7 @@ CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, Tra
 }
 
 CallResult ConnectToAddresses(TS7Client& client, const ConnectionSettings& settings,
-                              const std::vector<std::string>& ips, TraceLog& trace) {
+                              const std::vector<std::string>& ips, TraceSink& trace) {
   std::size_t answered = 0;
   const int code = settings.logo() ? ConnectLogo(client, settings, ips, answered)
                                    : ConnectS7(client, settings, ips, answered, trace);
@@ -161,7 +161,7 @@ CallResult ConnectToAddresses(TS7Client& client, const ConnectionSettings& setti
   return JudgeCall(client.api(), code, "Unit Connection");
 }
 
-void TraceConnected(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace) {
+void TraceConnected(TS7Client& client, const ConnectionSettings& settings, TraceSink& trace) {
   if (settings.logo()) {
     trace.Trace("SPS Connected: " + Trimmed(settings.address) +
                 ", LTsap=" + settings.local_tsap_text + ", RTsap=" + settings.remote_tsap_text);
@@ -172,7 +172,7 @@ void TraceConnected(TS7Client& client, const ConnectionSettings& settings, Trace
   TracePduLengths(client, trace);
 }
 
-bool ReadPlcClock(TS7Client& client, TraceLog& trace, std::optional<std::tm>& read) {
+bool ReadPlcClock(TS7Client& client, TraceSink& trace, std::optional<std::tm>& read) {
   std::string clock = kZeroPlcClockText;
   try {
     // The library does not fill every field of the record.

@@ -12,7 +12,7 @@
 
 #include "plc/call_result.h"
 #include "plc/client.h"
-#include "report/trace.h"
+#include "util/trace_sink.h"
 
 namespace qzn {
 
@@ -36,22 +36,22 @@ struct ConnectionSettings {
 // An address that can never work, or a name that does not resolve, fails at
 // once, without the retries. A name, a port or an address from elsewhere than
 // the profile gets a trace line naming what is used.
-CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace);
+CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, TraceSink& trace);
 
 // The connection itself, to the resolved addresses of the controller: each
 // attempt tries them in turn until one answers (a name with several
 // addresses, as other network tools do), within the same retries; with
 // several, the trace names the one that answered.
 CallResult ConnectToAddresses(TS7Client& client, const ConnectionSettings& settings,
-                              const std::vector<std::string>& ips, TraceLog& trace);
+                              const std::vector<std::string>& ips, TraceSink& trace);
 
 // The trace lines of a connection made: where to, and the PDU lengths.
-void TraceConnected(TS7Client& client, const ConnectionSettings& settings, TraceLog& trace);
+void TraceConnected(TS7Client& client, const ConnectionSettings& settings, TraceSink& trace);
 
 // Reads the controller clock and traces it; a valid clock is also handed
 // back in read. False when the read raised: the caller then ends the run with
 // "Error 1008: SPS Date/Time failed...".
-bool ReadPlcClock(TS7Client& client, TraceLog& trace, std::optional<std::tm>& read);
+bool ReadPlcClock(TS7Client& client, TraceSink& trace, std::optional<std::tm>& read);
 
 // One SZL partial list as the client delivers it.
 struct SzlReply {

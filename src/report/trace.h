@@ -10,15 +10,16 @@
 
 #include "platform/platform.h"
 #include "report/line_sink.h"
+#include "util/trace_sink.h"
 
 namespace qzn {
 
-class TraceLog {
+class TraceLog : public TraceSink {
  public:
   using Clock = std::function<platform::TimeOfDay()>;
 
   explicit TraceLog(Clock clock = platform::LocalTimeOfDay) : clock_(std::move(clock)) {}
-  ~TraceLog();
+  ~TraceLog() override;
 
   // Creates the file anew (binary, so lines keep their CR LF); false when it
   // cannot be created or is not a regular file (a symbolic link is not
@@ -27,12 +28,12 @@ class TraceLog {
   // Sends the trace to a sink of the caller's (tests, tools).
   void Attach(LineSink& sink) { sink_ = &sink; }
 
-  bool on() const {
+  bool on() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     return sink_ != nullptr;
   }
   // "hh:mm:ss " + text, when the trace is on; nothing otherwise.
-  void Trace(std::string_view text);
+  void Trace(std::string_view text) override;
   void Close();
 
  private:

@@ -7,6 +7,7 @@
 
 #include "plc/connection.h"
 #include "report/line_sink.h"
+#include "report/trace.h"
 #include "support/fake_snap7.h"
 
 namespace qzn::test {

@@ -1,0 +1,18 @@
+// Where trace lines go, seen from the layers that write them: the run's
+// trace file, a probe's own log, or nowhere. The connection code traces
+// through this and never knows which.
+#pragma once
+
+#include <string_view>
+
+namespace qzn {
+
+class TraceSink {
+ public:
+  virtual ~TraceSink() = default;
+  // Whether anybody reads the lines (so costly ones can be left out).
+  virtual bool on() const = 0;
+  virtual void Trace(std::string_view text) = 0;
+};
+
+}  // namespace qzn
