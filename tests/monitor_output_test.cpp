@@ -1,5 +1,7 @@
 #include "report/monitor_output.h"
 
+#include "report/document_text.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -197,8 +199,9 @@ TEST(NagiosPlugin, ThresholdsJudgeThePercentagesAndStandInTheirPerformanceData) 
   };
   for (const Case& c : cases) {
     StringSink sink;
-    MonitorOutput out(OutputFlavour::NagiosPlugin, sink);
-    ASSERT_FALSE(out.SetThresholds(c.warn, c.crit));
+    std::optional<std::string> error;
+    MonitorOutput out(OutputFlavour::NagiosPlugin, sink, ParseThresholds(c.warn, c.crit, error));
+    ASSERT_FALSE(error);
     out.WriteHeader();
     out.EmitChannel(Judged("Usage Memory", c.value, "PerCent"));
     out.WriteFooter();
@@ -209,11 +212,17 @@ TEST(NagiosPlugin, ThresholdsJudgeThePercentagesAndStandInTheirPerformanceData) 
         << sink.text;
   }
   for (const char* bad : {"abc", "20:10", "1:2:3", "", "@", "~"}) {
-    StringSink sink;
-    MonitorOutput out(OutputFlavour::NagiosPlugin, sink);
-    EXPECT_EQ(out.SetThresholds(std::string(bad), std::nullopt),
-              std::optional<std::string>("Warn=" + std::string(bad) + ": not a valid range"));
+    std::optional<std::string> error;
+    ParseThresholds(std::string(bad), std::string("90"), error);
+    EXPECT_EQ(error, std::optional<std::string>("Warn=" + std::string(bad) + ": not a valid range"));
+    error.reset();
+    ParseThresholds(std::string("80"), std::string(bad), error);
+    EXPECT_EQ(error, std::optional<std::string>("Crit=" + std::string(bad) + ": not a valid range"));
   }
+  // Only the plugin judges them; the other flavours ignore a bad range.
+  StringSink sink;
+  EXPECT_TRUE(MonitorOutput(OutputFlavour::NagiosPlugin, sink).JudgesThresholds());
+  EXPECT_FALSE(MonitorOutput(OutputFlavour::Xml, sink).JudgesThresholds());
 }
 
 // The "Message."/"Statistic." monitor takes Down from the exit status and

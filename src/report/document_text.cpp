@@ -128,4 +128,20 @@ std::string OneLine(std::string_view text) {
   return line;
 }
 
+std::string ChannelKey(std::string_view name) {
+  constexpr std::string_view kKeyCharacters = " /\\[]*():";
+  std::string key(name);
+  for (char special : kKeyCharacters) {
+    // Each replacement keeps at most 99 characters after the replaced one.
+    for (std::size_t p = key.find(special); p != std::string::npos; p = key.find(special)) {
+      key = key.substr(0, p) + "_" + key.substr(p + 1, 99);
+    }
+  }
+  return key;
+}
+
+std::string UnitOrHash(std::string_view unit) {
+  return unit.empty() ? std::string("#") : OneLine(unit);
+}
+
 }  // namespace qzn

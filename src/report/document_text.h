@@ -18,4 +18,11 @@ void AppendXmlText(std::string& out, std::string_view text);
 // can never end its line early or add one.
 std::string OneLine(std::string_view text);
 
+// The channel name with blank / \ [ ] * ( ) : turned into "_", as the line
+// flavours use it for the key of their lines.
+std::string ChannelKey(std::string_view name);
+
+// A unit for the line flavours: "#" for none.
+std::string UnitOrHash(std::string_view unit);
+
 }  // namespace qzn

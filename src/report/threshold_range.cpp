@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <tuple>
 
 namespace qzn {
 
@@ -59,6 +60,20 @@ std::optional<ThresholdRange> ParseThresholdRange(std::string_view text) {
 bool Alerts(const ThresholdRange& range, double value) {
   const bool inside = value >= range.start && value <= range.end;
   return range.alert_inside ? inside : !inside;
+}
+
+Thresholds ParseThresholds(const std::optional<std::string>& warn,
+                           const std::optional<std::string>& crit, std::optional<std::string>& error) {
+  Thresholds thresholds;
+  thresholds.warn_text = warn;
+  thresholds.crit_text = crit;
+  for (const auto& [key, text, range] :
+       {std::tuple{"Warn=", &warn, &thresholds.warn}, std::tuple{"Crit=", &crit, &thresholds.crit}}) {
+    if (!*text) continue;
+    *range = ParseThresholdRange(**text);
+    if (!*range && !error) error = std::string(key) + **text + ": not a valid range";
+  }
+  return thresholds;
 }
 
 }  // namespace qzn

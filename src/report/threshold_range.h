@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qzn {
@@ -16,6 +17,16 @@ struct ThresholdRange {
 
 // Absent for a text that is no range (or whose start lies above its end).
 std::optional<ThresholdRange> ParseThresholdRange(std::string_view text);
+
+// The thresholds of "Warn=" and "Crit=", as given and as parsed.
+struct Thresholds {
+  std::optional<std::string> warn_text, crit_text;
+  std::optional<ThresholdRange> warn, crit;
+};
+
+// "Warn=" and "Crit=" parsed; the error names the first that is no range.
+Thresholds ParseThresholds(const std::optional<std::string>& warn,
+                           const std::optional<std::string>& crit, std::optional<std::string>& error);
 
 // True when the value calls for the alert: outside the range, or inside it
 // for "@".

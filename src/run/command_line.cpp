@@ -49,8 +49,8 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
   request.trace = Contains(line, "Profiler.Prf");
   request.trace_only_failures = Contains(line, "Scn=");
   request.health = Contains(line, "Health");
-  request.warn = KeyValue(line, "Warn=");
-  request.crit = KeyValue(line, "Crit=");
+  request.thresholds =
+      ParseThresholds(KeyValue(line, "Warn="), KeyValue(line, "Crit="), request.threshold_error);
   request.host = KeyValue(line, "Host=");
   return request;
 }

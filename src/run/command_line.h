@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/threshold_range.h"
 #include "szl/walk.h"
 
 namespace qzn {
@@ -31,9 +32,11 @@ struct Request {
   bool trace = false;                // "Profiler.Prf"
   bool trace_only_failures = false;  // "Scn=": failed calls go to the trace only
   bool health = false;               // "Health": several lists, one health sensor
-  // "Warn=RANGE", "Crit=RANGE": thresholds of the percentage channels.
-  std::optional<std::string> warn;
-  std::optional<std::string> crit;
+  // "Warn=RANGE", "Crit=RANGE": thresholds of the percentage channels,
+  // parsed; the text naming a range that is malformed, reported by the run
+  // in the flavours that judge them.
+  Thresholds thresholds;
+  std::optional<std::string> threshold_error;
   // "Host=ADDRESS": the controller's address instead of the profile's.
   std::optional<std::string> host;
 };

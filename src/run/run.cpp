@@ -256,8 +256,8 @@ namespace {
 // The run sequence from the profile to the freed client.
 void Sequence(const Request& request, const std::string& home_dir, MonitorOutput& output,
               TraceLog& trace, RunStep& step, const Snap7Api& api) {
-  if (const auto bad = output.SetThresholds(request.warn, request.crit)) {
-    output.ReportStartupError(*bad);
+  if (request.threshold_error && output.JudgesThresholds()) {
+    output.ReportStartupError(*request.threshold_error);
     return;
   }
   // An absolute path is used as given; a name is looked up in the home
@@ -315,7 +315,7 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
 int RunSensor(const std::vector<std::string>& arguments, const std::string& home_dir,
               OutputFlavour flavour, LineSink& standard_output, const Snap7Api& api, int limit_ms) {
   const Request request = ParseRequest(arguments);
-  MonitorOutput output(flavour, standard_output);
+  MonitorOutput output(flavour, standard_output, request.thresholds);
   TraceLog trace;
   RunStep step;
   // Armed for the whole run, until the client is freed (also when a failure

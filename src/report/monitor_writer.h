@@ -1,0 +1,78 @@
+// One writer per monitor format: what its document says at each point of a
+// run. MonitorOutput owns the life cycle (open, closed, the lock, the
+// failures) and hands each writer what it needs; a writer only makes text.
+// A new monitor format is a new writer file and one line in MakeWriter
+// (monitor_output.cpp).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "report/threshold_range.h"
+#include "szl/walk.h"
+
+namespace qzn {
+
+enum class OutputFlavour { Xml, StatisticLines, ContextLines, NagiosPlugin };
+
+// The kinds of failure a run reports; the flavours that give the monitor a
+// state (exit status) judge by them: the controller cannot be reached (or
+// the run limit passed), a list or the profile gave no data, the settings
+// are wrong (an address that is no address, a name that does not resolve),
+// the run was ended (a request to end the process, a failure that ends it).
+enum class Failure { Unreachable, NoData, Configuration, Ended };
+
+// What the run has told the monitor so far, for the writers that judge it.
+struct Verdict {
+  std::vector<std::pair<Failure, std::string>> failures;
+  bool traced_failure = false;  // a failure "Scn=" kept in the trace
+  std::string traced_failure_text;
+  std::string empty_run_reason;  // why a run without a channel has no data
+  int channels = 0;
+
+  bool Ended() const;
+  // Why the document holds neither a channel nor a failure; empty when it
+  // holds one.
+  std::string NoDataReason() const;
+};
+
+class MonitorWriter {
+ public:
+  virtual ~MonitorWriter() = default;
+  // Opening the document.
+  virtual std::string Header() { return std::string(); }
+  // A channel; number counts the channels of the run from 1.
+  virtual std::string Channel(const qzn::Channel& channel, int number) = 0;
+  virtual std::string Error(std::string_view message) = 0;
+  virtual std::string Summary(std::string_view text) = 0;
+  // Closing an open document.
+  virtual std::string Footer(const Verdict& verdict) = 0;
+  // A failure that ends the run after the summary stands: what the monitor
+  // still needs before the footer.
+  virtual std::string EndedAfterSummary(std::string_view) { return std::string(); }
+  // The error that ends a document at once: the error entry and what closes
+  // it.
+  virtual std::string Abort(std::string_view message, const Verdict& verdict) = 0;
+  // The whole output of a run that ends before its document was opened; the
+  // message as it stands (the other texts come trimmed).
+  virtual std::string StartupDocument(std::string_view message, const Verdict& verdict) = 0;
+  // The one output of a run whose trace file cannot be created.
+  virtual std::string TraceFailed(const Verdict& verdict) = 0;
+  // Whether a run that ends before its document still owes the monitor one
+  // (a verdict it reads from the exit status).
+  virtual bool OwesVerdict() const { return false; }
+  // Whether "Warn=" and "Crit=" judge this format's channels.
+  virtual bool JudgesThresholds() const { return false; }
+  virtual int ExitStatus(const Verdict& verdict) const = 0;
+};
+
+std::unique_ptr<MonitorWriter> MakePrtgWriter();
+std::unique_ptr<MonitorWriter> MakeStatisticWriter();
+std::unique_ptr<MonitorWriter> MakeContextWriter();
+std::unique_ptr<MonitorWriter> MakePluginWriter(const Thresholds& thresholds);
+
+}  // namespace qzn
