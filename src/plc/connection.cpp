@@ -57,6 +57,8 @@ int ConnectS7(TS7Client& client, const ConnectionSettings& settings,
   int code = ConnectToAny(client, settings, ips, answered);
   for (int n = 1; n <= kRetries; ++n) {
     if (client.Connected()) continue;
+    // A deadline that would pass during the wait ends the retries.
+    if (client.LeftMs() <= kRetryWaitMs) break;
     platform::SleepMs(kRetryWaitMs);
     trace.Trace("SPS Connection failed(" + std::to_string(n) + ") - Retry");
     code = ConnectToAny(client, settings, ips, answered);

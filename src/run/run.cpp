@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "platform/platform.h"
 #include "plc/connection.h"
 #include "report/trace.h"
 #include "run/command_line.h"
+#include "run/probe.h"
 #include "run/profile.h"
 #include "run/run_deadline.h"
 #include "szl/known_lists.h"
@@ -25,145 +25,31 @@ namespace {
 
 constexpr int kTraceFailedWaitMs = 1000;
 
-// What the run sequence works with once the document is open.
-struct Session {
-  const Request& request;
-  TraceLog& trace;
-  MonitorOutput& output;
-  TS7Client& client;
-  bool errors_reported = false;  // an error entry was written: no summary
-  std::string findings;          // joined to the summary text
-  std::set<std::string> channel_names;  // each channel name once per run
-};
-
-// A failed call's error entry (unless "Scn=" keeps failures in the trace).
-void ReportFailure(Session& session, const CallResult& result, Failure kind) {
-  if (session.request.trace_only_failures) {
-    session.output.NoteTracedFailure(result.ReportText());
-    return;
-  }
-  session.output.ReportRunError(result.ReportText(), kind);
-  session.errors_reported = true;
-}
-
-// The one way a judged library result is reported: the trace line, and for
-// a failure the error entry. True when the call succeeded.
-bool Report(Session& session, const CallResult& result, Failure kind) {
-  session.trace.Trace(result.TraceLine());
-  if (!result.ok()) ReportFailure(session, result, kind);
-  return result.ok();
-}
-
-// A channel name not used before in the run: a repeated one (a redundant
-// system answers a record per CPU) gets " 2", " 3"... Monitors key their
-// channels by name, and two of one name would be merged or break graphs.
-std::string UniqueChannelName(Session& session, const std::string& name) {
-  if (name.empty()) return name;  // the output numbers unnamed channels itself
-  std::string unique = name;
-  for (int n = 2; !session.channel_names.insert(unique).second; ++n) {
-    unique = name + " " + std::to_string(n);
-  }
-  return unique;
-}
-
-// The items of a walk of the list read by `what` into the trace and the
-// document, one write each, as the walk makes them.
-class Replay : public WalkSink {
+// The probe's outcome into this run's document and trace as it happens.
+class SensorReport : public ProbeReport {
  public:
-  Replay(Session& session, std::string what) : session_(session), what_(std::move(what)) {}
-  void Take(WalkItem item) override {
-    switch (item.kind) {
-      case WalkItem::Kind::Trace:
-        session_.trace.Trace(item.text);
-        break;
-      case WalkItem::Kind::Channel:
-        item.channel.name = UniqueChannelName(session_, item.channel.name);
-        session_.output.EmitChannel(item.channel);
-        break;
-      case WalkItem::Kind::Finding:
-        session_.findings += (session_.findings.empty() ? "" : ", ") + item.text;
-        break;
-      case WalkItem::Kind::NoData: {
-        // Not a failed call: also with "Scn=" the monitor is told.
-        const CallResult result{what_, -1, "no data (" + item.text + ")"};
-        session_.trace.Trace(result.TraceLine());
-        session_.output.ReportRunError(result.ReportText(), Failure::NoData);
-        session_.errors_reported = true;
-        break;
-      }
-    }
+  SensorReport(TraceLog& trace, MonitorOutput& output, RunStep& step, std::string description)
+      : trace_(trace), output_(output), step_(step), description_(std::move(description)) {}
+  bool on() const override { return trace_.on(); }
+  void Trace(std::string_view text) override { trace_.Trace(text); }
+  void Step(const std::string& what) override { step_.Set(what); }
+  void Channel(const qzn::Channel& channel) override { output_.EmitChannel(channel); }
+  void Error(const std::string& text, Failure kind) override {
+    output_.ReportRunError(text, kind);
   }
+  void TracedFailure(const std::string& text) override { output_.NoteTracedFailure(text); }
+  void EmptyReason(const std::string& reason) override { output_.SetEmptyRunReason(reason); }
+  void Measured(const std::string& summary) override {
+    output_.WriteSummary("(SPS) " + description_ + ": " + summary);
+  }
+  void Abort(const std::string& message) override { output_.WriteAbortEntry(message); }
 
  private:
-  Session& session_;
-  std::string what_;
+  TraceLog& trace_;
+  MonitorOutput& output_;
+  RunStep& step_;
+  std::string description_;
 };
-
-// One list read and walked by the rows of the known-list table in lists;
-// the read's result is traced, and reported when report_failure is set.
-CallResult ReadAndWalk(Session& session, RunStep& step, std::int32_t id, ListSet lists,
-                       const std::string& selector, const std::optional<std::tm>& clock,
-                       bool report_failure) {
-  const Request& request = session.request;
-  step.Set("Read SZL - Id=" + std::to_string(id) + ", Idx=0");
-  SzlReply reply;
-  ReadSzl(session.client, id, 0, reply);
-  session.trace.Trace(reply.result.TraceLine());
-  if (!reply.result.ok()) {
-    if (report_failure) ReportFailure(session, reply.result, Failure::NoData);
-    return reply.result;
-  }
-  step.Set("Record walk - Id=" + std::to_string(id));
-  WalkOptions options;
-  options.id = static_cast<std::uint16_t>(id);
-  options.lists = lists;
-  options.analyse = request.analyse;
-  options.trace = session.trace.on();
-  options.selector = selector;
-  options.clock = clock;
-  Replay replay(session, reply.result.what);
-  WalkReply(reply.bytes.data(), reply.count, options, replay);
-  return reply.result;
-}
-
-// The health run: its lists in turn on one connection. A list the controller
-// refuses (its own answer that the list does not exist) is left out, the
-// trace says which and why; only when every list is refused are the
-// refusals reported. Any other failure (a timeout, a lost connection, a
-// malformed answer) fails the health run at once: a list that was not read
-// must not pass for a healthy one.
-void Health(Session& session, RunStep& step, const std::optional<std::tm>& clock) {
-  std::vector<CallResult> refused;
-  std::size_t row = 0;
-  std::size_t lists = 0;
-  for (const KnownList& list : KnownLists()) {
-    const ListSet bit = ListSet{1} << row++;
-    if (!(HealthLists() & bit)) continue;
-    ++lists;
-    CallResult result =
-        ReadAndWalk(session, step, list.id, bit, session.request.Selector, clock, false);
-    if (result.ok()) continue;
-    if (!result.refused()) {
-      ReportFailure(session, result, Failure::NoData);
-      return;
-    }
-    refused.push_back(std::move(result));
-  }
-  if (refused.size() == lists) {
-    for (const CallResult& result : refused) ReportFailure(session, result, Failure::NoData);
-  }
-}
-
-// A fatal error inside the document: close it with the error, release the
-// client and the trace. Nothing is written after it.
-void AbortRun(Session& session, const std::string& message) {
-  session.trace.Trace("SPS " + message);
-  session.output.WriteAbortEntry(message);
-  DisconnectPlc(session.client);
-  session.trace.Trace("SPS Ending Connection...");
-  session.client.Free();
-  session.trace.Close();
-}
 
 // Ends a run that is cut short, on the deadline's own thread while the run
 // itself may be blocked anywhere: the document closed with the error, the
@@ -189,50 +75,6 @@ void AbortRun(Session& session, const std::string& message) {
     std::fflush(stderr);
   }
   std::_Exit(status);
-}
-
-// Connected: the clock, the list, the summary, the disconnect. False when
-// the run was aborted (document, client and trace then closed).
-bool Measure(Session& session, const ConnectionSettings& settings, const std::string& description,
-             RunStep& step) {
-  const Request& request = session.request;
-  std::optional<std::tm> clock;
-  if (!settings.logo()) {
-    step.Set("Date/Time");
-    if (!ReadPlcClock(session.client, session.trace, clock)) {
-      AbortRun(session, "Error 1008: SPS Date/Time failed...");
-      return false;
-    }
-  }
-  if (request.szl.bad_number) throw NotANumber(*request.szl.bad_number);
-  // A run that reads no list the sensor decodes gives no channel: the
-  // flavours that judge say why instead of OK.
-  session.output.SetEmptyRunReason(request.lists == 0 && !request.health && !request.analyse
-                                       ? "no list keyword on the command line"
-                                       : "the controller's answer held no record");
-  std::string selector = request.Selector;
-  if (request.health) {
-    Health(session, step, clock);
-  } else {
-    if (request.analyse) selector = AnalyseSelector(request.szl.id, selector);
-    const std::int32_t id = request.szl.id;
-    if (id < 0 || id > 0xFFFF) {
-      // No list has such an ID: reading one would ask for another.
-      Report(session,
-             CallResult{request.Selector, -1,
-                        "SPS SZL ID " + std::to_string(id) + " is outside 0 to 65535"},
-             Failure::NoData);
-    } else {
-      ReadAndWalk(session, step, id, request.lists, selector, clock, true);
-    }
-  }
-  if (!session.errors_reported) {
-    session.output.WriteSummary("(SPS) " + description + ": " + selector +
-                                (session.findings.empty() ? "" : " " + session.findings));
-  }
-  step.Set("Disconnect");
-  DisconnectPlc(session.client);
-  return true;
 }
 
 // How to reach the controller: the profile's values, rack and slot converted
@@ -293,20 +135,23 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
   trace.Trace("QZN IP=" + profile.IpAddress + ",SPS=" + profile.PlcType);
   trace.Trace("SPS Starting Connection...");
 
-  TS7Client client(api);
   output.WriteHeader();
-  Session session{request, trace, output, client, false, {}, {}};
-  step.Set("Unit Connection");
-  const CallResult connected = ConnectPlc(client, settings, trace);
-  if (Report(session, connected,
-             connected.configuration ? Failure::Configuration : Failure::Unreachable)) {
-    TraceConnected(client, settings, trace);
-    if (!Measure(session, settings, profile.Description, step)) return;
+  ProbeSpec spec;
+  spec.settings = settings;
+  spec.szl_id = request.szl.id;
+  spec.lists = request.lists;
+  spec.health = request.health;
+  spec.analyse = request.analyse;
+  spec.trace_only_failures = request.trace_only_failures;
+  spec.selector = request.Selector;
+  spec.bad_szl_number = request.szl.bad_number;
+  SensorReport report(trace, output, step, profile.Description);
+  // The run's own end watch bounds it: the probe needs no deadline.
+  if (RunProbe(api, spec, std::nullopt, report)) {
+    step.Set("Ending Connection");
+    output.WriteFooter();
   }
-  step.Set("Ending Connection");
-  output.WriteFooter();
   trace.Trace("SPS Ending Connection...");
-  client.Free();
   trace.Close();
 }
 

@@ -1,0 +1,204 @@
+#include "run/probe.h"
+
+#include <set>
+#include <vector>
+
+#include "szl/known_lists.h"
+#include "util/convert.h"
+
+namespace qzn {
+
+namespace {
+
+// What one probe works with once it has its client.
+struct Probe {
+  const ProbeSpec& spec;
+  ProbeReport& report;
+  TS7Client& client;
+  bool errors_reported = false;  // an error was reported: no summary
+  std::string findings;          // joined to the summary text
+  std::set<std::string> channel_names;  // each channel name once per probe
+};
+
+// The one way an outcome of a step is reported: its trace line, and for a
+// failure the error (unless "Scn=" keeps it in the trace). True when the
+// step succeeded.
+bool Report(Probe& probe, const CallResult& result, Failure kind) {
+  probe.report.Trace(result.TraceLine());
+  if (result.ok()) return true;
+  if (probe.spec.trace_only_failures) {
+    probe.report.TracedFailure(result.ReportText());
+  } else {
+    probe.report.Error(result.ReportText(), kind);
+    probe.errors_reported = true;
+  }
+  return false;
+}
+
+// A channel name not used before in the probe: a repeated one (a redundant
+// system answers a record per CPU) gets " 2", " 3"... Monitors key their
+// channels by name, and two of one name would be merged or break graphs.
+std::string UniqueChannelName(Probe& probe, const std::string& name) {
+  if (name.empty()) return name;  // the output numbers unnamed channels itself
+  std::string unique = name;
+  for (int n = 2; !probe.channel_names.insert(unique).second; ++n) {
+    unique = name + " " + std::to_string(n);
+  }
+  return unique;
+}
+
+// The items of a walk of the list read by `what`, to the report one by one
+// as the walk makes them.
+class Replay : public WalkSink {
+ public:
+  Replay(Probe& probe, std::string what) : probe_(probe), what_(std::move(what)) {}
+  void Take(WalkItem item) override {
+    switch (item.kind) {
+      case WalkItem::Kind::Trace:
+        probe_.report.Trace(item.text);
+        break;
+      case WalkItem::Kind::Channel:
+        item.channel.name = UniqueChannelName(probe_, item.channel.name);
+        probe_.report.Channel(item.channel);
+        break;
+      case WalkItem::Kind::Finding:
+        probe_.findings += (probe_.findings.empty() ? "" : ", ") + item.text;
+        break;
+      case WalkItem::Kind::NoData: {
+        // Not a failed call: also with "Scn=" the monitor is told.
+        const CallResult result{what_, -1, "no data (" + item.text + ")"};
+        probe_.report.Trace(result.TraceLine());
+        probe_.report.Error(result.ReportText(), Failure::NoData);
+        probe_.errors_reported = true;
+        break;
+      }
+    }
+  }
+
+ private:
+  Probe& probe_;
+  std::string what_;
+};
+
+// One list read; its result traced, and walked by the rows in lists when it
+// was read.
+CallResult ReadAndWalk(Probe& probe, std::int32_t id, ListSet lists, const std::string& selector,
+                       const std::optional<std::tm>& clock) {
+  probe.report.Step("Read SZL - Id=" + std::to_string(id) + ", Idx=0");
+  SzlReply reply;
+  ReadSzl(probe.client, id, 0, reply);
+  if (!reply.result.ok()) return reply.result;
+  probe.report.Trace(reply.result.TraceLine());
+  probe.report.Step("Record walk - Id=" + std::to_string(id));
+  WalkOptions options;
+  options.id = static_cast<std::uint16_t>(id);
+  options.lists = lists;
+  options.analyse = probe.spec.analyse;
+  options.trace = probe.report.on();
+  options.selector = selector;
+  options.clock = clock;
+  Replay replay(probe, reply.result.what);
+  WalkReply(reply.bytes.data(), reply.count, options, replay);
+  return reply.result;
+}
+
+// The health run: its lists in turn on one connection. A list the controller
+// refuses (its own answer that the list does not exist) is left out, the
+// trace says which and why; only when every list is refused are the
+// refusals reported. Any other failure (a timeout, a lost connection, a
+// malformed answer) fails the health run at once: a list that was not read
+// must not pass for a healthy one.
+void Health(Probe& probe, const std::optional<std::tm>& clock) {
+  std::vector<CallResult> refused;
+  std::size_t row = 0;
+  std::size_t lists = 0;
+  for (const KnownList& list : KnownLists()) {
+    const ListSet bit = ListSet{1} << row++;
+    if (!(HealthLists() & bit)) continue;
+    ++lists;
+    CallResult result = ReadAndWalk(probe, list.id, bit, probe.spec.selector, clock);
+    if (result.ok()) continue;
+    if (!result.refused()) {
+      Report(probe, result, Failure::NoData);
+      return;
+    }
+    probe.report.Trace(result.TraceLine());
+    probe.report.Refused(result);
+    refused.push_back(std::move(result));
+  }
+  if (refused.size() == lists) {
+    for (const CallResult& result : refused) {
+      if (probe.spec.trace_only_failures) {
+        probe.report.TracedFailure(result.ReportText());
+      } else {
+        probe.report.Error(result.ReportText(), Failure::NoData);
+        probe.errors_reported = true;
+      }
+    }
+  }
+}
+
+// Connected: the clock, the lists, the summary, the disconnect. False when
+// the probe was aborted.
+bool Measure(Probe& probe) {
+  const ProbeSpec& spec = probe.spec;
+  std::optional<std::tm> clock;
+  if (!spec.settings.logo()) {
+    probe.report.Step("Date/Time");
+    if (!ReadPlcClock(probe.client, probe.report, clock)) {
+      const std::string message = "Error 1008: SPS Date/Time failed...";
+      probe.report.Trace("SPS " + message);
+      probe.report.Abort(message);
+      DisconnectPlc(probe.client);
+      return false;
+    }
+  }
+  if (spec.bad_szl_number) throw NotANumber(*spec.bad_szl_number);
+  // A probe that reads no list the sensor decodes gives no channel: the
+  // flavours that judge say why instead of OK.
+  probe.report.EmptyReason(spec.lists == 0 && !spec.health && !spec.analyse
+                               ? "no list keyword on the command line"
+                               : "the controller's answer held no record");
+  std::string selector = spec.selector;
+  if (spec.health) {
+    Health(probe, clock);
+  } else {
+    if (spec.analyse) selector = AnalyseSelector(spec.szl_id, selector);
+    const std::int32_t id = spec.szl_id;
+    if (id < 0 || id > 0xFFFF) {
+      // No list has such an ID: reading one would ask for another.
+      Report(probe,
+             CallResult{spec.selector, -1,
+                        "SPS SZL ID " + std::to_string(id) + " is outside 0 to 65535"},
+             Failure::NoData);
+    } else {
+      const CallResult read = ReadAndWalk(probe, id, spec.lists, selector, clock);
+      if (!read.ok()) Report(probe, read, Failure::NoData);
+    }
+  }
+  if (!probe.errors_reported) {
+    probe.report.Measured(selector + (probe.findings.empty() ? "" : " " + probe.findings));
+  }
+  probe.report.Step("Disconnect");
+  DisconnectPlc(probe.client);
+  return true;
+}
+
+}  // namespace
+
+bool RunProbe(const Snap7Api& api, const ProbeSpec& spec, std::optional<Deadline> deadline,
+              ProbeReport& report) {
+  TS7Client client(api);
+  if (deadline) client.SetDeadline(*deadline);
+  Probe probe{spec, report, client, false, {}, {}};
+  report.Step("Unit Connection");
+  const CallResult connected = ConnectPlc(client, spec.settings, report);
+  if (!Report(probe, connected,
+              connected.configuration ? Failure::Configuration : Failure::Unreachable)) {
+    return true;
+  }
+  TraceConnected(client, spec.settings, report);
+  return Measure(probe);
+}
+
+}  // namespace qzn

@@ -1,0 +1,70 @@
+// One scan of one controller: connect, clock, the lists, disconnect, with
+// what it finds reported as it is found. A probe has no process-wide state:
+// its client, its trace and its deadline are its own, so many probes can run
+// at once in one process (an exporter); the one-shot sensors wrap a probe
+// with their end watch and exit status.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "plc/call_result.h"
+#include "plc/connection.h"
+#include "plc/snap7_api.h"
+#include "report/monitor_writer.h"
+#include "szl/walk.h"
+#include "util/trace_sink.h"
+
+namespace qzn {
+
+// What to read, and from where.
+struct ProbeSpec {
+  ConnectionSettings settings;
+  std::int32_t szl_id = 0;         // the list read (not for a health run)
+  ListSet lists = 0;               // the known-list rows that decode it
+  bool health = false;             // the health run's lists instead
+  bool analyse = false;            // every record listed raw
+  bool trace_only_failures = false;  // "Scn=": failed calls only traced
+  std::string selector;            // the memory area; ends the summary text
+  // A "Szl=" part that is no number: the probe throws NotANumber where the
+  // list would be chosen.
+  std::optional<std::string> bad_szl_number;
+};
+
+// Where a probe's outcome goes, as it happens. Trace lines come through the
+// TraceSink part.
+class ProbeReport : public TraceSink {
+ public:
+  // The step that starts now ("Unit Connection", "Read SZL - Id=25, Idx=0").
+  virtual void Step(const std::string& what) = 0;
+  // A channel (its name unique in the probe).
+  virtual void Channel(const qzn::Channel& channel) = 0;
+  // A failure, with its error text: the monitor is told.
+  virtual void Error(const std::string& text, Failure kind) = 0;
+  // A failed call that "Scn=" keeps in the trace.
+  virtual void TracedFailure(const std::string& text) = 0;
+  // A list the controller refuses, left out of a health run.
+  virtual void Refused(const CallResult&) {}
+  // Why a probe that gives no channel and no error has no data.
+  virtual void EmptyReason(const std::string& reason) = 0;
+  // Everything is read and nothing failed: the selector and the findings
+  // of the summary text, before the disconnect.
+  virtual void Measured(const std::string& summary) = 0;
+  // A failure that ends the probe at once (the clock read raised); the
+  // probe disconnects after it.
+  virtual void Abort(const std::string& message) = 0;
+};
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// One probe. With a deadline, every call to the library is bounded by what
+// is left of it (the library's own timeouts, cut to fit) and the connection
+// retries stop in time, so the probe ends by its deadline whatever the
+// controller does; without one, the library's timeouts and the retries of
+// the one-shot sensors apply. False when the probe was aborted.
+bool RunProbe(const Snap7Api& api, const ProbeSpec& spec, std::optional<Deadline> deadline,
+              ProbeReport& report);
+
+}  // namespace qzn
