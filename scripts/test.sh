@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks, builds everything and runs all
 # tests: the release build, the Windows build under wine, a short run of
-# every fuzzer, and the whole suite again with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# every fuzzer, the probes run at once under ThreadSanitizer, and the whole
+# suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
 #   scripts/test.sh
 #   QZN_FUZZ_SECONDS=0 scripts/test.sh     skip the fuzzers
 set -euo pipefail
@@ -23,6 +23,11 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   echo "== fuzzers, $fuzz_seconds s each"
   scripts/fuzz.sh "$fuzz_seconds"
 fi
+
+echo "== probes at once under ThreadSanitizer (Snap7 included)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZN_TSAN=ON
+cmake --build build-tsan -j2 --target qzn_probe_tests qzn-plcsim
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/qzn_probe_tests
 
 echo "== sanitizer build (ASan + UBSan, Snap7 included)"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZN_SANITIZE=ON
