@@ -17,6 +17,23 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 
+// A record given as hex digits, as a decoder sees it: its bytes, and their
+// digits upper-case.
+struct HexRecord {
+  explicit HexRecord(std::string_view hex) {
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes.push_back(static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    for (std::uint8_t b : bytes) {
+      digits.push_back("0123456789ABCDEF"[b >> 4]);
+      digits.push_back("0123456789ABCDEF"[b & 15]);
+    }
+  }
+  Record record() const { return Record(bytes.data(), bytes.size(), digits); }
+  std::vector<std::uint8_t> bytes;
+  std::string digits;
+};
+
 // The items of a walk or a decoder, rendered as a run writes them: channels
 // through a monitor output of the flavour, trace lines kept as they are.
 struct Recorder {
@@ -46,7 +63,7 @@ struct Recorder {
   void Decode(RecordDecoder decoder, std::string_view record_hex) {
     CollectedItems items;
     WalkOutput out(true, items);
-    decoder(record_hex, options, out);
+    decoder(HexRecord(record_hex).record(), options, out);
     Replay(items.items);
   }
   void List(std::string_view record_hex) {
@@ -230,7 +247,7 @@ TEST(LedDecoder, AFlashingFaultLedIsJudgedLitWhileItsValueSaysOff) {
   for (const Case& k : cases) {
     CollectedItems items;
     WalkOutput out(false, items);
-    DecodeLedRecord(k.record, WalkOptions{}, out);
+    DecodeLedRecord(HexRecord(k.record).record(), WalkOptions{}, out);
     ASSERT_EQ(items.items.size(), 1u) << k.record;
     EXPECT_EQ(items.items[0].channel.value, k.value) << k.record;
     EXPECT_EQ(items.items[0].channel.judgement, k.judgement) << k.record;
@@ -421,7 +438,8 @@ TEST(BlockDecoder, TableOfBlockTypes) {
       {"0C001F40", "ConText.Max._Functions 8000, <Max. Functions (Entries)>\r\n"},
       {"0E001F40", "ConText.Max._Function-Blocks 8000, <Max. Function-Blocks (Entries)>\r\n"},
       {"0008006600400000FFFF", ""},
-      {"0a0003FF", ""},
+      {"0A00", "ConText.Max._Data-Blocks 0, <Max. Data-Blocks (Entries)>\r\n"},  // no count: 0
+      {"0A0003", "ConText.Max._Data-Blocks 3, <Max. Data-Blocks (Entries)>\r\n"},  // half of it
   };
   for (const auto& [record, channel] : cases) {
     Recorder c(OutputFlavour::ContextLines, "P Block-Types #1");

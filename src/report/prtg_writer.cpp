@@ -33,16 +33,19 @@ class PrtgWriter : public MonitorWriter {
       AppendXmlText(text, channel.unit);
       text.append("</CustomUnit>\r\n");
     }
-    if (!channel.lookup.empty()) {
+    // What the list's table row says about the channel: its value lookup,
+    // its error limit.
+    const ChannelTraits* traits = channel.traits;
+    if (traits != nullptr && traits->lookup != nullptr) {
       text.append("<ValueLookup>");
-      AppendXmlText(text, channel.lookup);
+      AppendXmlText(text, traits->lookup);
       text.append("</ValueLookup>\r\n");
     }
-    if (channel.max_error) {
+    if (traits != nullptr && traits->limited) {
       text.append("<LimitMode>1</LimitMode>\r\n<LimitMaxError>")
-          .append(std::to_string(*channel.max_error))
+          .append(std::to_string(traits->max_error))
           .append("</LimitMaxError>\r\n<LimitErrorMsg>");
-      AppendXmlText(text, channel.limit_message);
+      AppendXmlText(text, traits->limit_message);
       text.append("</LimitErrorMsg>\r\n");
     }
     text.append("<Value>");

@@ -66,10 +66,11 @@ std::string BuildParamLine(const std::vector<std::string>& arguments) {
 
 std::string DeriveSensorName(std::string_view param_line) {
   std::string name = "Quarnel";
-  if (Contains(param_line, " LED-States")) name = "Pellino";
-  if (Contains(param_line, "-Memory")) name = "Torvik";
-  if (Contains(param_line, "-Areas")) name = "Quendal";
-  if (Contains(param_line, "Block")) name = "Varnet";
+  for (const KnownList& list : KnownLists()) {
+    if (list.sensor_keyword != nullptr && Contains(param_line, list.sensor_keyword)) {
+      name = list.sensor_name;
+    }
+  }
   return name;
 }
 

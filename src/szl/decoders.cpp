@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "util/convert.h"
 #include "util/text.h"
 
 namespace qzn {
@@ -13,100 +12,89 @@ namespace qzn {
 namespace {
 
 struct CodeName {
-  const char* code;
+  std::uint8_t code;
   const char* name;
   const char* unit;
 };
 
 template <std::size_t N>
-const CodeName* FindCode(std::string_view code, const CodeName (&table)[N]) {
+const CodeName* FindCode(std::optional<std::uint8_t> code, const CodeName (&table)[N]) {
+  if (!code) return nullptr;
   for (const CodeName& row : table) {
-    if (code == row.code) return &row;
+    if (*code == row.code) return &row;
   }
   return nullptr;
 }
 
 const CodeName kLeds[] = {
-    {"01", "SF (Group Error)", "On/Off"},
-    {"02", "INTF (Internal Error)", "On/Off"},
-    {"03", "EXTF (External Error)", "On/Off"},
-    {"04", "RUN", "On/Off"},
-    {"05", "STOP", "On/Off"},
-    {"06", "FRCE (Force)", "On/Off"},
-    {"07", "CRST (Restart)", "On/Off"},
-    {"08", "BAF (Batterie Error)", "On/Off"},
-    {"09", "USR (User Defined)", "On/Off"},
-    {"0A", "USR1 (User Defined)", "On/Off"},
-    {"0B", "BUS1F (Bus Error Int)", "On/Off"},
-    {"0C", "BUS2F (Bus Error Int)", "On/Off"},
-    {"0D", "REDF (Redundancy Error)", "On/Off"},
-    {"0E", "MSTR (Master)", "On/Off"},
-    {"0F", "RACK0 (Rack No 0)", "On/Off"},
-    {"10", "RACK1 (Rack No 1)", "On/Off"},
-    {"11", "RACK2 (Rack No 2)", "On/Off"},
-    {"12", "IFM1F (Interface Error)", "On/Off"},
-    {"13", "IFM2F (Interface Error)", "On/Off"},
+    {0x01, "SF (Group Error)", "On/Off"},
+    {0x02, "INTF (Internal Error)", "On/Off"},
+    {0x03, "EXTF (External Error)", "On/Off"},
+    {0x04, "RUN", "On/Off"},
+    {0x05, "STOP", "On/Off"},
+    {0x06, "FRCE (Force)", "On/Off"},
+    {0x07, "CRST (Restart)", "On/Off"},
+    {0x08, "BAF (Batterie Error)", "On/Off"},
+    {0x09, "USR (User Defined)", "On/Off"},
+    {0x0A, "USR1 (User Defined)", "On/Off"},
+    {0x0B, "BUS1F (Bus Error Int)", "On/Off"},
+    {0x0C, "BUS2F (Bus Error Int)", "On/Off"},
+    {0x0D, "REDF (Redundancy Error)", "On/Off"},
+    {0x0E, "MSTR (Master)", "On/Off"},
+    {0x0F, "RACK0 (Rack No 0)", "On/Off"},
+    {0x10, "RACK1 (Rack No 1)", "On/Off"},
+    {0x11, "RACK2 (Rack No 2)", "On/Off"},
+    {0x12, "IFM1F (Interface Error)", "On/Off"},
+    {0x13, "IFM2F (Interface Error)", "On/Off"},
 };
 
 const CodeName kAreas[] = {
-    {"01", "No of PII.s", "Bytes"},
-    {"02", "No of PIQ.s", "Bytes"},
-    {"04", "No of Timers", ""},
-    {"05", "No of Counters", ""},
-    {"06", "Logical Addr Area", "Bytes"},
-    {"07", "Entire Local Data", "Bytes"},
-    {"08", "Memory", "Bytes"},
-    {"09", "Entire local Data", "KBytes"},
+    {0x01, "No of PII.s", "Bytes"},
+    {0x02, "No of PIQ.s", "Bytes"},
+    {0x04, "No of Timers", ""},
+    {0x05, "No of Counters", ""},
+    {0x06, "Logical Addr Area", "Bytes"},
+    {0x07, "Entire Local Data", "Bytes"},
+    {0x08, "Memory", "Bytes"},
+    {0x09, "Entire local Data", "KBytes"},
 };
 
 const CodeName kBlocks[] = {
-    {"08", "Max. Org-Blocks", "Entries"},      {"0A", "Max. Data-Blocks", "Entries"},
-    {"0B", "Max. SysData-Blocks", "Entries"},  {"0C", "Max. Functions", "Entries"},
-    {"0E", "Max. Function-Blocks", "Entries"},
+    {0x08, "Max. Org-Blocks", "Entries"},      {0x0A, "Max. Data-Blocks", "Entries"},
+    {0x0B, "Max. SysData-Blocks", "Entries"},  {0x0C, "Max. Functions", "Entries"},
+    {0x0E, "Max. Function-Blocks", "Entries"},
 };
-
-// A 32-bit field of the record, most significant byte first, read whole;
-// 0 when the record ends before the field does.
-std::uint64_t Field32(std::string_view record_hex, std::size_t first_byte) {
-  const std::string_view digits = Digits(record_hex, 2 * first_byte + 1, 2 * first_byte + 8);
-  if (digits.size() != 8) return 0;
-  return static_cast<std::uint64_t>(HexToInt4(digits.substr(0, 4))) << 16 |
-         static_cast<std::uint64_t>(HexToInt4(digits.substr(4, 4)));
-}
 
 std::uint64_t Percent(std::uint64_t used, std::uint64_t total) {
   return used == 0 || total == 0 ? 0 : used * 100 / total;
 }
 
-bool MemorySelected(std::string_view code, const std::string& selector) {
-  if (code == "01" && selector == "Working-Memory") return true;
-  if (code == "02" && selector == "Loading-Memory") return true;
-  if (code == "04" && selector == "Eprom-Memory") return true;
-  const std::size_t type = selector.find("Memory,Type=");
-  return type != std::string::npos && selector.substr(type + 12, 2) == code;
+std::string TooShort(const std::string& what, const Record& record, std::size_t needed) {
+  return what + " is " + std::to_string(record.size()) + " bytes, shorter than the " +
+         std::to_string(needed) + " its fields take";
 }
 
-// A record whose code (digits code_at, code_at + 1) picks a row of the table
-// and whose 16-bit field at digits value_at to value_at + 3 is the value;
+// The memory area the selector names: by name, or by its type code in
+// upper-case hex ("Memory,Type=04").
+bool MemorySelected(const Record& record, const std::string& selector) {
+  const std::optional<std::uint8_t> code = record.Byte(1);
+  if (!code) return false;
+  if (*code == 0x01 && selector == "Working-Memory") return true;
+  if (*code == 0x02 && selector == "Loading-Memory") return true;
+  if (*code == 0x04 && selector == "Eprom-Memory") return true;
+  const std::size_t type = selector.find("Memory,Type=");
+  return type != std::string::npos && selector.substr(type + 12, 2) == record.hex().substr(2, 2);
+}
+
+// A record whose code (byte code_at) picks a row of the table and whose
+// 16-bit count at value_at is the value (as far as the record holds it);
 // other codes give no channel.
 template <std::size_t N>
-void DecodeCodedCount(std::string_view record_hex, std::size_t code_at, std::size_t value_at,
+void DecodeCodedCount(const Record& record, std::size_t code_at, std::size_t value_at,
                       const CodeName (&table)[N], WalkOutput& out) {
-  const CodeName* row = FindCode(Digits(record_hex, code_at, code_at + 1), table);
+  const CodeName* row = FindCode(record.Byte(code_at), table);
   if (row == nullptr) return;
-  const std::int32_t value =
-      HexToInt6("00" + std::string(Digits(record_hex, value_at, value_at + 3)));
-  out.Emit(row->name, std::to_string(value), row->unit);
-}
-
-// A byte of the record, 0 when the record ends before it.
-int Byte(std::string_view record_hex, std::size_t byte) {
-  const std::string_view digits = Digits(record_hex, 2 * byte + 1, 2 * byte + 2);
-  return digits.size() == 2 ? HexToInt4("00" + std::string(digits)) : 0;
-}
-
-int Word(std::string_view record_hex, std::size_t first_byte) {
-  return Byte(record_hex, first_byte) << 8 | Byte(record_hex, first_byte + 1);
+  out.Emit(row->name, std::to_string(record.Leading(value_at, 2)), row->unit);
 }
 
 int FromBcd(int byte) {
@@ -123,24 +111,14 @@ int DaysInMonth(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-// The bytes a record holds (its hex digits come in pairs).
-std::size_t RecordBytes(std::string_view record_hex) {
-  return record_hex.size() / 2;
-}
-
-std::string TooShort(const std::string& what, std::string_view record_hex, std::size_t needed) {
-  return what + " is " + std::to_string(RecordBytes(record_hex)) + " bytes, shorter than the " +
-         std::to_string(needed) + " its fields take";
-}
-
-// A BCD DATE_AND_TIME of 8 bytes at first_byte (year, month, day, hour,
-// minute, second, milliseconds and weekday); absent when the record ends
-// before it or it is no valid date and time.
-std::optional<std::tm> BcdDateTime(std::string_view record_hex, std::size_t first_byte) {
-  if (Digits(record_hex, 2 * first_byte + 1, 2 * first_byte + 12).size() != 12) return std::nullopt;
+// A BCD DATE_AND_TIME at first (year, month, day, hour, minute, second,
+// then milliseconds and weekday, not read); absent when the record ends
+// before its seconds or it is no valid calendar date and time.
+std::optional<std::tm> BcdDateTime(const Record& record, std::size_t first) {
+  if (record.size() < first + 6) return std::nullopt;
   int field[6];
-  for (int i = 0; i < 6; ++i) {
-    const int byte = Byte(record_hex, first_byte + static_cast<std::size_t>(i));
+  for (std::size_t i = 0; i < 6; ++i) {
+    const int byte = *record.Byte(first + i);
     if (!IsBcd(byte)) return std::nullopt;
     field[i] = FromBcd(byte);
   }
@@ -196,23 +174,19 @@ const char* const kModeNames[] = {nullptr,
                                   nullptr,
                                   "DEFECT"};
 
-// The current mode: the low nibble of byte 3 (bzu-id).
-int CpuMode(std::string_view record_hex) {
-  return Byte(record_hex, 3) & 0x0F;
-}
-
-// The records of 0x0424 that hold a mode, one per CPU (a redundant system
-// answers one per CPU); a record too short for it, or no record at all, is
-// no data: a state that was not read is never reported.
+// The records of 0x0424 that hold a mode (the low nibble of byte 3,
+// bzu-id), one per CPU (a redundant system answers one per CPU); a record
+// too short for it, or no record at all, is no data: a state that was not
+// read is never reported.
 template <typename EachMode>
-void CpuStates(const std::vector<std::string_view>& records, WalkOutput& out, EachMode each) {
+void CpuStates(const std::vector<Record>& records, WalkOutput& out, EachMode each) {
   constexpr std::size_t kModeBytes = 4;
   if (records.empty()) out.NoData("the answer held no CPU state record");
-  for (std::string_view record : records) {
-    if (RecordBytes(record) < kModeBytes) {
+  for (const Record& record : records) {
+    if (record.size() < kModeBytes) {
       out.NoData(TooShort("the CPU state record", record, kModeBytes));
     } else {
-      each(record);
+      each(record, *record.Byte(3) & 0x0F);
     }
   }
 }
@@ -221,7 +195,6 @@ void EmitCpuState(int mode, WalkOutput& out) {
   Channel channel;
   channel.name = "CPU State";
   channel.value = std::to_string(mode);
-  channel.lookup = kCpuStateLookup;
   // RUN is fine; STARTUP and HOLD pass; STOP, DEFECT and unknown modes not.
   channel.judgement = mode == 8                                ? Channel::Judgement::Ok
                       : (mode >= 5 && mode <= 7) || mode == 10 ? Channel::Judgement::Warning
@@ -231,35 +204,33 @@ void EmitCpuState(int mode, WalkOutput& out) {
 
 // A usage percentage from the 32-bit total at total_at and used at used_at:
 // no data when the record ends before them or more is used than there is.
-void EmitUsage(const char* name, std::string_view record_hex, std::size_t total_at,
-               std::size_t used_at, const char* what, WalkOutput& out) {
-  const std::size_t needed = used_at + 4;
-  if (RecordBytes(record_hex) < needed) {
-    out.NoData(std::string(name) + ": " + TooShort(what, record_hex, needed));
-    return;
+void EmitUsage(const char* name, const Record& record, std::size_t total_at, std::size_t used_at,
+               const char* what, WalkOutput& out) {
+  const std::optional<std::uint32_t> total = record.Dword(total_at);
+  const std::optional<std::uint32_t> used = record.Dword(used_at);
+  if (!total || !used) {
+    out.NoData(std::string(name) + ": " + TooShort(what, record, used_at + 4));
+  } else if (*used > *total) {
+    out.NoData(std::string(name) + ": " + std::to_string(*used) + " bytes used of " +
+               std::to_string(*total));
+  } else {
+    out.Emit(name, std::to_string(Percent(*used, *total)), "PerCent");
   }
-  const std::uint64_t total = Field32(record_hex, total_at);
-  const std::uint64_t used = Field32(record_hex, used_at);
-  if (used > total) {
-    out.NoData(std::string(name) + ": " + std::to_string(used) + " bytes used of " +
-               std::to_string(total));
-    return;
-  }
-  out.Emit(name, std::to_string(Percent(used, total)), "PerCent");
 }
 
-// An LED record: index word, on, flashing.
+// An LED record: index word (the LED in its low byte), on, flashing.
 constexpr std::size_t kLedBytes = 4;
 
-// On or flashing.
-bool LedLit(std::string_view record_hex) {
-  return Byte(record_hex, 2) != 0 || Byte(record_hex, 3) != 0;
+// On or flashing (a record of kLedBytes).
+bool LedLit(const Record& record) {
+  return *record.Byte(2) != 0 || *record.Byte(3) != 0;
 }
 
 // Fault LEDs of the LED table: the ones whose name ends in "F".
-bool FaultLed(std::string_view code) {
-  for (const char* fault : {"01", "02", "03", "08", "0B", "0C", "0D", "12", "13"}) {
-    if (code == fault) return true;
+bool FaultLed(std::optional<std::uint8_t> code) {
+  if (!code) return false;
+  for (std::uint8_t fault : {0x01, 0x02, 0x03, 0x08, 0x0B, 0x0C, 0x0D, 0x12, 0x13}) {
+    if (*code == fault) return true;
   }
   return false;
 }
@@ -293,10 +264,10 @@ const char* EventName(int id) {
 }
 
 // Printable text of bytes first to last, trailing blanks and NULs cut.
-std::string RecordText(std::string_view record_hex, std::size_t first, std::size_t last) {
+std::string RecordText(const Record& record, std::size_t first, std::size_t last) {
   std::string text;
   for (std::size_t b = first; b <= last; ++b) {
-    const int byte = Byte(record_hex, b);
+    const int byte = record.Byte(b).value_or(0);
     text.push_back(byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : ' ');
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -305,8 +276,6 @@ std::string RecordText(std::string_view record_hex, std::size_t first, std::size
 
 }  // namespace
 
-const char kCpuStateLookup[] = "qzn.cpustate";
-
 std::string CpuModeName(int mode) {
   if (mode >= 0 && mode < static_cast<int>(std::size(kModeNames)) && kModeNames[mode] != nullptr) {
     return kModeNames[mode];
@@ -314,38 +283,33 @@ std::string CpuModeName(int mode) {
   return "unknown (" + std::to_string(mode) + ")";
 }
 
-void DecodeCpuStateList(const std::vector<std::string_view>& records, const WalkOptions&,
-                        WalkOutput& out) {
-  CpuStates(records, out, [&](std::string_view record) {
-    const int mode = CpuMode(record);
+void DecodeCpuStateList(const std::vector<Record>& records, const WalkOptions&, WalkOutput& out) {
+  CpuStates(records, out, [&](const Record& record, int mode) {
     EmitCpuState(mode, out);
     const std::optional<std::tm> since = BcdDateTime(record, 12);
     out.Find(CpuModeName(mode) + (since ? " since " + DateTimeText(*since) : std::string()));
   });
 }
 
-void DecodeHealthCpuList(const std::vector<std::string_view>& records, const WalkOptions&,
-                         WalkOutput& out) {
-  CpuStates(records, out, [&](std::string_view record) {
-    const int mode = CpuMode(record);
+void DecodeHealthCpuList(const std::vector<Record>& records, const WalkOptions&, WalkOutput& out) {
+  CpuStates(records, out, [&](const Record&, int mode) {
     EmitCpuState(mode, out);
     out.Find(CpuModeName(mode));
   });
 }
 
-void DecodeModuleList(const std::vector<std::string_view>& records, const WalkOptions&,
-                      WalkOutput& out) {
+void DecodeModuleList(const std::vector<Record>& records, const WalkOptions&, WalkOutput& out) {
   std::string order;
   std::string firmware_order;
   std::optional<int> major, minor, patch;
-  for (std::string_view record : records) {
-    const int index = Word(record, 0);
+  for (const Record& record : records) {
+    const std::optional<std::uint16_t> index = record.Word(0);
     if (index == 0x0001 && order.empty()) order = RecordText(record, 2, 21);
     // The firmware: 'V', then major, minor and patch in Ausbg1 and Ausbg2.
-    if (index == 0x0007 && Byte(record, 24) == 'V' && Digits(record, 49, 56).size() == 8) {
-      major = Byte(record, 25);
-      minor = Byte(record, 26);
-      patch = Byte(record, 27);
+    if (index == 0x0007 && record.size() >= 28 && record.Byte(24) == 'V') {
+      major = *record.Byte(25);
+      minor = *record.Byte(26);
+      patch = *record.Byte(27);
       firmware_order = RecordText(record, 2, 21);  // an S7-1200 repeats it here
     }
   }
@@ -367,16 +331,13 @@ void DecodeModuleList(const std::vector<std::string_view>& records, const WalkOp
   }
 }
 
-void DecodeDiagnosticList(const std::vector<std::string_view>& all_records,
-                          const WalkOptions& options, WalkOutput& out) {
-  // A record shorter than an entry is no entry: it is not counted, and the
-  // answer that holds it is no data.
+void DecodeDiagnosticList(const std::vector<Record>& records, const WalkOptions& options,
+                          WalkOutput& out) {
+  // A record shorter than an entry is no entry: the answer that holds it is
+  // no data.
   constexpr std::size_t kEntryBytes = 20;
-  std::vector<std::string_view> records;
-  for (std::string_view record : all_records) {
-    if (RecordBytes(record) >= kEntryBytes) {
-      records.push_back(record);
-    } else {
+  for (const Record& record : records) {
+    if (record.size() < kEntryBytes) {
       out.NoData(TooShort("a diagnostic entry", record, kEntryBytes));
       return;
     }
@@ -385,14 +346,14 @@ void DecodeDiagnosticList(const std::vector<std::string_view>& all_records,
   if (options.clock) {
     const long long now = Seconds(*options.clock);
     int recent = 0;
-    for (std::string_view record : records) {
+    for (const Record& record : records) {
       const std::optional<std::tm> stamp = BcdDateTime(record, 12);
       if (stamp && Seconds(*stamp) <= now && Seconds(*stamp) > now - 3600) ++recent;
     }
     out.Emit("Events last hour", std::to_string(recent), "Events");
   }
   if (records.empty()) return;
-  const int id = Word(records.front(), 0);
+  const int id = *records.front().Word(0);
   out.Emit("Newest Event", std::to_string(id), "");
   char code[16];
   std::snprintf(code, sizeof code, "16#%04X", static_cast<unsigned>(id));
@@ -404,70 +365,67 @@ void DecodeDiagnosticList(const std::vector<std::string_view>& all_records,
   out.Find(finding);
 }
 
-void DecodeFaultLedList(const std::vector<std::string_view>& records, const WalkOptions&,
-                        WalkOutput& out) {
+void DecodeFaultLedList(const std::vector<Record>& records, const WalkOptions&, WalkOutput& out) {
   int lit = 0;
   std::string names;
-  for (std::string_view record : records) {
-    if (RecordBytes(record) < kLedBytes) {
-      out.NoData(TooShort("LED record " + std::string(Digits(record, 1, 4)), record, kLedBytes));
+  for (const Record& record : records) {
+    if (record.size() < kLedBytes) {
+      out.NoData(TooShort("LED record " + std::string(record.hex().substr(0, 4)), record,
+                          kLedBytes));
       return;
     }
-    const std::string_view code = Digits(record, 3, 4);
-    if (!FaultLed(code) || !LedLit(record)) continue;
+    if (!FaultLed(record.Byte(1)) || !LedLit(record)) continue;
     ++lit;
-    const CodeName* led = FindCode(code, kLeds);
-    const std::string name = led->name;
+    const std::string name = FindCode(record.Byte(1), kLeds)->name;
     names += (names.empty() ? "" : ", ") + name.substr(0, name.find(' '));
-    if (Byte(record, 2) == 0) names += " flashing";
+    if (record.Byte(2) == 0) names += " flashing";
   }
   Channel channel;
   channel.name = "Fault LEDs";
   channel.value = std::to_string(lit);
-  channel.max_error = 0;
-  channel.limit_message = "A fault LED is lit";
   if (lit > 0) channel.judgement = Channel::Judgement::Critical;
   out.Emit(std::move(channel));
   if (lit > 0) out.Find("fault LEDs lit: " + names);
 }
 
-void DecodeWorkMemoryList(const std::vector<std::string_view>& records, const WalkOptions&,
+void DecodeWorkMemoryList(const std::vector<Record>& records, const WalkOptions&,
                           WalkOutput& out) {
-  for (std::string_view record : records) {
-    if (Digits(record, 3, 4) != "01") continue;
+  for (const Record& record : records) {
+    if (record.Byte(1) != 0x01) continue;
     EmitUsage("Work Memory Usage", record, 12, 16, "the work memory record", out);
     return;
   }
   out.NoData("the answer held no work memory record");
 }
 
-void DecodeLedRecord(std::string_view record_hex, const WalkOptions&, WalkOutput& out) {
+void DecodeLedRecord(const Record& record, const WalkOptions&, WalkOutput& out) {
   // A code without a name gives an empty name, which the output replaces by
   // a numbered placeholder.
-  const CodeName* led = FindCode(Digits(record_hex, 3, 4), kLeds);
+  const CodeName* led = FindCode(record.Byte(1), kLeds);
   std::string name = led != nullptr ? led->name : "";
-  if (out.tracing()) out.Trace("LED " + std::string(Digits(record_hex, 1, 8)) + " - " + name);
-  if (RecordBytes(record_hex) < kLedBytes) {
-    out.NoData(TooShort("LED record " + std::string(Digits(record_hex, 1, 4)), record_hex, kLedBytes));
+  if (out.tracing()) out.Trace("LED " + std::string(record.hex().substr(0, 8)) + " - " + name);
+  if (record.size() < kLedBytes) {
+    out.NoData(TooShort("LED record " + std::string(record.hex().substr(0, 4)), record, kLedBytes));
     return;
   }
   Channel channel;
   // The value says whether the LED is on; the judgement also takes a
   // flashing LED as lit (a flashing BUSF: a failed station).
-  channel.value = Digits(record_hex, 5, 6) == "00" ? "0" : "1";
+  channel.value = record.Byte(2) == 0 ? "0" : "1";
   channel.unit = "On/Off";
-  if (LedLit(record_hex) && FaultLed(Digits(record_hex, 3, 4))) {
+  if (LedLit(record) && FaultLed(record.Byte(1))) {
     channel.judgement = Channel::Judgement::Critical;
-  } else if (LedLit(record_hex) && Digits(record_hex, 3, 4) == "06") {  // FRCE: forced values
+  } else if (LedLit(record) && record.Byte(1) == 0x06) {  // FRCE: forced values
     channel.judgement = Channel::Judgement::Warning;
   }
   channel.name = std::move(name);
   out.Emit(std::move(channel));
 }
 
-void DecodeMemoryRecord(std::string_view record_hex, const WalkOptions& options, WalkOutput& out) {
+void DecodeMemoryRecord(const Record& record, const WalkOptions& options, WalkOutput& out) {
   if (out.tracing()) {
-    auto raw = [&](std::size_t p, std::size_t q) { return std::string(Digits(record_hex, p, q)); };
+    // The trace shows raw digit ranges of the record, as it always did.
+    auto raw = [&](std::size_t p, std::size_t q) { return std::string(Digits(record.hex(), p, q)); };
     out.Trace("MEM Type: " + raw(1, 4));
     out.Trace("MEM Total: " + raw(27, 32));
     out.Trace("MEM Used: " + raw(35, 40));
@@ -475,35 +433,30 @@ void DecodeMemoryRecord(std::string_view record_hex, const WalkOptions& options,
     out.Trace("MEM NonVol: " + raw(51, 56));
     out.Trace("MEM NonVol: " + raw(59, 64));
   }
-  if (!MemorySelected(Digits(record_hex, 3, 4), options.selector)) return;
+  if (!MemorySelected(record, options.selector)) return;
 
-  const std::uint64_t total = Field32(record_hex, 12);
-  const std::uint64_t used = Field32(record_hex, 16);
-  const std::uint64_t largest = Field32(record_hex, 20);
-  const std::uint64_t non_volatile_total = Field32(record_hex, 24);
-  const std::uint64_t non_volatile_used = Field32(record_hex, 28);
   // The byte counts read a field the record lacks as 0, as they always did;
   // a percentage is judged, so it comes only from fields that are there.
+  const std::uint64_t total = record.Dword(12).value_or(0);
+  const std::uint64_t used = record.Dword(16).value_or(0);
   out.Emit("Total Memory", std::to_string(total), "Bytes");
-  if (used <= total) {
-    out.Emit("Free Memory", std::to_string(total - used), "Bytes");
-  }
+  if (used <= total) out.Emit("Free Memory", std::to_string(total - used), "Bytes");
   out.Emit("Used Memory", std::to_string(used), "Bytes");
-  EmitUsage("Usage Memory", record_hex, 12, 16, "the memory record", out);
-  out.Emit("Largest free Block", std::to_string(largest), "Bytes");
-  out.Emit("Avail None Volatile", std::to_string(non_volatile_total), "Bytes");
-  out.Emit("Used None Volatile", std::to_string(non_volatile_used), "Bytes");
-  EmitUsage("Usage None Volatile", record_hex, 24, 28, "the memory record", out);
+  EmitUsage("Usage Memory", record, 12, 16, "the memory record", out);
+  out.Emit("Largest free Block", std::to_string(record.Dword(20).value_or(0)), "Bytes");
+  out.Emit("Avail None Volatile", std::to_string(record.Dword(24).value_or(0)), "Bytes");
+  out.Emit("Used None Volatile", std::to_string(record.Dword(28).value_or(0)), "Bytes");
+  EmitUsage("Usage None Volatile", record, 24, 28, "the memory record", out);
 }
 
-void DecodeSysAreaRecord(std::string_view record_hex, const WalkOptions&, WalkOutput& out) {
+void DecodeSysAreaRecord(const Record& record, const WalkOptions&, WalkOutput& out) {
   // Area index in byte 1, number of elements in bytes 4-5.
-  DecodeCodedCount(record_hex, 3, 9, kAreas, out);
+  DecodeCodedCount(record, 1, 4, kAreas, out);
 }
 
-void DecodeBlockRecord(std::string_view record_hex, const WalkOptions&, WalkOutput& out) {
+void DecodeBlockRecord(const Record& record, const WalkOptions&, WalkOutput& out) {
   // Block type in byte 0, maximum number in bytes 2-3.
-  DecodeCodedCount(record_hex, 1, 5, kBlocks, out);
+  DecodeCodedCount(record, 0, 2, kBlocks, out);
 }
 
 }  // namespace qzn

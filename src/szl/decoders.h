@@ -1,48 +1,48 @@
-// Record decoders of the known lists: each turns one record of its own list,
-// as hex digits, into trace lines and channels. A judged value never comes
-// from bytes a record lacks: such a value is no data (WalkOutput::NoData).
+// Record decoders of the known lists: each turns one record of its own list
+// into trace lines and channels, reading its fields from the record's bytes.
+// A judged value never comes from bytes a record lacks: such a value is no
+// data (WalkOutput::NoData).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "szl/record.h"
 #include "szl/walk.h"
 
 namespace qzn {
 
-void DecodeLedRecord(std::string_view record_hex, const WalkOptions& options, WalkOutput& out);
-void DecodeMemoryRecord(std::string_view record_hex, const WalkOptions& options, WalkOutput& out);
-void DecodeSysAreaRecord(std::string_view record_hex, const WalkOptions& options, WalkOutput& out);
-void DecodeBlockRecord(std::string_view record_hex, const WalkOptions& options, WalkOutput& out);
+void DecodeLedRecord(const Record& record, const WalkOptions& options, WalkOutput& out);
+void DecodeMemoryRecord(const Record& record, const WalkOptions& options, WalkOutput& out);
+void DecodeSysAreaRecord(const Record& record, const WalkOptions& options, WalkOutput& out);
+void DecodeBlockRecord(const Record& record, const WalkOptions& options, WalkOutput& out);
 
 // CPU state (0x0424): per CPU channel "CPU State", finding "RUN since
 // 20.08.14 12:05:28"; no record is no data.
-void DecodeCpuStateList(const std::vector<std::string_view>& records, const WalkOptions& options,
+void DecodeCpuStateList(const std::vector<Record>& records, const WalkOptions& options,
                         WalkOutput& out);
 // Module identification (0x0011): channel "Firmware Version", finding the
 // order number and the version.
-void DecodeModuleList(const std::vector<std::string_view>& records, const WalkOptions& options,
+void DecodeModuleList(const std::vector<Record>& records, const WalkOptions& options,
                       WalkOutput& out);
 // Diagnostic buffer (0x00A0, newest entry first): entries, events of the last
 // hour before the controller clock, the newest event.
-void DecodeDiagnosticList(const std::vector<std::string_view>& records, const WalkOptions& options,
+void DecodeDiagnosticList(const std::vector<Record>& records, const WalkOptions& options,
                           WalkOutput& out);
 
 // The health run: the CPU state with the mode as finding, the number of lit
 // fault LEDs, the usage of the work memory.
-void DecodeHealthCpuList(const std::vector<std::string_view>& records, const WalkOptions& options,
+void DecodeHealthCpuList(const std::vector<Record>& records, const WalkOptions& options,
                          WalkOutput& out);
-void DecodeFaultLedList(const std::vector<std::string_view>& records, const WalkOptions& options,
+void DecodeFaultLedList(const std::vector<Record>& records, const WalkOptions& options,
                         WalkOutput& out);
-void DecodeWorkMemoryList(const std::vector<std::string_view>& records, const WalkOptions& options,
+void DecodeWorkMemoryList(const std::vector<Record>& records, const WalkOptions& options,
                           WalkOutput& out);
 
 // The name of an operating mode code of 0x0424 ("RUN", "STOP (internal)",
 // "unknown (12)").
 std::string CpuModeName(int mode);
 
-// The value lookup the "CPU State" channels name (packaging/lookups/).
-extern const char kCpuStateLookup[];
 
 }  // namespace qzn

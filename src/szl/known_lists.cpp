@@ -6,21 +6,42 @@
 
 namespace qzn {
 
+const char kCpuStateLookup[] = "qzn.cpustate";
+
 namespace {
 
+// PRTG names the CPU's modes by a lookup shipped in packaging/lookups/, and
+// turns a health sensor red on a lit fault LED.
+const ChannelTraits kCpuStateTraits[] = {
+    {"CPU State", kCpuStateLookup, false, 0, nullptr},
+};
+const ChannelTraits kFaultLedTraits[] = {
+    {"Fault LEDs", nullptr, true, 0, "A fault LED is lit"},
+};
+
 const KnownList kKnownLists[] = {
-    {0x0011, "Module-Id", "Module", nullptr, DecodeModuleList, false},
-    {0x0012, nullptr, "CPU", nullptr, nullptr, false},
-    {0x0424, "CPU-State", "CPU State", nullptr, DecodeCpuStateList, false},
-    {0x00A0, "Diag-Buffer", "Diagnostic Buffer", nullptr, DecodeDiagnosticList, false},
-    {0x0019, " LED-States", "LED-States", DecodeLedRecord, nullptr, false},
-    {0x0013, "Memory", "Memory", DecodeMemoryRecord, nullptr, false},
-    {0x0014, "Sys-Areas", "Sys-Areas", DecodeSysAreaRecord, nullptr, false},
-    {0x0015, "Block-Types", "Block-Types", DecodeBlockRecord, nullptr, false},
+    // id, keyword, analyse name, record decoder, list decoder, health,
+    // sensor keyword and name, PRTG traits
+    {0x0011, "Module-Id", "Module", nullptr, DecodeModuleList, false, nullptr, nullptr, nullptr, 0},
+    {0x0012, nullptr, "CPU", nullptr, nullptr, false, nullptr, nullptr, nullptr, 0},
+    {0x0424, "CPU-State", "CPU State", nullptr, DecodeCpuStateList, false, nullptr, nullptr,
+     kCpuStateTraits, std::size(kCpuStateTraits)},
+    {0x00A0, "Diag-Buffer", "Diagnostic Buffer", nullptr, DecodeDiagnosticList, false, nullptr,
+     nullptr, nullptr, 0},
+    {0x0019, " LED-States", "LED-States", DecodeLedRecord, nullptr, false, " LED-States",
+     "Pellino", nullptr, 0},
+    {0x0013, "Memory", "Memory", DecodeMemoryRecord, nullptr, false, "-Memory", "Torvik", nullptr,
+     0},
+    {0x0014, "Sys-Areas", "Sys-Areas", DecodeSysAreaRecord, nullptr, false, "-Areas", "Quendal",
+     nullptr, 0},
+    {0x0015, "Block-Types", "Block-Types", DecodeBlockRecord, nullptr, false, "Block", "Varnet",
+     nullptr, 0},
     // The health run: CPU state, fault LEDs, work memory.
-    {0x0424, nullptr, nullptr, nullptr, DecodeHealthCpuList, true},
-    {0x0019, nullptr, nullptr, nullptr, DecodeFaultLedList, true},
-    {0x0013, nullptr, nullptr, nullptr, DecodeWorkMemoryList, true},
+    {0x0424, nullptr, nullptr, nullptr, DecodeHealthCpuList, true, nullptr, nullptr,
+     kCpuStateTraits, std::size(kCpuStateTraits)},
+    {0x0019, nullptr, nullptr, nullptr, DecodeFaultLedList, true, nullptr, nullptr,
+     kFaultLedTraits, std::size(kFaultLedTraits)},
+    {0x0013, nullptr, nullptr, nullptr, DecodeWorkMemoryList, true, nullptr, nullptr, nullptr, 0},
 };
 static_assert(std::size(kKnownLists) <= sizeof(ListSet) * 8, "one ListSet bit per row");
 

@@ -12,25 +12,36 @@
 #include <string_view>
 #include <vector>
 
+#include "szl/record.h"
 #include "szl/walk.h"
 
 namespace qzn {
 
-// Decodes one record (hex digits, two per byte) into trace lines and channels.
-using RecordDecoder = void (*)(std::string_view record_hex, const WalkOptions& options,
-                               WalkOutput& out);
+// Decodes one record into trace lines and channels.
+using RecordDecoder = void (*)(const Record& record, const WalkOptions& options, WalkOutput& out);
 // Decodes what needs the whole list (counts, the newest entry, a firmware
-// found in one record and named in another), after the records.
-using ListDecoder = void (*)(const std::vector<std::string_view>& records,
-                             const WalkOptions& options, WalkOutput& out);
+// found in one record and named in another, a value that must be there),
+// after the records.
+using ListDecoder = void (*)(const std::vector<Record>& records, const WalkOptions& options,
+                             WalkOutput& out);
 
+// Everything about one list is its row.
 struct KnownList {
   std::uint16_t id;
-  const char* keyword;       // on the command line; nullptr: not chosen by one
+  // On the command line, found anywhere in the parameter line (" LED-States"
+  // with the blank before it); nullptr: not chosen by one.
+  const char* keyword;
   const char* analyse_name;  // "SZL-Analyse for " + this; nullptr: not named
   RecordDecoder decode;      // per record, or nullptr
   ListDecoder decode_list;   // after the records, or nullptr
   bool health;               // read by a health run, in table order
+  // The banner's sensor name when sensor_keyword stands in the parameter
+  // line (the last such row wins); nullptr: none.
+  const char* sensor_keyword;
+  const char* sensor_name;
+  // What PRTG is told about the list's channels (value lookups, limits).
+  const ChannelTraits* traits;
+  std::size_t trait_count;
 };
 
 struct KnownListTable {
@@ -43,6 +54,9 @@ const KnownListTable& KnownLists();
 
 // The rows a health run reads, one list after the other.
 ListSet HealthLists();
+
+// The value lookup the "CPU State" channels name (packaging/lookups/).
+extern const char kCpuStateLookup[];
 
 // "SZL-Analyse for " + the list's name, or + the previous selector for a
 // list without a name.

@@ -1,5 +1,6 @@
 #include "szl/walk.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "szl/hex_dump.h"
@@ -59,22 +60,27 @@ void WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options,
   if (record_length == 0 && record_count > 0) {
     out.NoData("the answer's records have length 0");
   }
-  std::vector<std::string_view> records;
+  std::vector<Record> records;
   records.reserve(walked);
-  std::size_t position = 9;
   for (std::size_t i = 0; i < walked; ++i) {
-    const std::string_view record_hex = Digits(szl_hex, position, position + 2 * record_length - 1);
-    records.push_back(record_hex);
-    if (options.analyse) ListRecord(record_hex, out);
+    const std::size_t offset = 4 + i * record_length;
+    const std::size_t size = std::min(record_length, data_bytes + 4 - offset);
+    const Record record(reply + offset, size, std::string_view(szl_hex).substr(2 * offset, 2 * size));
+    records.push_back(record);
+    if (options.analyse) {
+      out.UseTraits(nullptr, 0);
+      ListRecord(record.hex(), out);
+    }
     for (std::size_t row = 0; row < lists.size; ++row) {
       if (chosen(row) && lists.rows[row].decode != nullptr) {
-        lists.rows[row].decode(record_hex, options, out);
+        out.UseTraits(lists.rows[row].traits, lists.rows[row].trait_count);
+        lists.rows[row].decode(record, options, out);
       }
     }
-    position += 2 * record_length;
   }
   for (std::size_t row = 0; row < lists.size; ++row) {
     if (chosen(row) && lists.rows[row].decode_list != nullptr) {
+      out.UseTraits(lists.rows[row].traits, lists.rows[row].trait_count);
       lists.rows[row].decode_list(records, options, out);
     }
   }

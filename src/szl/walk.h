@@ -11,20 +11,28 @@
 
 namespace qzn {
 
+// What the known-list table says about one channel of a list, for monitors
+// that judge channels themselves (PRTG): the value lookup that names its
+// values, an error limit above which it is an error.
+struct ChannelTraits {
+  const char* channel;        // the channel's name
+  const char* lookup;         // nullptr: none
+  bool limited;               // whether max_error applies
+  long max_error;
+  const char* limit_message;
+};
+
 // One measured value for the monitor; an empty unit means no unit, an empty
 // name gets the output's numbered placeholder.
 struct Channel {
   std::string name;
   std::string value;
   std::string unit;
-  // For monitors that judge a channel themselves (PRTG): the value lookup
-  // that names its values, and an error limit above which it is an error.
-  std::string lookup;
-  std::optional<long> max_error;
-  std::string limit_message;
   // How the value itself judges the controller, for monitors that take a
   // state (Nagios plugins): a lit fault LED, a CPU not in RUN.
   enum class Judgement { Ok, Warning, Critical } judgement = Judgement::Ok;
+  // The table's word on this channel of its list, when it has one.
+  const ChannelTraits* traits = nullptr;
 };
 
 // A trace line, a channel, a finding (a short text that joins the summary
@@ -62,10 +70,16 @@ class WalkSink {
 };
 
 // What a decoder writes through: trace lines (left out when nobody traces),
-// channels and findings.
+// channels (with the traits the list's table row gives them), findings and
+// no data.
 class WalkOutput {
  public:
   WalkOutput(bool trace, WalkSink& sink) : trace_(trace), sink_(sink) {}
+  // The channel traits of the list whose decoder writes next.
+  void UseTraits(const ChannelTraits* traits, std::size_t count) {
+    traits_ = traits;
+    trait_count_ = count;
+  }
   bool tracing() const { return trace_; }
   void Trace(std::string text) {
     if (trace_) sink_.Take({WalkItem::Kind::Trace, std::move(text), {}});
@@ -77,13 +91,20 @@ class WalkOutput {
     channel.unit = std::move(unit);
     Emit(std::move(channel));
   }
-  void Emit(Channel channel) { sink_.Take({WalkItem::Kind::Channel, {}, std::move(channel)}); }
+  void Emit(Channel channel) {
+    for (std::size_t i = 0; i < trait_count_; ++i) {
+      if (channel.name == traits_[i].channel) channel.traits = &traits_[i];
+    }
+    sink_.Take({WalkItem::Kind::Channel, {}, std::move(channel)});
+  }
   void Find(std::string text) { sink_.Take({WalkItem::Kind::Finding, std::move(text), {}}); }
   void NoData(std::string reason) { sink_.Take({WalkItem::Kind::NoData, std::move(reason), {}}); }
 
  private:
   bool trace_;
   WalkSink& sink_;
+  const ChannelTraits* traits_ = nullptr;
+  std::size_t trait_count_ = 0;
 };
 
 // A sink that keeps the items.
