@@ -26,8 +26,11 @@ fi
 
 echo "== probes at once under ThreadSanitizer (Snap7 included)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZN_TSAN=ON
-cmake --build build-tsan -j2 --target qzn_probe_tests qzn-plcsim
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/qzn_probe_tests
+cmake --build build-tsan -j2 --target qzn_probe_tests
+# The simulator of the release build is the peer: the Snap7 server has races
+# of its own, which are not what this tests.
+QZN_PLCSIM=$PWD/build/qzn-plcsim TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  build-tsan/qzn_probe_tests
 
 echo "== sanitizer build (ASan + UBSan, Snap7 included)"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZN_SANITIZE=ON
