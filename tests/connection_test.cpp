@@ -46,7 +46,7 @@ TEST(TsapValue, TwoHexPairsAroundAnySeparator) {
 TEST(ConnectPlc, ControllerThatAnswersAtOnceIsAskedFiveTimesAndNeverWaitedFor) {
   test::FakeSnap7& fake = ResetFakeSnap7();
   CapturedClient c;
-  c.settings.address = "10.0.0.5";
+  c.settings.SetAddress("10.0.0.5");
   c.settings.connection_type = 3;
   c.settings.rack = 0;
   c.settings.slot = 2;
@@ -64,7 +64,7 @@ TEST(ConnectPlc, ControllerThatAnswersAtOnceIsAskedFiveTimesAndNeverWaitedFor) {
 TEST(ConnectPlc, ConnectionTypeZeroIsPassedOnWithAnEmptyName) {
   test::FakeSnap7& fake = ResetFakeSnap7();
   CapturedClient c;
-  c.settings.address = "10.0.0.6";
+  c.settings.SetAddress("10.0.0.6");
   c.settings.connection_type = 0;
   EXPECT_TRUE(c.Connect().ok());
   EXPECT_EQ(fake.calls[1], "SetConnectionType 0");
@@ -76,7 +76,7 @@ TEST(ConnectPlc, LogoConnectsOnceByTsapsAndTracesTheTexts) {
   script.connect_results = {0};
   test::FakeSnap7& fake = ResetFakeSnap7(script);
   CapturedClient c;
-  c.settings.address = "10.0.0.9";
+  c.settings.SetAddress("10.0.0.9");
   c.settings.plc_type = "LOGO!";
   c.settings.local_tsap_text = "01.00";
   c.settings.remote_tsap_text = "20.00";
@@ -94,7 +94,7 @@ TEST(ConnectPlc, FailedLogoConnectionIsReportedWithoutRetry) {
   script.connect_results = {-5};
   test::FakeSnap7& fake = ResetFakeSnap7(script);
   CapturedClient c;
-  c.settings.address = "10.0.0.9";
+  c.settings.SetAddress("10.0.0.9");
   c.settings.plc_type = "LOGO!";
   const CallResult r = c.Connect();
   EXPECT_FALSE(r.ok());
@@ -133,8 +133,7 @@ TEST(ConnectPlc, PortAndNameAreUsedAndTraced) {
   script.connect_results = {0};
   test::FakeSnap7& fake = ResetFakeSnap7(script);
   CapturedClient c;
-  c.settings.address = " localhost:1102 ";
-  c.settings.address_origin = "Host=";
+  c.settings.SetAddress(" localhost:1102 ", "Host=");
   EXPECT_TRUE(c.Connect().ok());
   EXPECT_EQ(fake.calls[1], "SetParam 2 1102");
   EXPECT_EQ(fake.calls[3], "ConnectTo 127.0.0.1 0 2");
@@ -168,7 +167,7 @@ TEST(ConnectToAddresses, EachAddressOfANameIsTriedInTurnWithinTheRetries) {
 TEST(ConnectPlc, AddressThatCanNeverWorkIsNotTried) {
   test::FakeSnap7& fake = ResetFakeSnap7();
   CapturedClient c;
-  c.settings.address = "10.0.0.5:0";
+  c.settings.SetAddress("10.0.0.5:0");
   const CallResult r = c.Connect();
   EXPECT_EQ(r.ReportText(),
             "Unit Connection: SPS Invalid address '10.0.0.5:0': port '0' is not 1 to 65535");

@@ -79,7 +79,7 @@ TEST(ProbesAtOnce, EachEndsByItsOwnDeadlineAndNoneWaitsForAnother) {
   for (std::size_t i = 0; i < targets.size(); ++i) {
     probes.emplace_back([&, i] {
       ProbeSpec spec;
-      spec.settings.address = targets[i].address;
+      spec.settings.SetAddress(targets[i].address);
       spec.szl_id = 0x0019;
       spec.lists = ParseRequest({"P", "LED-States", "#1"}).lists;
       spec.selector = "LED-States";

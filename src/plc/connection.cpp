@@ -128,14 +128,22 @@ std::string PlcClockText(const std::tm& record) {
   return text;
 }
 
+void ConnectionSettings::SetAddress(std::string text, std::string origin) {
+  address = std::move(text);
+  address_origin = std::move(origin);
+  address_error.clear();
+  parsed_address = ParsePlcAddress(address, address_error);
+}
+
 CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, TraceSink& trace) {
   const char kWhat[] = "Unit Connection";
   const std::string given = Trimmed(settings.address);
-  std::string error;
-  const std::optional<PlcAddress> address = ParsePlcAddress(given, error);
+  const std::optional<PlcAddress>& address = settings.parsed_address;
   if (!address) {
-    return CallResult{kWhat, -1, "SPS Invalid address '" + given + "': " + error, true};
+    return CallResult{kWhat, -1, "SPS Invalid address '" + given + "': " + settings.address_error,
+                      true};
   }
+  std::string error;
   const std::vector<std::string> ips = ResolvePlcAddress(*address, error);
   if (ips.empty()) {
     return CallResult{kWhat, -1, "SPS Cannot resolve '" + address->host + "': " + error, true};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plc/address.h"
 #include "plc/call_result.h"
 #include "plc/client.h"
 #include "util/trace_sink.h"
@@ -18,8 +19,15 @@ namespace qzn {
 
 // How to reach the controller, from the profile.
 struct ConnectionSettings {
-  std::string address;                     // as given: an address or host name, maybe ":port"
-  std::string address_origin = "profile";  // where it came from, for the trace
+  // The address as given (an address or host name, maybe ":port"), where it
+  // came from (for the trace), and parsed once when it is set: the parsed
+  // address, or why it is none (reported when the connection is made).
+  void SetAddress(std::string text, std::string origin = "profile");
+  std::string address;
+  std::string address_origin = "profile";
+  std::optional<PlcAddress> parsed_address;
+  std::string address_error;
+
   std::int32_t rack = 0;
   std::int32_t slot = 2;
   std::string plc_type;  // "LOGO!" connects by TSAPs, anything else by rack and slot

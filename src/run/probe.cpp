@@ -20,19 +20,26 @@ struct Probe {
   std::set<std::string> channel_names;  // each channel name once per probe
 };
 
-// The one way an outcome of a step is reported: its trace line, and for a
-// failure the error (unless "Scn=" keeps it in the trace). True when the
-// step succeeded.
+// How a failure reaches the monitor: as an error, or, for a failed call
+// that "Scn=" keeps in the trace, as a traced failure only.
+enum class Told { Always, UnlessScn };
+
+// The one way a failure is reported (its trace line is the caller's).
+void Fail(Probe& probe, const std::string& text, Failure kind, Told told) {
+  if (told == Told::UnlessScn && probe.spec.trace_only_failures) {
+    probe.report.TracedFailure(text);
+    return;
+  }
+  probe.report.Error(text, kind);
+  probe.errors_reported = true;
+}
+
+// The outcome of a call: its trace line, and for a failure the report.
+// True when the call succeeded.
 bool Report(Probe& probe, const CallResult& result, Failure kind) {
   probe.report.Trace(result.TraceLine());
-  if (result.ok()) return true;
-  if (probe.spec.trace_only_failures) {
-    probe.report.TracedFailure(result.ReportText());
-  } else {
-    probe.report.Error(result.ReportText(), kind);
-    probe.errors_reported = true;
-  }
-  return false;
+  if (!result.ok()) Fail(probe, result.ReportText(), kind, Told::UnlessScn);
+  return result.ok();
 }
 
 // A channel name not used before in the probe: a repeated one (a redundant
@@ -68,8 +75,7 @@ class Replay : public WalkSink {
         // Not a failed call: also with "Scn=" the monitor is told.
         const CallResult result{what_, -1, "no data (" + item.text + ")"};
         probe_.report.Trace(result.TraceLine());
-        probe_.report.Error(result.ReportText(), Failure::NoData);
-        probe_.errors_reported = true;
+        Fail(probe_, result.ReportText(), Failure::NoData, Told::Always);
         break;
       }
     }
@@ -128,12 +134,7 @@ void Health(Probe& probe, const std::optional<std::tm>& clock) {
   }
   if (refused.size() == lists) {
     for (const CallResult& result : refused) {
-      if (probe.spec.trace_only_failures) {
-        probe.report.TracedFailure(result.ReportText());
-      } else {
-        probe.report.Error(result.ReportText(), Failure::NoData);
-        probe.errors_reported = true;
-      }
+      Fail(probe, result.ReportText(), Failure::NoData, Told::UnlessScn);
     }
   }
 }

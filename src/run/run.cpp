@@ -81,7 +81,7 @@ class SensorReport : public ProbeReport {
 // (a text that is no number ends the process).
 ConnectionSettings SettingsOf(const PlcProfile& profile) {
   ConnectionSettings settings;
-  settings.address = profile.IpAddress;
+  settings.SetAddress(profile.IpAddress);
   settings.rack = TextToIntOrFail(profile.RackText);
   settings.slot = TextToIntOrFail(profile.SlotText);
   settings.plc_type = profile.PlcType;
@@ -120,8 +120,7 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
   }
   ConnectionSettings settings = SettingsOf(profile);
   if (request.host) {
-    settings.address = *request.host;
-    settings.address_origin = "Host=";
+    settings.SetAddress(*request.host, "Host=");
   }
 
   step.Set("Trace-File");
