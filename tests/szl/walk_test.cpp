@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "report/monitor_output.h"
+#include "report/line_sink.h"
 #include "run/command_line.h"
 #include "support/calendar.h"
 #include "szl/decoders.h"
@@ -34,12 +34,11 @@ struct HexRecord {
   std::string digits;
 };
 
-// The items of a walk or a decoder, rendered as a run writes them: channels
-// through a monitor output of the flavour, trace lines kept as they are.
+// The items of a walk or a decoder as they are, without any monitor format:
+// each channel as "name = value unit" (an unnamed one as "?"), trace lines,
+// and the reasons of values that are no data.
 struct Recorder {
-  explicit Recorder(OutputFlavour flavour = OutputFlavour::ContextLines,
-                    const std::string& param_line = "")
-      : output(flavour, document) {
+  explicit Recorder(const std::string& param_line = "") {
     const Request request = ParseRequest({param_line});
     options.id = static_cast<std::uint16_t>(request.szl.id);
     options.lists = request.lists;
@@ -51,7 +50,10 @@ struct Recorder {
       if (item.kind == WalkItem::Kind::Trace) {
         trace.push_back(item.text);
       } else if (item.kind == WalkItem::Kind::Channel) {
-        output.EmitChannel(item.channel);
+        const Channel& channel = item.channel;
+        ++channels;
+        document.text += (channel.name.empty() ? "?" : channel.name) + " = " + channel.value +
+                         (channel.unit.empty() ? "" : " " + channel.unit) + "\n";
       } else if (item.kind == WalkItem::Kind::NoData) {
         no_data.push_back(item.text);
       }
@@ -76,7 +78,7 @@ struct Recorder {
 
   WalkOptions options;
   StringSink document;
-  MonitorOutput output;
+  int channels = 0;
   Lines trace;
   Lines no_data;  // the reasons of the values that are no data
 };
@@ -108,14 +110,14 @@ Lines WithoutDump(const Lines& lines) {
 }
 
 TEST(AnalyseListing, WorkedExampleOfTwoLedRecords) {
-  Recorder c(OutputFlavour::ContextLines, "P.Prf Szl=0.25 Analyse");
+  Recorder c("P.Prf Szl=0.25 Analyse");
   c.Walk(Hex("040002000001000000040100"));
   EXPECT_EQ(AnalyseSelector(0x19, "Szl=0.25"), "SZL-Analyse for LED-States");
   EXPECT_EQ(c.TraceLines(), (Lines{"DMP 04 00 02 00 00 01 00 00 00 04 01 00 .. ..   ............",
                                    "DIR Records=2,Size=4", "SZL 0001 0000 ", "SZL 0004 0100 "}));
   EXPECT_EQ(c.document.text,
-            "ConText.Idx0001__0000_ 4, <Idx0001: 0000  (Bytes)>\r\n"
-            "ConText.Idx0004__0100_ 4, <Idx0004: 0100  (Bytes)>\r\n");
+            "Idx0001: 0000  = 4 Bytes\n"
+            "Idx0004: 0100  = 4 Bytes\n");
 }
 
 TEST(AnalyseListing, GroupsOfFourDigitsUpTo99) {
@@ -137,12 +139,9 @@ TEST(AnalyseListing, GroupsOfFourDigitsUpTo99) {
        "SZL ABAB " + (groups + "ABA ").substr(0, 99)},
   };
   for (const Case& k : cases) {
-    Recorder c(OutputFlavour::Xml, "P Analyse");
+    Recorder c("P Analyse");
     c.List(k.record_hex);
-    EXPECT_EQ(c.document.text, "\r\n<Result><Channel>" + k.name +
-                                   "</Channel>\r\n<Unit>Custom</Unit>\r\n<CustomUnit>Bytes</"
-                                   "CustomUnit>\r\n<Value>" +
-                                   k.value + "</Value></Result>\r\n");
+    EXPECT_EQ(c.document.text, k.name + " = " + k.value + " Bytes\n");
     EXPECT_EQ(c.TraceLines(), Lines{k.trace});
   }
 }
@@ -161,15 +160,16 @@ TEST(RecordWalk, HeaderWordsAreReadWhole) {
   // 300 records of 4 bytes: a low-byte-only header would walk 44.
   Bytes records;
   for (int i = 0; i < 300; ++i) records.insert(records.end(), {0x00, 0x04, 0x01, 0x00});
-  Recorder c(OutputFlavour::ContextLines, "P LED-States x");
+  Recorder c("P LED-States x");
   c.Walk(Reply(4, 300, records));
-  EXPECT_EQ(c.output.channel_count(), 300);
+  EXPECT_EQ(c.channels, 300);
   EXPECT_EQ(WithoutDump(c.TraceLines())[0], "DIR Records=300,Size=4");
 
-  Recorder wide(OutputFlavour::ContextLines, "P Analyse");
+  Recorder wide("P Analyse");
   wide.Walk(Reply(0x0104, 1, Bytes(0x0104, 0x11)));
   EXPECT_EQ(WithoutDump(wide.TraceLines())[0], "DIR Records=1,Size=260");
-  EXPECT_NE(wide.document.text.find(" 260, <Idx1111: "), std::string::npos);
+  EXPECT_EQ(wide.document.text.rfind("Idx1111: ", 0), 0u);
+  EXPECT_NE(wide.document.text.find(" = 260 Bytes\n"), std::string::npos);
 }
 
 TEST(RecordWalk, WalksOnlyRecordsThatStartInsideTheReply) {
@@ -195,24 +195,24 @@ TEST(RecordWalk, WalksOnlyRecordsThatStartInsideTheReply) {
       {{}, 0, "DIR Records=0,Size=0", 0},
   };
   for (const Case& k : cases) {
-    Recorder c(OutputFlavour::ContextLines, "P LED-States x");
+    Recorder c("P LED-States x");
     c.Walk(k.reply);
-    EXPECT_EQ(c.output.channel_count(), k.channels) << k.header_line;
+    EXPECT_EQ(c.channels, k.channels) << k.header_line;
     EXPECT_EQ(WithoutDump(c.TraceLines())[0], k.header_line);
     EXPECT_EQ(c.no_data.size(), k.no_data) << k.header_line;
   }
 }
 
 TEST(RecordWalk, ShortLastRecordIsListedShortInAnalyseMode) {
-  Recorder c(OutputFlavour::ContextLines, "P Szl=0.25 Analyse");
+  Recorder c("P Szl=0.25 Analyse");
   c.Walk(Reply(4, 2, {0, 1, 0, 0, 0, 4}));
   EXPECT_EQ(c.document.text,
-            "ConText.Idx0001__0000_ 4, <Idx0001: 0000  (Bytes)>\r\n"
-            "ConText.Idx0004__ 2, <Idx0004:  (Bytes)>\r\n");
+            "Idx0001: 0000  = 4 Bytes\n"
+            "Idx0004:  = 2 Bytes\n");
 }
 
 TEST(LedDecoder, NamesStatesAndUnknownCodes) {
-  Recorder c(OutputFlavour::ContextLines, "P.Prf LED-States #1");
+  Recorder c("P.Prf LED-States #1");
   for (const char* record : {"00010000", "00040100", "01040100", "00200100", "000A", "0013FF00"}) {
     c.Decode(DecodeLedRecord, record);
   }
@@ -222,11 +222,11 @@ TEST(LedDecoder, NamesStatesAndUnknownCodes) {
                    "LED 0013FF00 - IFM2F (Interface Error)"}));
   // A record of two bytes holds no state: no channel, no data.
   EXPECT_EQ(c.document.text,
-            "ConText.SF__Group_Error_ 0, <SF (Group Error) (On/Off)>\r\n"
-            "ConText.RUN 1, <RUN (On/Off)>\r\n"
-            "ConText.RUN 1, <RUN (On/Off)>\r\n"
-            "ConText.LED.4__UnKnown 1, <LED.4: UnKnown (On/Off)>\r\n"
-            "ConText.IFM2F__Interface_Error_ 1, <IFM2F (Interface Error) (On/Off)>\r\n");
+            "SF (Group Error) = 0 On/Off\n"
+            "RUN = 1 On/Off\n"
+            "RUN = 1 On/Off\n"
+            "? = 1 On/Off\n"
+            "IFM2F (Interface Error) = 1 On/Off\n");
   EXPECT_EQ(c.no_data, Lines{"LED record 000A is 2 bytes, shorter than the 4 its fields take"});
 }
 
@@ -255,7 +255,7 @@ TEST(LedDecoder, AFlashingFaultLedIsJudgedLitWhileItsValueSaysOff) {
 }
 
 std::string MemoryChannels(const std::string& record_hex, const std::string& selector) {
-  Recorder c(OutputFlavour::ContextLines, "P " + selector + " #1");
+  Recorder c("P " + selector + " #1");
   c.options.selector = selector;
   c.Decode(DecodeMemoryRecord, record_hex);
   return c.document.text;
@@ -264,10 +264,8 @@ std::string MemoryChannels(const std::string& record_hex, const std::string& sel
 std::string ContextChannels(std::initializer_list<std::pair<const char*, const char*>> channels) {
   std::string text;
   for (const auto& [name, value] : channels) {
-    std::string key = name;
-    for (char& ch : key) ch = ch == ' ' ? '_' : ch;
     const char* unit = std::string(name).rfind("Usage", 0) == 0 ? "PerCent" : "Bytes";
-    text += "ConText." + key + " " + value + ", <" + name + " (" + unit + ")>\r\n";
+    text += std::string(name) + " = " + value + " " + unit + "\n";
   }
   return text;
 }
@@ -275,7 +273,7 @@ std::string ContextChannels(std::initializer_list<std::pair<const char*, const c
 TEST(MemoryDecoder, WorkedExampleTracesSixLinesAndEmitsEightChannels) {
   const std::string record =
       "000100010002000000010000000200000000800000018000000000000000000000000000";
-  Recorder c(OutputFlavour::ContextLines, "P Working-Memory #1");
+  Recorder c("P Working-Memory #1");
   c.options.selector = "Working-Memory";
   c.Decode(DecodeMemoryRecord, record);
   EXPECT_EQ(c.TraceLines(),
@@ -362,7 +360,7 @@ TEST(MemoryDecoder, TraceLinesKeepTheRawSixDigitRanges) {
   char record[80];
   std::snprintf(record, sizeof record, "0002%020X%08X%08X%08X%08X%08X", 0u, 0x01200000u, 0u, 0u, 0u,
                 0u);
-  Recorder c(OutputFlavour::ContextLines, "P Working-Memory #1");
+  Recorder c("P Working-Memory #1");
   c.Decode(DecodeMemoryRecord, record);
   EXPECT_EQ(c.TraceLines()[1], "MEM Total: 200000");
   EXPECT_EQ(c.document.text, "");  // a load memory record, not the working memory
@@ -390,7 +388,7 @@ TEST(MemoryDecoder, SelectionByAreaNameOrTypeCode) {
 }
 
 TEST(MemoryDecoder, ShortRecordGivesZeroSizesButNoPercentage) {
-  Recorder c(OutputFlavour::ContextLines, "P Working-Memory #1");
+  Recorder c("P Working-Memory #1");
   c.Walk(Reply(8, 1, {0x00, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00}));
   EXPECT_EQ(WithoutDump(c.TraceLines()),
             (Lines{"DIR Records=1,Size=8", "MEM Type: 0001",
@@ -411,19 +409,19 @@ TEST(MemoryDecoder, ShortRecordGivesZeroSizesButNoPercentage) {
 
 TEST(SysAreaDecoder, TableOfAreas) {
   const std::pair<const char*, const char*> cases[] = {
-      {"0001000100800000", "ConText.No_of_PII.s 128, <No of PII.s (Bytes)>\r\n"},
-      {"0002000100800000", "ConText.No_of_PIQ.s 128, <No of PIQ.s (Bytes)>\r\n"},
-      {"0004000101000080", "ConText.No_of_Timers 256, <No of Timers (#)>\r\n"},
-      {"0005000101000080", "ConText.No_of_Counters 256, <No of Counters (#)>\r\n"},
-      {"000600010800", "ConText.Logical_Addr_Area 2048, <Logical Addr Area (Bytes)>\r\n"},
-      {"0007000180000000", "ConText.Entire_Local_Data 32768, <Entire Local Data (Bytes)>\r\n"},
-      {"00080001FFFF", "ConText.Memory 65535, <Memory (Bytes)>\r\n"},
-      {"000900010020", "ConText.Entire_local_Data 32, <Entire local Data (KBytes)>\r\n"},
+      {"0001000100800000", "No of PII.s = 128 Bytes\n"},
+      {"0002000100800000", "No of PIQ.s = 128 Bytes\n"},
+      {"0004000101000080", "No of Timers = 256\n"},
+      {"0005000101000080", "No of Counters = 256\n"},
+      {"000600010800", "Logical Addr Area = 2048 Bytes\n"},
+      {"0007000180000000", "Entire Local Data = 32768 Bytes\n"},
+      {"00080001FFFF", "Memory = 65535 Bytes\n"},
+      {"000900010020", "Entire local Data = 32 KBytes\n"},
       {"0003000100800000", ""},
-      {"0001", "ConText.No_of_PII.s 0, <No of PII.s (Bytes)>\r\n"},
+      {"0001", "No of PII.s = 0 Bytes\n"},
   };
   for (const auto& [record, channel] : cases) {
-    Recorder c(OutputFlavour::ContextLines, "P Sys-Areas #1");
+    Recorder c("P Sys-Areas #1");
     c.Decode(DecodeSysAreaRecord, record);
     EXPECT_EQ(c.document.text, channel) << record;
     EXPECT_TRUE(c.TraceLines().empty());
@@ -432,17 +430,17 @@ TEST(SysAreaDecoder, TableOfAreas) {
 
 TEST(BlockDecoder, TableOfBlockTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"0A0003FF004000010000", "ConText.Max._Data-Blocks 1023, <Max. Data-Blocks (Entries)>\r\n"},
-      {"0800006600400000FFFF", "ConText.Max._Org-Blocks 102, <Max. Org-Blocks (Entries)>\r\n"},
-      {"0B00FFFF", "ConText.Max._SysData-Blocks 65535, <Max. SysData-Blocks (Entries)>\r\n"},
-      {"0C001F40", "ConText.Max._Functions 8000, <Max. Functions (Entries)>\r\n"},
-      {"0E001F40", "ConText.Max._Function-Blocks 8000, <Max. Function-Blocks (Entries)>\r\n"},
+      {"0A0003FF004000010000", "Max. Data-Blocks = 1023 Entries\n"},
+      {"0800006600400000FFFF", "Max. Org-Blocks = 102 Entries\n"},
+      {"0B00FFFF", "Max. SysData-Blocks = 65535 Entries\n"},
+      {"0C001F40", "Max. Functions = 8000 Entries\n"},
+      {"0E001F40", "Max. Function-Blocks = 8000 Entries\n"},
       {"0008006600400000FFFF", ""},
-      {"0A00", "ConText.Max._Data-Blocks 0, <Max. Data-Blocks (Entries)>\r\n"},  // no count: 0
-      {"0A0003", "ConText.Max._Data-Blocks 3, <Max. Data-Blocks (Entries)>\r\n"},  // half of it
+      {"0A00", "Max. Data-Blocks = 0 Entries\n"},  // no count: 0
+      {"0A0003", "Max. Data-Blocks = 3 Entries\n"},  // half of it
   };
   for (const auto& [record, channel] : cases) {
-    Recorder c(OutputFlavour::ContextLines, "P Block-Types #1");
+    Recorder c("P Block-Types #1");
     c.Decode(DecodeBlockRecord, record);
     EXPECT_EQ(c.document.text, channel) << record;
   }
@@ -451,13 +449,13 @@ TEST(BlockDecoder, TableOfBlockTypes) {
 TEST(RecordWalk, OnlyTheDecodersOfTheListReadActOnItsRecords) {
   // Block-Types wins the precedence: list 0x0015 is read, and only its
   // decoder reads the record, not those of the LEDs or the system areas.
-  Recorder c(OutputFlavour::ContextLines, "P Sys-Areas LED-States Block-Types");
+  Recorder c("P Sys-Areas LED-States Block-Types");
   c.Walk(Reply(4, 1, {0x0A, 0x04, 0x01, 0x00}));
-  EXPECT_EQ(c.document.text, "ConText.Max._Data-Blocks 256, <Max. Data-Blocks (Entries)>\r\n");
+  EXPECT_EQ(c.document.text, "Max. Data-Blocks = 256 Entries\n");
   // A memory record read for "LED-States Memory": no LED made of it.
   char memory[80];
   std::snprintf(memory, sizeof memory, "0001%020X%08X%08X%08X%08X%08X", 0u, 200u, 50u, 0u, 0u, 0u);
-  Recorder m(OutputFlavour::ContextLines, "P LED-States Memory");
+  Recorder m("P LED-States Memory");
   m.Walk(Reply(36, 1, Hex(memory)));
   EXPECT_EQ(m.options.id, 0x0013);
   EXPECT_EQ(m.document.text, "");
@@ -536,17 +534,17 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
       {"RUN",
        "CPU-State",
        Reply(20, 1, CpuStateRecord(0x08, time)),
-       "ConText.CPU_State 8, <CPU State (#)>\r\n",
+       "CPU State = 8\n",
        {"RUN since 15.06.21 09:41:07"}},
       {"STOP after RUN",
        "CPU-State",
        Reply(20, 1, CpuStateRecord(0x84, time)),
-       "ConText.CPU_State 4, <CPU State (#)>\r\n",
+       "CPU State = 4\n",
        {"STOP (internal) since 15.06.21 09:41:07"}},
       {"an unknown mode, a time that is no BCD",
        "CPU-State",
        Reply(20, 1, CpuStateRecord(0x0B, Bytes(8, 0xAA))),
-       "ConText.CPU_State 11, <CPU State (#)>\r\n",
+       "CPU State = 11\n",
        {"unknown (11)"}},
       {"a record of 3 bytes",
        "CPU-State",
@@ -558,17 +556,17 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
       {"a redundant system: one record per CPU",
        "CPU-State",
        Reply(20, 2, Join({CpuStateRecord(0x08, time), CpuStateRecord(0x84, time)})),
-       "ConText.CPU_State 8, <CPU State (#)>\r\nConText.CPU_State 4, <CPU State (#)>\r\n",
+       "CPU State = 8\nCPU State = 4\n",
        {"RUN since 15.06.21 09:41:07", "STOP (internal) since 15.06.21 09:41:07"}},
       {"30 February is no date",
        "CPU-State",
        Reply(20, 1, CpuStateRecord(0x08, {0x24, 0x02, 0x30, 0x14, 0x10, 0x00, 0x00, 0x01})),
-       "ConText.CPU_State 8, <CPU State (#)>\r\n",
+       "CPU State = 8\n",
        {"RUN"}},
       {"29 February of a leap year is",
        "CPU-State",
        Reply(20, 1, CpuStateRecord(0x08, {0x24, 0x02, 0x29, 0x14, 0x10, 0x00, 0x00, 0x01})),
-       "ConText.CPU_State 8, <CPU State (#)>\r\n",
+       "CPU State = 8\n",
        {"RUN since 29.02.24 14:10:00"}},
       {"an S7-300: module, hardware, firmware, boot loader",
        "Module-Id",
@@ -578,12 +576,12 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
                  ModuleRecord(0x0006, "6ES7 315-2EH14-0AB0", {0x00, 0xC0, 0x00, 0x03, 0x00, 0x01}),
                  ModuleRecord(0x0007, "", s7_300_firmware),
                  ModuleRecord(0x0081, "Boot Loader", {0x00, 0x00, 0x41, 0x20, 0x09, 0x09})})),
-       "ConText.Firmware_Version 30206, <Firmware Version (#)>\r\n",
+       "Firmware Version = 30206\n",
        {"6ES7 315-2EH14-0AB0 V3.2.6"}},
       {"an S7-1200: the order number only in the firmware record",
        "Module-Id",
        Reply(28, 1, ModuleRecord(0x0007, "6ES7 212-1BE40-0XB0", {0, 0, 0x56, 0x04, 0x05, 0x02})),
-       "ConText.Firmware_Version 40502, <Firmware Version (#)>\r\n",
+       "Firmware Version = 40502\n",
        {"6ES7 212-1BE40-0XB0 V4.5.2"}},
       {"an S7-1500: memory card and a newer boot loader",
        "Module-Id",
@@ -593,7 +591,7 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
                    ModuleRecord(0x0007, "", {0, 0, 0x56, 0x02, 0x08, 0x03}),
                    ModuleRecord(0x0080, "6ES7954-8LC03-0AA0", {0, 0, 0x01, 0x00, 0, 0}),
                    ModuleRecord(0x0081, "Boot Loader", {0, 0, 0x56, 0x03, 0x01, 0x00})})),
-       "ConText.Firmware_Version 20803, <Firmware Version (#)>\r\n",
+       "Firmware Version = 20803\n",
        {"6ES7 513-1AL02-0AB0 V2.8.3"}},
       {"no firmware record",
        "Module-Id",
@@ -615,20 +613,20 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
       {"more entries claimed than sent",
        "Diag-Buffer",
        Reply(20, 5, DiagnosticEntry(0x4304, {0x21, 0x06, 0x15, 0x09, 0x41, 0x07, 0x12, 0x32})),
-       "ConText.Diagnostic_Entries 1, <Diagnostic Entries (Entries)>\r\n"
-       "ConText.Events_last_hour 1, <Events last hour (Events)>\r\n"
-       "ConText.Newest_Event 17156, <Newest Event (#)>\r\n",
+       "Diagnostic Entries = 1 Entries\n"
+       "Events last hour = 1 Events\n"
+       "Newest Event = 17156\n",
        {"newest event 16#4304 STOP by PG or SFB 20 at 15.06.21 09:41:07"}},
       {"an empty diagnostic buffer",
        "Diag-Buffer",
        Reply(20, 0, {}),
-       "ConText.Diagnostic_Entries 0, <Diagnostic Entries (Entries)>\r\n"
-       "ConText.Events_last_hour 0, <Events last hour (Events)>\r\n",
+       "Diagnostic Entries = 0 Entries\n"
+       "Events last hour = 0 Events\n",
        {}},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Recorder r(OutputFlavour::ContextLines, std::string("P ") + c.keyword + " #1");
+    Recorder r(std::string("P ") + c.keyword + " #1");
     r.options.clock = test::CalendarTime(2021, 6, 15, 10, 0, 0);
     const WalkItems items = WalkReply(c.reply.data(), static_cast<int>(c.reply.size()), r.options);
     r.Replay(items);
@@ -650,27 +648,27 @@ TEST(NewLists, DiagnosticBufferCountsTheLastHourBeforeTheControllerClock) {
             DiagnosticEntry(0x494E, {0x21, 0x13, 0x15, 0x09, 0x30, 0x00, 0x00, 0x01}),
             DiagnosticEntry(0x494F, {0x21, 0x06, 0x31, 0x09, 0x30, 0x00, 0x00, 0x01})});
   const Bytes reply = Reply(20, 6, entries);
-  Recorder r(OutputFlavour::ContextLines, "P Diag-Buffer #1");
+  Recorder r("P Diag-Buffer #1");
   r.options.clock = test::CalendarTime(2021, 6, 15, 10, 0, 0);
   const WalkItems items = WalkReply(reply.data(), static_cast<int>(reply.size()), r.options);
   r.Replay(items);
   EXPECT_EQ(r.document.text,
-            "ConText.Diagnostic_Entries 6, <Diagnostic Entries (Entries)>\r\n"
-            "ConText.Events_last_hour 2, <Events last hour (Events)>\r\n"
-            "ConText.Newest_Event 17154, <Newest Event (#)>\r\n");
+            "Diagnostic Entries = 6 Entries\n"
+            "Events last hour = 2 Events\n"
+            "Newest Event = 17154\n");
   EXPECT_EQ(Findings(items), Lines{"newest event 16#4302 STARTUP to RUN at 15.06.21 10:30:00"});
 
   // A LOGO!: no clock read, so no events of the last hour.
-  Recorder logo(OutputFlavour::ContextLines, "P Diag-Buffer #1");
+  Recorder logo("P Diag-Buffer #1");
   logo.Replay(WalkReply(reply.data(), static_cast<int>(reply.size()), logo.options));
   EXPECT_EQ(logo.document.text.find("Events_last_hour"), std::string::npos);
   // The hour reaches back over midnight and a month's end.
-  Recorder early(OutputFlavour::ContextLines, "P Diag-Buffer #1");
+  Recorder early("P Diag-Buffer #1");
   early.options.clock = test::CalendarTime(2021, 7, 1, 0, 10, 0);
   const Bytes late_entry =
       Reply(20, 1, DiagnosticEntry(0x4302, {0x21, 0x06, 0x30, 0x23, 0x30, 0x00, 0x00, 0x01}));
   early.Replay(WalkReply(late_entry.data(), static_cast<int>(late_entry.size()), early.options));
-  EXPECT_NE(early.document.text.find("ConText.Events_last_hour 1,"), std::string::npos);
+  EXPECT_NE(early.document.text.find("Events last hour = 1 Events\n"), std::string::npos);
 }
 
 // The health run's row for a list: each list is walked by its own row.
@@ -693,7 +691,7 @@ TEST(NewLists, HealthCountsLitFaultLedsAndReadsTheWorkMemory) {
   const WalkItems led_items = WalkReply(leds.data(), static_cast<int>(leds.size()), options);
   Recorder r;
   r.Replay(led_items);
-  EXPECT_EQ(r.document.text, "ConText.Fault_LEDs 3, <Fault LEDs (#)>\r\n");
+  EXPECT_EQ(r.document.text, "Fault LEDs = 3\n");
   EXPECT_EQ(Findings(led_items), Lines{"fault LEDs lit: SF, EXTF, BUS1F flashing"});
   // An LED record too short for its flashing byte: no count at all.
   const Bytes short_leds = Reply(3, 1, {0x00, 0x0B, 0x00});
@@ -710,7 +708,7 @@ TEST(NewLists, HealthCountsLitFaultLedsAndReadsTheWorkMemory) {
   options.lists = HealthRow(0x0013);
   Recorder m;
   m.Replay(WalkReply(memory_reply.data(), static_cast<int>(memory_reply.size()), options));
-  EXPECT_EQ(m.document.text, "ConText.Work_Memory_Usage 25, <Work Memory Usage (PerCent)>\r\n");
+  EXPECT_EQ(m.document.text, "Work Memory Usage = 25 PerCent\n");
   // A memory record cut short, more used than there is, no work memory
   // record: no percentage, no data.
   struct Case {
@@ -733,7 +731,9 @@ TEST(NewLists, HealthCountsLitFaultLedsAndReadsTheWorkMemory) {
   }
 }
 
-TEST(NewLists, XmlNamesTheLookupOfTheCpuStateAndTheLimitOfTheFaultLeds) {
+// What PRTG is told comes from the table row of the list: the walk hands
+// each channel its row's traits (the PRTG writer's test shows the XML).
+TEST(NewLists, TheTableRowGivesTheLookupOfTheCpuStateAndTheLimitOfTheFaultLeds) {
   WalkOptions state_options;
   state_options.id = 0x0424;
   state_options.lists = HealthRow(0x0424);
@@ -742,15 +742,29 @@ TEST(NewLists, XmlNamesTheLookupOfTheCpuStateAndTheLimitOfTheFaultLeds) {
   led_options.lists = HealthRow(0x0019);
   const Bytes state = Reply(20, 1, CpuStateRecord(0x08, Bytes(8, 0)));
   const Bytes leds = Reply(4, 1, {0x00, 0x01, 0x01, 0x00});
-  Recorder r(OutputFlavour::Xml);
-  r.Replay(WalkReply(state.data(), static_cast<int>(state.size()), state_options));
-  r.Replay(WalkReply(leds.data(), static_cast<int>(leds.size()), led_options));
-  EXPECT_EQ(r.document.text,
-            "\r\n<Result><Channel>CPU State</Channel>\r\n<ValueLookup>qzn.cpustate</ValueLookup>"
-            "\r\n<Value>8</Value></Result>\r\n"
-            "\r\n<Result><Channel>Fault LEDs</Channel>\r\n<LimitMode>1</LimitMode>\r\n"
-            "<LimitMaxError>0</LimitMaxError>\r\n<LimitErrorMsg>A fault LED is lit</LimitErrorMsg>"
-            "\r\n<Value>1</Value></Result>\r\n");
+  const WalkItems state_items =
+      WalkReply(state.data(), static_cast<int>(state.size()), state_options);
+  const WalkItems led_items = WalkReply(leds.data(), static_cast<int>(leds.size()), led_options);
+  ASSERT_EQ(state_items.back().kind, WalkItem::Kind::Finding);
+  const Channel& state_channel = state_items[state_items.size() - 2].channel;
+  ASSERT_NE(state_channel.traits, nullptr);
+  EXPECT_STREQ(state_channel.traits->lookup, "qzn.cpustate");
+  EXPECT_FALSE(state_channel.traits->limited);
+  const Channel& led_channel = led_items[led_items.size() - 2].channel;
+  ASSERT_EQ(led_channel.name, "Fault LEDs");
+  ASSERT_NE(led_channel.traits, nullptr);
+  EXPECT_TRUE(led_channel.traits->limited);
+  EXPECT_EQ(led_channel.traits->max_error, 0);
+  EXPECT_STREQ(led_channel.traits->limit_message, "A fault LED is lit");
+  // The same channels of a list without traits carry none.
+  WalkOptions plain;
+  plain.id = 0x0019;
+  plain.lists = ParseRequest({"P LED-States #1"}).lists;
+  for (const WalkItem& item : WalkReply(leds.data(), static_cast<int>(leds.size()), plain)) {
+    if (item.kind == WalkItem::Kind::Channel) {
+      EXPECT_EQ(item.channel.traits, nullptr);
+    }
+  }
 }
 
 TEST(NewLists, AnalyseModeNamesThem) {
