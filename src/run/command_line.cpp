@@ -10,9 +10,9 @@ namespace {
 constexpr std::size_t kMaxArguments = 5;
 
 // The file name of a path: what follows its last "/" or "\\".
-std::string FileNameOf(const std::string& path) {
+std::string_view FileNameOf(std::string_view path) {
   const std::size_t separator = path.find_last_of("/\\");
-  return separator == std::string::npos ? path : path.substr(separator + 1);
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
 // A part of "Szl=high.low" as a number: "0" + the part, so an empty part is
@@ -36,9 +36,7 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
   Request request;
   // Keywords come from the arguments: of argument 1, the profile, only its
   // file name counts (a directory named "Memory-site" selects nothing).
-  std::vector<std::string> keyword_arguments = arguments;
-  if (!keyword_arguments.empty()) keyword_arguments[0] = FileNameOf(arguments[0]);
-  request.ParamLine = BuildParamLine(keyword_arguments);
+  request.ParamLine = BuildParamLine(arguments, true);
   const std::string& line = request.ParamLine;
   request.profile_argument = arguments.empty() ? std::string() : arguments[0];
   request.SensorName = DeriveSensorName(line);
@@ -55,11 +53,13 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
   return request;
 }
 
-std::string BuildParamLine(const std::vector<std::string>& arguments) {
+std::string BuildParamLine(const std::vector<std::string>& arguments, bool profile_file_name) {
   std::string line;
   for (std::size_t i = 0; i < arguments.size() && i < kMaxArguments; ++i) {
-    if (arguments[i].empty()) continue;
-    line = Trimmed(line + " " + arguments[i]);
+    const std::string_view argument =
+        i == 0 && profile_file_name ? FileNameOf(arguments[0]) : std::string_view(arguments[i]);
+    if (argument.empty()) continue;
+    line = Trimmed(line + " " + std::string(argument));
   }
   return line;
 }

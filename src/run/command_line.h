@@ -45,8 +45,10 @@ struct Request {
 Request ParseRequest(const std::vector<std::string>& arguments);
 
 // Arguments 1 to 5 (argv[1..5]), each non-empty one joined with a blank and
-// the result trimmed after every join. Later arguments are ignored.
-std::string BuildParamLine(const std::vector<std::string>& arguments);
+// the result trimmed after every join. Later arguments are ignored. With
+// profile_file_name, of argument 1 only its file name joins the line.
+std::string BuildParamLine(const std::vector<std::string>& arguments,
+                           bool profile_file_name = false);
 
 // The sensor's name in the banner line: the last matching keyword wins.
 std::string DeriveSensorName(std::string_view param_line);

@@ -1,6 +1,5 @@
 #include "run/probe.h"
 
-#include <set>
 #include <vector>
 
 #include "szl/known_lists.h"
@@ -17,7 +16,9 @@ struct Probe {
   TS7Client& client;
   bool errors_reported = false;  // an error was reported: no summary
   std::string findings;          // joined to the summary text
-  std::set<std::string> channel_names;  // each channel name once per probe
+  // The channel names used so far, each ended by a NUL: one buffer, as a
+  // probe has few channels and most runs never repeat one.
+  std::string channel_names;
 };
 
 // How a failure reaches the monitor: as an error, or, for a failed call
@@ -45,13 +46,22 @@ bool Report(Probe& probe, const CallResult& result, Failure kind) {
 // A channel name not used before in the probe: a repeated one (a redundant
 // system answers a record per CPU) gets " 2", " 3"... Monitors key their
 // channels by name, and two of one name would be merged or break graphs.
-std::string UniqueChannelName(Probe& probe, const std::string& name) {
-  if (name.empty()) return name;  // the output numbers unnamed channels itself
-  std::string unique = name;
-  for (int n = 2; !probe.channel_names.insert(unique).second; ++n) {
-    unique = name + " " + std::to_string(n);
+void MakeChannelNameUnique(Probe& probe, std::string& name) {
+  if (name.empty()) return;  // the output numbers unnamed channels itself
+  const auto used = [&](const std::string& candidate) {
+    const std::string_view names = probe.channel_names;
+    for (std::size_t at = 0; at < names.size();) {
+      const std::size_t end = names.find('\0', at);
+      if (names.substr(at, end - at) == candidate) return true;
+      at = end + 1;
+    }
+    return false;
+  };
+  if (used(name)) {
+    const std::string base = name;
+    for (int n = 2; used(name); ++n) name = base + " " + std::to_string(n);
   }
-  return unique;
+  probe.channel_names.append(name).push_back('\0');
 }
 
 // The items of a walk of the list read by `what`, to the report one by one
@@ -65,7 +75,7 @@ class Replay : public WalkSink {
         probe_.report.Trace(item.text);
         break;
       case WalkItem::Kind::Channel:
-        item.channel.name = UniqueChannelName(probe_, item.channel.name);
+        MakeChannelNameUnique(probe_, item.channel.name);
         probe_.report.Channel(item.channel);
         break;
       case WalkItem::Kind::Finding:
