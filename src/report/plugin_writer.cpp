@@ -30,10 +30,6 @@ int StateOf(Channel::Judgement judgement) {
                                                     : kOk;
 }
 
-bool IsPercentage(const Channel& channel) {
-  return channel.unit == "PerCent";
-}
-
 // A text of the plugin's output: one line, and no "|", which would start
 // performance data (a "|" in an order number or a description would forge
 // them).
@@ -87,7 +83,7 @@ class PluginWriter : public MonitorWriter {
     int state = kOk;
     for (const qzn::Channel& channel : channels_) {
       int channel_state = StateOf(channel.judgement);
-      if (IsPercentage(channel)) {
+      if (channel.percentage) {
         const double value = std::strtod(channel.value.c_str(), nullptr);
         if (thresholds_.crit && Alerts(*thresholds_.crit, value)) {
           channel_state = std::max(channel_state, kCritical);
@@ -109,7 +105,7 @@ class PluginWriter : public MonitorWriter {
       if (c == '\'') label.push_back('\'');
     }
     std::string uom;
-    const bool percent = IsPercentage(channel);
+    const bool percent = channel.percentage;
     if (percent) {
       uom = "%";
     } else if (channel.unit == "Bytes") {

@@ -214,7 +214,12 @@ void EmitUsage(const char* name, const Record& record, std::size_t total_at, std
     out.NoData(std::string(name) + ": " + std::to_string(*used) + " bytes used of " +
                std::to_string(*total));
   } else {
-    out.Emit(name, std::to_string(Percent(*used, *total)), "PerCent");
+    Channel channel;
+    channel.name = name;
+    channel.value = std::to_string(Percent(*used, *total));
+    channel.unit = "PerCent";
+    channel.percentage = true;
+    out.Emit(std::move(channel));
   }
 }
 
@@ -229,7 +234,7 @@ bool LedLit(const Record& record) {
 // Fault LEDs of the LED table: the ones whose name ends in "F".
 bool FaultLed(std::optional<std::uint8_t> code) {
   if (!code) return false;
-  for (std::uint8_t fault : {0x01, 0x02, 0x03, 0x08, 0x0B, 0x0C, 0x0D, 0x12, 0x13}) {
+  for (int fault : {0x01, 0x02, 0x03, 0x08, 0x0B, 0x0C, 0x0D, 0x12, 0x13}) {
     if (*code == fault) return true;
   }
   return false;

@@ -110,6 +110,7 @@ Channel Judged(const char* name, const char* value, const char* unit,
   channel.value = value;
   channel.unit = unit;
   channel.judgement = judgement;
+  channel.percentage = std::string(unit) == "PerCent";
   return channel;
 }
 
