@@ -26,6 +26,8 @@ class MonitorOutput {
   // Whether "Warn=" and "Crit=" judge this flavour's channels (a malformed
   // range is then an error).
   bool JudgesThresholds() const { return writer_->JudgesThresholds(); }
+  // Whether an argument no rule uses is a usage error in this flavour.
+  bool RefusesUnusedArguments() const { return writer_->RefusesUnusedArguments(); }
 
   // Opens the document.
   void WriteHeader();

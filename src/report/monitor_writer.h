@@ -67,6 +67,9 @@ class MonitorWriter {
   virtual bool OwesVerdict() const { return false; }
   // Whether "Warn=" and "Crit=" judge this format's channels.
   virtual bool JudgesThresholds() const { return false; }
+  // Whether an argument no rule uses is a usage error (as for monitoring
+  // plugins), not ignored.
+  virtual bool RefusesUnusedArguments() const { return false; }
   virtual int ExitStatus(const Verdict& verdict) const = 0;
 };
 

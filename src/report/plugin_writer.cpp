@@ -63,6 +63,7 @@ class PluginWriter : public MonitorWriter {
   std::string TraceFailed(const Verdict& verdict) override { return Document(verdict); }
   bool OwesVerdict() const override { return true; }
   bool JudgesThresholds() const override { return true; }
+  bool RefusesUnusedArguments() const override { return true; }
   int ExitStatus(const Verdict& verdict) const override { return Status(verdict).first; }
 
  private:

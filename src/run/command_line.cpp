@@ -24,11 +24,24 @@ std::optional<std::int32_t> SzlPart(std::string_view part) {
   return TextToInt("0" + std::string(part));
 }
 
-// The word after the first occurrence of key ("Warn=80" gives "80").
-std::optional<std::string> KeyValue(std::string_view line, std::string_view key) {
+// The keywords QZN added to the sensor's own: they count in any argument,
+// also after the fifth.
+constexpr std::string_view kAnywhereKeys[] = {"Host=", "Warn=", "Crit="};
+
+// The word after the first occurrence of key ("Warn=80" gives "80") in the
+// parameter line, or else in an argument after the fifth that starts with
+// it.
+std::optional<std::string> KeyValue(std::string_view line, const std::vector<std::string>& arguments,
+                                    std::string_view key) {
   const std::size_t at = line.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  return std::string(Before(line.substr(at + key.size()), " "));
+  if (at != std::string_view::npos) return std::string(Before(line.substr(at + key.size()), " "));
+  for (std::size_t i = kMaxArguments; i < arguments.size(); ++i) {
+    const std::string argument = Trimmed(arguments[i]);
+    if (argument.rfind(key, 0) == 0) {
+      return std::string(Before(std::string_view(argument).substr(key.size()), " "));
+    }
+  }
+  return std::nullopt;
 }
 }  // namespace
 
@@ -47,9 +60,21 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
   request.trace = Contains(line, "Profiler.Prf");
   request.trace_only_failures = Contains(line, "Scn=");
   request.health = Contains(line, "Health");
-  request.thresholds =
-      ParseThresholds(KeyValue(line, "Warn="), KeyValue(line, "Crit="), request.threshold_error);
-  request.host = KeyValue(line, "Host=");
+  request.thresholds = ParseThresholds(KeyValue(line, arguments, "Warn="),
+                                       KeyValue(line, arguments, "Crit="), request.threshold_error);
+  request.host = KeyValue(line, arguments, "Host=");
+  // Arguments after the fifth carry only the keywords that count anywhere.
+  for (std::size_t i = kMaxArguments; i < arguments.size(); ++i) {
+    const std::string argument = Trimmed(arguments[i]);
+    if (argument.empty()) continue;
+    bool used = false;
+    for (std::string_view key : kAnywhereKeys) used = used || argument.rfind(key, 0) == 0;
+    if (!used && !request.unused_argument) {
+      request.unused_argument = "argument " + std::to_string(i + 1) + " '" + argument +
+                                "' is used by no rule: keywords stand in arguments 2 to 5, only "
+                                "Host=, Warn= and Crit= count anywhere";
+    }
+  }
   return request;
 }
 

@@ -39,6 +39,9 @@ struct Request {
   std::optional<std::string> threshold_error;
   // "Host=ADDRESS": the controller's address instead of the profile's.
   std::optional<std::string> host;
+  // The first argument after the fifth that no rule uses, as a usage error
+  // (the flavours that judge refuse it).
+  std::optional<std::string> unused_argument;
 };
 
 // arguments: argv[1..] as the platform hands them over.

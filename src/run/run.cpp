@@ -13,6 +13,7 @@
 #include "run/probe.h"
 #include "run/profile.h"
 #include "run/run_deadline.h"
+#include "run/usage.h"
 #include "szl/known_lists.h"
 #include "szl/walk.h"
 #include "util/convert.h"
@@ -98,6 +99,10 @@ namespace {
 // The run sequence from the profile to the freed client.
 void Sequence(const Request& request, const std::string& home_dir, MonitorOutput& output,
               TraceLog& trace, RunStep& step, const Snap7Api& api) {
+  if (request.unused_argument && output.RefusesUnusedArguments()) {
+    output.ReportStartupError(*request.unused_argument);
+    return;
+  }
   if (request.threshold_error && output.JudgesThresholds()) {
     output.ReportStartupError(*request.threshold_error);
     return;
@@ -158,6 +163,10 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
 
 int RunSensor(const std::vector<std::string>& arguments, const std::string& home_dir,
               OutputFlavour flavour, LineSink& standard_output, const Snap7Api& api, int limit_ms) {
+  if (const std::optional<InfoAnswer> info = InfoRequested(arguments, flavour)) {
+    standard_output.Write(info->text);
+    return info->status;
+  }
   const Request request = ParseRequest(arguments);
   MonitorOutput output(flavour, standard_output, request.thresholds);
   TraceLog trace;

@@ -656,6 +656,39 @@ TEST_F(AgainstFakePlc, NagiosPluginStatesFollowTheRules) {
   }
 }
 
+// Only arguments 1 to 5 carry the sensor's keywords, but the ones QZN added
+// (Host=, Warn=, Crit=) count in any argument: a threshold given as the
+// sixth is never lost. An argument no rule uses is a usage error for the
+// plugin, and ignored as always elsewhere.
+TEST_F(AgainstFakePlc, ArgumentsAfterTheFifth) {
+  Bytes memory(36, 0);
+  memory[1] = 0x01;
+  memory[15] = 100;  // total 100
+  memory[19] = 85;   // used 85
+  FakePlcScript script;
+  script.szl_list = SzlList(36, 1, memory);
+  START_FAKE_PLC(script);
+  dir_.Write("Elsewhere.Prf", Profile(UniqueLoopback(9)));  // nobody there
+  const ProcessResult sixth = Sensor(
+      "qzn-nagios", dir_,
+      {"Elsewhere.Prf", "Working-Memory", "#1", "Host=" + address_, "Warn=80", "Crit=90"});
+  EXPECT_EQ(sixth.exit_status, 1) << sixth.out;
+  EXPECT_NE(sixth.out.find("'Usage Memory'=85%;80;90;0;100"), std::string::npos) << sixth.out;
+  const ProcessResult late_host = Sensor(
+      "qzn-context", dir_,
+      {"Elsewhere.Prf", "Working-Memory", "#1", "x", "y", "Host=" + address_});
+  EXPECT_NE(late_host.out.find("ConText.Usage_Memory 85,"), std::string::npos) << late_host.out;
+  const ProcessResult unused =
+      Sensor("qzn-nagios", dir_, {"Profiler.Prf", "Working-Memory", "#1", "a", "b", "Crti=90"});
+  EXPECT_EQ(unused.exit_status, 3);
+  EXPECT_EQ(unused.out, PluginLines({"S7 UNKNOWN - argument 6 'Crti=90' is used by no rule: "
+                                     "keywords stand in arguments 2 to 5, only Host=, Warn= and "
+                                     "Crit= count anywhere"}));
+  const ProcessResult ignored =
+      Sensor("qzn-context", dir_, {"Profiler.Prf", "Working-Memory", "#1", "a", "b", "Crti=90"});
+  EXPECT_NE(ignored.out.find("ConText.Usage_Memory 85,"), std::string::npos) << ignored.out;
+}
+
 TEST_F(AgainstFakePlc, LogoConnectsByItsTsapsWithoutClock) {
   FakePlcScript script;
   script.szl_list = SzlList(4, 1, LedRecords({0x04, 0x01}));

@@ -97,6 +97,38 @@ TEST(Startup, NagiosPluginSaysUnknownWithTheReason) {
   EXPECT_NE(rack.err.find("'x'"), std::string::npos);
 }
 
+// --help and --version alone: the usage or the version on standard output,
+// in the flavour's line ends; a plugin exits with UNKNOWN, as monitoring
+// plugins do, the others with 0. With other arguments they are no option.
+TEST(Startup, HelpAndVersionOfEveryProgram) {
+  TempDir dir;
+  for (const char* exe : {"qzn", "qzn-statistic", "qzn-context", "qzn-nagios"}) {
+    SCOPED_TRACE(exe);
+    const bool plugin = std::string(exe) == "qzn-nagios";
+    const std::string end = plugin && !UnderWine() ? "\n" : "\r\n";
+    for (const char* option : {"--help", "-h"}) {
+      const ProcessResult r = RunFlavour({exe, false}, dir, {option});
+      EXPECT_EQ(r.exit_status, plugin ? 3 : 0);
+      EXPECT_EQ(r.out.rfind(std::string("Usage: ") + exe + " PROFILE KEYWORD", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("Health" ), std::string::npos);
+      EXPECT_NE(r.out.find("Exit status" + end), std::string::npos);
+      EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+      if (!plugin) {
+        EXPECT_EQ(r.out.find("\r\r"), std::string::npos);
+      }
+    }
+    for (const char* option : {"--version", "-V"}) {
+      const ProcessResult r = RunFlavour({exe, false}, dir, {option});
+      EXPECT_EQ(r.exit_status, plugin ? 3 : 0);
+      EXPECT_EQ(r.out, std::string(exe) + " 3.2 (18.01.22), Snap7 of node-snap7 1.0.9 with QZN's "
+                                           "patches" + end);
+    }
+    // Not alone: the profile is looked for as always.
+    const ProcessResult both = RunFlavour({exe, false}, dir, {"--help", "LED-States"});
+    EXPECT_NE(both.out.find("--help missing..."), std::string::npos) << both.out;
+  }
+}
+
 TEST(Startup, RackOrSlotThatIsNoNumberEndsWithStatusOne) {
   TempDir dir;
   const std::pair<const char*, const char*> cases[] = {
