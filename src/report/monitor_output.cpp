@@ -9,7 +9,7 @@ namespace {
 std::unique_ptr<MonitorWriter> MakeWriter(OutputFlavour flavour, const Thresholds& thresholds) {
   switch (flavour) {
     case OutputFlavour::Xml:
-      return MakePrtgWriter();
+      return MakePrtgWriter(thresholds);
     case OutputFlavour::StatisticLines:
       return MakeStatisticWriter();
     case OutputFlavour::ContextLines:
@@ -17,7 +17,7 @@ std::unique_ptr<MonitorWriter> MakeWriter(OutputFlavour flavour, const Threshold
     case OutputFlavour::NagiosPlugin:
       return MakePluginWriter(thresholds);
   }
-  return MakePrtgWriter();
+  return MakePrtgWriter(thresholds);
 }
 
 }  // namespace

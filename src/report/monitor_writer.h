@@ -73,7 +73,7 @@ class MonitorWriter {
   virtual int ExitStatus(const Verdict& verdict) const = 0;
 };
 
-std::unique_ptr<MonitorWriter> MakePrtgWriter();
+std::unique_ptr<MonitorWriter> MakePrtgWriter(const Thresholds& thresholds);
 std::unique_ptr<MonitorWriter> MakeStatisticWriter();
 std::unique_ptr<MonitorWriter> MakeContextWriter();
 std::unique_ptr<MonitorWriter> MakePluginWriter(const Thresholds& thresholds);

@@ -1,6 +1,9 @@
 // PRTG's XML document: <Prtg>, a <Result> per channel, <Error> entries, the
 // summary as <Text>. PRTG judges the channels itself, by the value lookup
 // and the limits a result names.
+#include <cstdio>
+#include <limits>
+
 #include "report/document_text.h"
 #include "report/monitor_writer.h"
 #include "util/text.h"
@@ -18,8 +21,30 @@ std::string Element(std::string_view tag, std::string_view text) {
   return element;
 }
 
+// The limits PRTG can hold of a range: an alert above its end, or below a
+// start above 0 (percentages are never below 0); "@" ranges (alert inside)
+// have no PRTG form and give none.
+struct Limits {
+  std::optional<double> max, min;
+};
+Limits LimitsOf(const std::optional<ThresholdRange>& range) {
+  Limits limits;
+  if (!range || range->alert_inside) return limits;
+  if (range->end != std::numeric_limits<double>::infinity()) limits.max = range->end;
+  if (range->start > 0) limits.min = range->start;
+  return limits;
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 class PrtgWriter : public MonitorWriter {
  public:
+  explicit PrtgWriter(Thresholds thresholds) : thresholds_(std::move(thresholds)) {}
+
   std::string Header() override { return "\r\n<Prtg>\r\n"; }
 
   std::string Channel(const qzn::Channel& channel, int) override {
@@ -47,6 +72,8 @@ class PrtgWriter : public MonitorWriter {
           .append("</LimitMaxError>\r\n<LimitErrorMsg>");
       AppendXmlText(text, traits->limit_message);
       text.append("</LimitErrorMsg>\r\n");
+    } else if (channel.percentage) {
+      AppendThresholdLimits(text, channel.name);
     }
     text.append("<Value>");
     AppendXmlText(text, channel.value);
@@ -74,13 +101,45 @@ class PrtgWriter : public MonitorWriter {
 
   std::string TraceFailed(const Verdict&) override { return "* Trace-File failed...\r\n"; }
 
+  bool JudgesThresholds() const override { return true; }
+
   int ExitStatus(const Verdict& verdict) const override { return verdict.Ended() ? 1 : 0; }
+
+ private:
+  // "Warn=" and "Crit=" as PRTG's warning and error limits of a percentage
+  // channel (PRTG keeps the limits of the first result it sees for a
+  // channel: they apply to new sensors).
+  void AppendThresholdLimits(std::string& text, const std::string& name) const {
+    const Limits warn = LimitsOf(thresholds_.warn);
+    const Limits crit = LimitsOf(thresholds_.crit);
+    if (!warn.max && !warn.min && !crit.max && !crit.min) return;
+    text.append("<LimitMode>1</LimitMode>\r\n");
+    const auto element = [&](const char* tag, const std::optional<double>& value) {
+      if (value) text.append("<").append(tag).append(">" + Number(*value) + "</").append(tag).append(">\r\n");
+    };
+    element("LimitMaxError", crit.max);
+    element("LimitMaxWarning", warn.max);
+    element("LimitMinError", crit.min);
+    element("LimitMinWarning", warn.min);
+    if (crit.max || crit.min) {
+      text.append("<LimitErrorMsg>");
+      AppendXmlText(text, name + " outside Crit=" + thresholds_.crit_text.value_or(""));
+      text.append("</LimitErrorMsg>\r\n");
+    }
+    if (warn.max || warn.min) {
+      text.append("<LimitWarningMsg>");
+      AppendXmlText(text, name + " outside Warn=" + thresholds_.warn_text.value_or(""));
+      text.append("</LimitWarningMsg>\r\n");
+    }
+  }
+
+  Thresholds thresholds_;
 };
 
 }  // namespace
 
-std::unique_ptr<MonitorWriter> MakePrtgWriter() {
-  return std::make_unique<PrtgWriter>();
+std::unique_ptr<MonitorWriter> MakePrtgWriter(const Thresholds& thresholds) {
+  return std::make_unique<PrtgWriter>(thresholds);
 }
 
 }  // namespace qzn

@@ -18,6 +18,18 @@ const ChannelTraits kCpuStateTraits[] = {
 const ChannelTraits kFaultLedTraits[] = {
     {"Fault LEDs", nullptr, true, 0, "A fault LED is lit"},
 };
+// Each fault LED of LED-States: an error when it is on.
+const ChannelTraits kLedTraits[] = {
+    {"SF (Group Error)", nullptr, true, 0, "A fault LED is lit"},
+    {"INTF (Internal Error)", nullptr, true, 0, "A fault LED is lit"},
+    {"EXTF (External Error)", nullptr, true, 0, "A fault LED is lit"},
+    {"BAF (Batterie Error)", nullptr, true, 0, "A fault LED is lit"},
+    {"BUS1F (Bus Error Int)", nullptr, true, 0, "A fault LED is lit"},
+    {"BUS2F (Bus Error Int)", nullptr, true, 0, "A fault LED is lit"},
+    {"REDF (Redundancy Error)", nullptr, true, 0, "A fault LED is lit"},
+    {"IFM1F (Interface Error)", nullptr, true, 0, "A fault LED is lit"},
+    {"IFM2F (Interface Error)", nullptr, true, 0, "A fault LED is lit"},
+};
 
 const KnownList kKnownLists[] = {
     // id, keyword, analyse name, record decoder, list decoder, health,
@@ -29,7 +41,7 @@ const KnownList kKnownLists[] = {
     {0x00A0, "Diag-Buffer", "Diagnostic Buffer", nullptr, DecodeDiagnosticList, false, nullptr,
      nullptr, nullptr, 0},
     {0x0019, " LED-States", "LED-States", DecodeLedRecord, nullptr, false, " LED-States",
-     "Pellino", nullptr, 0},
+     "Pellino", kLedTraits, std::size(kLedTraits)},
     {0x0013, "Memory", "Memory", DecodeMemoryRecord, nullptr, false, "-Memory", "Torvik", nullptr,
      0},
     {0x0014, "Sys-Areas", "Sys-Areas", DecodeSysAreaRecord, nullptr, false, "-Areas", "Quendal",

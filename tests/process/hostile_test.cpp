@@ -28,6 +28,9 @@ bool WellFormedXml(const std::string& doc, std::string& why) {
       "(?:<Unit>Custom</Unit>\r\n<CustomUnit>" +
       kText +
       "</CustomUnit>\r\n)?"
+      "(?:<LimitMode>1</LimitMode>\r\n<LimitMaxError>0</LimitMaxError>\r\n<LimitErrorMsg>" +
+      kText +
+      "</LimitErrorMsg>\r\n)?"
       "<Value>-?[0-9]+</Value></Result>\r\n"
       "|<Error>1</Error>\r\n<Text>" +
       kText +

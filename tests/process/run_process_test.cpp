@@ -377,7 +377,9 @@ TEST_F(AgainstFakePlc, WorkedCompleteRunByteForByte) {
   EXPECT_EQ(r.out,
             "\r\n<Prtg>\r\n"
             "\r\n<Result><Channel>SF (Group Error)</Channel>\r\n<Unit>Custom</Unit>\r\n"
-            "<CustomUnit>On/Off</CustomUnit>\r\n<Value>0</Value></Result>\r\n"
+            "<CustomUnit>On/Off</CustomUnit>\r\n<LimitMode>1</LimitMode>\r\n"
+            "<LimitMaxError>0</LimitMaxError>\r\n<LimitErrorMsg>A fault LED is lit</LimitErrorMsg>\r\n"
+            "<Value>0</Value></Result>\r\n"
             "\r\n<Result><Channel>RUN</Channel>\r\n<Unit>Custom</Unit>\r\n"
             "<CustomUnit>On/Off</CustomUnit>\r\n<Value>1</Value></Result>\r\n"
             "\r\n<Result><Channel>STOP</Channel>\r\n<Unit>Custom</Unit>\r\n"

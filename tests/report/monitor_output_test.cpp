@@ -220,10 +220,11 @@ TEST(NagiosPlugin, ThresholdsJudgeThePercentagesAndStandInTheirPerformanceData) 
     ParseThresholds(std::string("80"), std::string(bad), error);
     EXPECT_EQ(error, std::optional<std::string>("Crit=" + std::string(bad) + ": not a valid range"));
   }
-  // Only the plugin judges them; the other flavours ignore a bad range.
+  // The plugin and PRTG use them; the line flavours ignore a bad range.
   StringSink sink;
   EXPECT_TRUE(MonitorOutput(OutputFlavour::NagiosPlugin, sink).JudgesThresholds());
-  EXPECT_FALSE(MonitorOutput(OutputFlavour::Xml, sink).JudgesThresholds());
+  EXPECT_TRUE(MonitorOutput(OutputFlavour::Xml, sink).JudgesThresholds());
+  EXPECT_FALSE(MonitorOutput(OutputFlavour::ContextLines, sink).JudgesThresholds());
 }
 
 // The "Message."/"Statistic." monitor takes Down from the exit status and
@@ -300,6 +301,50 @@ TEST(PrtgWriter, LookupAndLimitFromTheChannelsTraits) {
                    "<LimitMode>1</LimitMode>", "<LimitMaxError>0</LimitMaxError>",
                    "<LimitErrorMsg>A fault LED &amp; more</LimitErrorMsg>", "<Value>1</Value></Result>",
                    "", "<Result><Channel>Fault LEDs</Channel>", "<Value>1</Value></Result>"}));
+}
+
+// Warn= and Crit= as PRTG limits of the percentage channels: above an end,
+// below a start above 0; an "@" range has no PRTG form.
+TEST(PrtgWriter, ThresholdsBecomeLimitsOfThePercentageChannels) {
+  struct Case {
+    std::optional<std::string> warn, crit;
+    std::vector<const char*> limits;  // the lines between the unit and the value
+  };
+  const Case cases[] = {
+      {"80", "90",
+       {"<LimitMode>1</LimitMode>", "<LimitMaxError>90</LimitMaxError>",
+        "<LimitMaxWarning>80</LimitMaxWarning>",
+        "<LimitErrorMsg>Usage Memory outside Crit=90</LimitErrorMsg>",
+        "<LimitWarningMsg>Usage Memory outside Warn=80</LimitWarningMsg>"}},
+      {"10:", std::nullopt,
+       {"<LimitMode>1</LimitMode>", "<LimitMinWarning>10</LimitMinWarning>",
+        "<LimitWarningMsg>Usage Memory outside Warn=10:</LimitWarningMsg>"}},
+      {std::nullopt, "5:95.5",
+       {"<LimitMode>1</LimitMode>", "<LimitMaxError>95.5</LimitMaxError>",
+        "<LimitMinError>5</LimitMinError>",
+        "<LimitErrorMsg>Usage Memory outside Crit=5:95.5</LimitErrorMsg>"}},
+      {"@10:20", std::nullopt, {}},
+      {std::nullopt, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> error;
+    StringSink sink;
+    MonitorOutput out(OutputFlavour::Xml, sink, ParseThresholds(c.warn, c.crit, error));
+    ASSERT_FALSE(error);
+    out.EmitChannel(Judged("Usage Memory", "85", "PerCent"));
+    out.EmitChannel(Judged("Total Memory", "100", "Bytes"));  // not a percentage: no limits
+    std::vector<const char*> lines = {"", "<Result><Channel>Usage Memory</Channel>",
+                                      "<Unit>Custom</Unit>", "<CustomUnit>PerCent</CustomUnit>"};
+    lines.insert(lines.end(), c.limits.begin(), c.limits.end());
+    for (const char* line :
+         {"<Value>85</Value></Result>", "", "<Result><Channel>Total Memory</Channel>",
+          "<Unit>Custom</Unit>", "<CustomUnit>Bytes</CustomUnit>", "<Value>100</Value></Result>"}) {
+      lines.push_back(line);
+    }
+    std::string expected;
+    for (const char* line : lines) expected += std::string(line) + "\r\n";
+    EXPECT_EQ(sink.text, expected) << c.warn.value_or("") << " " << c.crit.value_or("");
+  }
 }
 
 TEST(MonitorOutput, RunErrorsAreTrimmedAndEachGetsItsEntry) {

@@ -756,15 +756,21 @@ TEST(NewLists, TheTableRowGivesTheLookupOfTheCpuStateAndTheLimitOfTheFaultLeds) 
   EXPECT_TRUE(led_channel.traits->limited);
   EXPECT_EQ(led_channel.traits->max_error, 0);
   EXPECT_STREQ(led_channel.traits->limit_message, "A fault LED is lit");
-  // The same channels of a list without traits carry none.
+  // LED-States: each fault LED carries the error limit, other LEDs nothing.
   WalkOptions plain;
   plain.id = 0x0019;
   plain.lists = ParseRequest({"P LED-States #1"}).lists;
-  for (const WalkItem& item : WalkReply(leds.data(), static_cast<int>(leds.size()), plain)) {
-    if (item.kind == WalkItem::Kind::Channel) {
-      EXPECT_EQ(item.channel.traits, nullptr);
-    }
+  const Bytes two = Reply(4, 2, {0x00, 0x0B, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00});
+  const WalkItems items = WalkReply(two.data(), static_cast<int>(two.size()), plain);
+  std::vector<const Channel*> channels;
+  for (const WalkItem& item : items) {
+    if (item.kind == WalkItem::Kind::Channel) channels.push_back(&item.channel);
   }
+  ASSERT_EQ(channels.size(), 2u);
+  ASSERT_NE(channels[0]->traits, nullptr);
+  EXPECT_TRUE(channels[0]->traits->limited);
+  EXPECT_EQ(channels[1]->name, "RUN");
+  EXPECT_EQ(channels[1]->traits, nullptr);
 }
 
 TEST(NewLists, AnalyseModeNamesThem) {
