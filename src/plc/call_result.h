@@ -20,6 +20,9 @@ struct CallResult {
   // A failure of the settings (an address that is no address, a name that
   // does not resolve), not of the controller or the network.
   bool configuration = false;
+  // The failure in short, for a status line ("127.0.0.1:10102: Connection
+  // refused"); empty when the report text says it best.
+  std::string cause = std::string();
 
   bool ok() const { return code == 0; }
   // The controller answered that it does not have the item: the one failure

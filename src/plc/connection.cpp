@@ -156,7 +156,15 @@ CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, Tra
                 port);
   }
   if (address->port != kIsoTcpPort) client.SetRemotePort(address->port);
-  return ConnectToAddresses(client, settings, ips, trace);
+  CallResult result = ConnectToAddresses(client, settings, ips, trace);
+  if (!result.ok()) {
+    // The address and the last words of the library's text: what a status
+    // line names ("127.0.0.1:10102: Connection refused").
+    const std::size_t last = result.error.rfind(" : ");
+    result.cause = given + ": " +
+                   (last == std::string::npos ? result.error : result.error.substr(last + 3));
+  }
+  return result;
 }
 
 CallResult ConnectToAddresses(TS7Client& client, const ConnectionSettings& settings,

@@ -23,8 +23,8 @@ std::unique_ptr<MonitorWriter> MakeWriter(OutputFlavour flavour, const Threshold
 }  // namespace
 
 bool Verdict::Ended() const {
-  for (const auto& failure : failures) {
-    if (failure.first == Failure::Ended) return true;
+  for (const ReportedFailure& failure : failures) {
+    if (failure.kind == Failure::Ended) return true;
   }
   return false;
 }
@@ -48,8 +48,8 @@ void MonitorOutput::Write(std::string_view bytes) {
   }
 }
 
-void MonitorOutput::NoteFailure(Failure kind, std::string_view message) {
-  verdict_.failures.emplace_back(kind, Trimmed(message));
+void MonitorOutput::NoteFailure(Failure kind, std::string_view message, std::string_view cause) {
+  verdict_.failures.push_back({kind, Trimmed(message), Trimmed(cause)});
 }
 
 void MonitorOutput::WriteHeader() {
@@ -81,10 +81,11 @@ void MonitorOutput::EmitChannel(const Channel& channel) {
   Write(writer_->Channel(named, number));
 }
 
-void MonitorOutput::ReportRunError(std::string_view message, Failure kind) {
+void MonitorOutput::ReportRunError(std::string_view message, Failure kind,
+                                   std::string_view cause) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ == State::Closed) return;
-  NoteFailure(kind, message);
+  NoteFailure(kind, message, cause);
   Write(writer_->Error(Trimmed(message)));
 }
 

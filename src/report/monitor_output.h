@@ -34,7 +34,9 @@ class MonitorOutput {
   // An empty unit means no unit; an empty name gets a placeholder name.
   void EmitChannel(std::string_view name, std::string_view value, std::string_view unit);
   void EmitChannel(const Channel& channel);
-  void ReportRunError(std::string_view message, Failure kind = Failure::NoData);
+  // cause: the failure in short for a status line, when it has one.
+  void ReportRunError(std::string_view message, Failure kind = Failure::NoData,
+                      std::string_view cause = {});
   // A failed call that "Scn=" keeps in the trace: nothing is written, but a
   // flavour that gives a state says there is no data, and why.
   void NoteTracedFailure(std::string_view message);
@@ -76,7 +78,7 @@ class MonitorOutput {
  private:
   enum class State { NotOpened, Open, Closed };
 
-  void NoteFailure(Failure kind, std::string_view message);
+  void NoteFailure(Failure kind, std::string_view message, std::string_view cause = {});
   // Writes to the sink; a failure marks the output broken (and ends the run).
   void Write(std::string_view bytes);
 

@@ -26,9 +26,18 @@ enum class OutputFlavour { Xml, StatisticLines, ContextLines, NagiosPlugin };
 // the run was ended (a request to end the process, a failure that ends it).
 enum class Failure { Unreachable, NoData, Configuration, Ended };
 
+// A failure the run reported: its kind, its message, and for a monitor's
+// status line the cause in short when there is one ("127.0.0.1:10102:
+// Connection refused").
+struct ReportedFailure {
+  Failure kind;
+  std::string message;
+  std::string cause;
+};
+
 // What the run has told the monitor so far, for the writers that judge it.
 struct Verdict {
-  std::vector<std::pair<Failure, std::string>> failures;
+  std::vector<ReportedFailure> failures;
   bool traced_failure = false;  // a failure "Scn=" kept in the trace
   std::string traced_failure_text;
   std::string empty_run_reason;  // why a run without a channel has no data

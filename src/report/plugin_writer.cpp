@@ -3,6 +3,7 @@
 // the state as the exit status. The whole output is made at the end, when
 // the state is known.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -64,37 +65,86 @@ class PluginWriter : public MonitorWriter {
   bool OwesVerdict() const override { return true; }
   bool JudgesThresholds() const override { return true; }
   bool RefusesUnusedArguments() const override { return true; }
-  int ExitStatus(const Verdict& verdict) const override { return Status(verdict).first; }
+  int ExitStatus(const Verdict& verdict) const override { return Judge(verdict).state; }
 
  private:
-  // The state and the text of the status line.
-  std::pair<int, std::string> Status(const Verdict& verdict) const {
-    if (!verdict.failures.empty()) {
-      int state = kOk;
-      std::string text;
-      for (const auto& [kind, message] : verdict.failures) {
-        state = std::max(state, StateOf(kind));
-        text += (text.empty() ? "" : "; ") + message;
-      }
-      return {state, text};
-    }
-    if (verdict.traced_failure) return {kUnknown, "no data"};
-    // Nothing read and nothing failed: no verdict on the controller.
-    if (channels_.empty()) return {kUnknown, verdict.NoDataReason()};
+  // The state, the text of the status line (the first cause first), and
+  // the other causes for the long output.
+  struct Status {
     int state = kOk;
+    std::string text;
+    std::vector<std::string> more;
+  };
+
+  Status Judge(const Verdict& verdict) const {
+    Status status;
+    if (!verdict.failures.empty()) {
+      const ReportedFailure& first = verdict.failures.front();
+      status.text = first.cause.empty() ? first.message : first.cause;
+      if (!first.cause.empty()) status.more.push_back(first.message);
+      for (const ReportedFailure& failure : verdict.failures) {
+        status.state = std::max(status.state, StateOf(failure.kind));
+        if (&failure != &first) status.more.push_back(failure.message);
+      }
+      return status;
+    }
+    if (verdict.traced_failure) return {kUnknown, "no data", {}};
+    // Nothing read and nothing failed: no verdict on the controller.
+    if (channels_.empty()) return {kUnknown, verdict.NoDataReason(), {}};
+    std::vector<std::pair<int, std::string>> causes;
     for (const qzn::Channel& channel : channels_) {
       int channel_state = StateOf(channel.judgement);
+      std::string cause = channel.reason;
       if (channel.percentage) {
         const double value = std::strtod(channel.value.c_str(), nullptr);
-        if (thresholds_.crit && Alerts(*thresholds_.crit, value)) {
-          channel_state = std::max(channel_state, kCritical);
-        } else if (thresholds_.warn && Alerts(*thresholds_.warn, value)) {
-          channel_state = std::max(channel_state, kWarning);
+        if (thresholds_.crit && Alerts(*thresholds_.crit, value) && channel_state < kCritical) {
+          channel_state = kCritical;
+          cause = Breach(channel, *thresholds_.crit, *thresholds_.crit_text);
+        } else if (thresholds_.warn && Alerts(*thresholds_.warn, value) &&
+                   channel_state < kWarning) {
+          channel_state = kWarning;
+          cause = Breach(channel, *thresholds_.warn, *thresholds_.warn_text);
         }
       }
-      state = std::max(state, channel_state);
+      if (channel_state == kOk) continue;
+      status.state = std::max(status.state, channel_state);
+      causes.emplace_back(channel_state, cause.empty() ? channel.name : cause);
     }
-    return {state, summary_};
+    // The first cause of the worst state leads; the others follow below.
+    for (const auto& [state, cause] : causes) {
+      if (state == status.state && status.text.empty()) {
+        status.text = cause;
+      } else {
+        status.more.push_back(cause);
+      }
+    }
+    if (status.text.empty() || summary_.empty()) {
+      status.text += summary_;
+    } else {
+      status.text += " - " + summary_;
+    }
+    return status;
+  }
+
+  // A threshold breach in words: "Usage Memory 85 % > 80".
+  static std::string Breach(const qzn::Channel& channel, const ThresholdRange& range,
+                            const std::string& text) {
+    const double value = std::strtod(channel.value.c_str(), nullptr);
+    std::string how;
+    if (range.alert_inside) {
+      how = "in " + text;
+    } else if (value > range.end) {
+      how = "> " + Number(range.end);
+    } else {
+      how = "< " + Number(range.start);
+    }
+    return channel.name + " " + channel.value + " % " + how;
+  }
+
+  static std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
   }
 
   // Performance data of a channel: 'label'=value[UOM], thresholds and
@@ -122,15 +172,18 @@ class PluginWriter : public MonitorWriter {
     return data;
   }
 
-  // The whole output: status line with performance data, long output.
+  // The whole output: status line with performance data, long output (the
+  // other causes, then a line per channel).
   std::string Document(const Verdict& verdict) const {
-    const auto [state, text] = Status(verdict);
+    const Status status = Judge(verdict);
     const char* const end = platform::PluginLineEnd();
-    std::string document = "S7 " + std::string(kStateNames[state]) + " - " + PluginText(text);
+    std::string document =
+        "S7 " + std::string(kStateNames[status.state]) + " - " + PluginText(status.text);
     for (std::size_t i = 0; i < channels_.size(); ++i) {
       document += (i == 0 ? " | " : " ") + PerfData(channels_[i]);
     }
     document += end;
+    for (const std::string& line : status.more) document += PluginText(line) + end;
     for (const qzn::Channel& channel : channels_) {
       document += PluginText(channel.name) + ": " + PluginText(channel.value) +
                   (channel.unit.empty() ? "" : " " + PluginText(channel.unit)) + end;

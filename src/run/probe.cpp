@@ -26,12 +26,13 @@ struct Probe {
 enum class Told { Always, UnlessScn };
 
 // The one way a failure is reported (its trace line is the caller's).
-void Fail(Probe& probe, const std::string& text, Failure kind, Told told) {
+void Fail(Probe& probe, const std::string& text, Failure kind, Told told,
+          const std::string& cause = std::string()) {
   if (told == Told::UnlessScn && probe.spec.trace_only_failures) {
     probe.report.TracedFailure(text);
     return;
   }
-  probe.report.Error(text, kind);
+  probe.report.Error(text, kind, cause);
   probe.errors_reported = true;
 }
 
@@ -39,7 +40,7 @@ void Fail(Probe& probe, const std::string& text, Failure kind, Told told) {
 // True when the call succeeded.
 bool Report(Probe& probe, const CallResult& result, Failure kind) {
   probe.report.Trace(result.TraceLine());
-  if (!result.ok()) Fail(probe, result.ReportText(), kind, Told::UnlessScn);
+  if (!result.ok()) Fail(probe, result.ReportText(), kind, Told::UnlessScn, result.cause);
   return result.ok();
 }
 

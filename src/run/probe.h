@@ -41,8 +41,9 @@ class ProbeReport : public TraceSink {
   virtual void Step(const std::string& what) = 0;
   // A channel (its name unique in the probe).
   virtual void Channel(const qzn::Channel& channel) = 0;
-  // A failure, with its error text: the monitor is told.
-  virtual void Error(const std::string& text, Failure kind) = 0;
+  // A failure, with its error text and its cause in short (may be empty):
+  // the monitor is told.
+  virtual void Error(const std::string& text, Failure kind, const std::string& cause) = 0;
   // A failed call that "Scn=" keeps in the trace.
   virtual void TracedFailure(const std::string& text) = 0;
   // A list the controller refuses, left out of a health run.

@@ -35,8 +35,8 @@ class SensorReport : public ProbeReport {
   void Trace(std::string_view text) override { trace_.Trace(text); }
   void Step(const std::string& what) override { step_.Set(what); }
   void Channel(const qzn::Channel& channel) override { output_.EmitChannel(channel); }
-  void Error(const std::string& text, Failure kind) override {
-    output_.ReportRunError(text, kind);
+  void Error(const std::string& text, Failure kind, const std::string& cause) override {
+    output_.ReportRunError(text, kind, cause);
   }
   void TracedFailure(const std::string& text) override { output_.NoteTracedFailure(text); }
   void EmptyReason(const std::string& reason) override { output_.SetEmptyRunReason(reason); }

@@ -199,6 +199,7 @@ void EmitCpuState(int mode, WalkOutput& out) {
   channel.judgement = mode == 8                                ? Channel::Judgement::Ok
                       : (mode >= 5 && mode <= 7) || mode == 10 ? Channel::Judgement::Warning
                                                                : Channel::Judgement::Critical;
+  if (mode != 8) channel.reason = "CPU in " + CpuModeName(mode);
   out.Emit(std::move(channel));
 }
 
@@ -388,7 +389,10 @@ void DecodeFaultLedList(const std::vector<Record>& records, const WalkOptions&, 
   Channel channel;
   channel.name = "Fault LEDs";
   channel.value = std::to_string(lit);
-  if (lit > 0) channel.judgement = Channel::Judgement::Critical;
+  if (lit > 0) {
+    channel.judgement = Channel::Judgement::Critical;
+    channel.reason = "fault LEDs lit: " + names;
+  }
   out.Emit(std::move(channel));
   if (lit > 0) out.Find("fault LEDs lit: " + names);
 }
@@ -422,6 +426,9 @@ void DecodeLedRecord(const Record& record, const WalkOptions&, WalkOutput& out) 
     channel.judgement = Channel::Judgement::Critical;
   } else if (LedLit(record) && record.Byte(1) == 0x06) {  // FRCE: forced values
     channel.judgement = Channel::Judgement::Warning;
+  }
+  if (channel.judgement != Channel::Judgement::Ok) {
+    channel.reason = name + (record.Byte(2) != 0 ? " lit" : " flashing");
   }
   channel.name = std::move(name);
   out.Emit(std::move(channel));

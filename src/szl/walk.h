@@ -31,6 +31,8 @@ struct Channel {
   // How the value itself judges the controller, for monitors that take a
   // state (Nagios plugins): a lit fault LED, a CPU not in RUN.
   enum class Judgement { Ok, Warning, Critical } judgement = Judgement::Ok;
+  // Why, when the judgement is not Ok ("SF (Group Error) lit").
+  std::string reason;
   // A usage percentage (0 to 100): what "Warn=" and "Crit=" judge.
   bool percentage = false;
   // The table's word on this channel of its list, when it has one.

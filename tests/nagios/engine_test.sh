@@ -44,9 +44,9 @@ profile Nobody.Prf "$nobody"
 # description | arguments | expected state | expected start of the plugin output
 cases=(
   "ok|Sim.Prf LED-States '#1'|0|S7 OK - (SPS) Press: LED-States"
-  "fault-led|Fake.Prf LED-States '#1'|2|S7 CRITICAL - (SPS) Press: LED-States"
-  "memory-threshold|Sim.Prf Working-Memory '#1' Warn=10: Crit=@200:300|1|S7 WARNING - (SPS) Press: Working-Memory"
-  "refused|Nobody.Prf LED-States '#1'|2|S7 CRITICAL - Unit Connection: SPS TCP : Connection refused"
+  "fault-led|Fake.Prf LED-States '#1'|2|S7 CRITICAL - SF (Group Error) lit - (SPS) Press: LED-States"
+  "memory-threshold|Sim.Prf Working-Memory '#1' Warn=10: Crit=@200:300|1|S7 WARNING - Usage Memory 0 % < 10 - (SPS) Press: Working-Memory"
+  "refused|Nobody.Prf LED-States '#1'|2|S7 CRITICAL - $nobody: Connection refused"
   "missing-profile|Missing.Prf LED-States '#1'|3|S7 UNKNOWN - Error 1006: Profile $work/Missing.Prf missing..."
 )
 

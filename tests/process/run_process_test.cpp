@@ -613,13 +613,13 @@ TEST_F(AgainstFakePlc, NagiosPluginStatesFollowTheRules) {
        },
        {"Profiler.Prf", "LED-States", "#1"},
        1,
-       PluginLines({"S7 WARNING - (SPS) Line 4 press: LED-States | 'FRCE (Force)'=1",
+       PluginLines({"S7 WARNING - FRCE (Force) lit - (SPS) Line 4 press: LED-States | 'FRCE (Force)'=1",
                     "FRCE (Force): 1 On/Off"})},
       {"a CPU in STOP",
        [&](FakePlcScript& s) { s.szl_list = cpu_stop; },
        {"Profiler.Prf", "CPU-State", "#1"},
        2,
-       PluginLines({"S7 CRITICAL - (SPS) Line 4 press: CPU-State STOP (internal) since "
+       PluginLines({"S7 CRITICAL - CPU in STOP (internal) - (SPS) Line 4 press: CPU-State STOP (internal) since "
                     "05.03.24 14:00:00 | 'CPU State'=4",
                     "CPU State: 4"})},
       {"a refused list",

@@ -127,18 +127,23 @@ TEST(NagiosPlugin, StatusLinePerformanceDataAndState) {
        0},
       {"a lit fault LED and forced values",
        [](MonitorOutput& out) {
-         out.EmitChannel(Judged("FRCE (Force)", "1", "On/Off", Channel::Judgement::Warning));
-         out.EmitChannel(Judged("SF (Group Error)", "1", "On/Off", Channel::Judgement::Critical));
+         Channel forced = Judged("FRCE (Force)", "1", "On/Off", Channel::Judgement::Warning);
+         forced.reason = "FRCE (Force) lit";
+         Channel fault = Judged("SF (Group Error)", "1", "On/Off", Channel::Judgement::Critical);
+         fault.reason = "SF (Group Error) lit";
+         out.EmitChannel(forced);
+         out.EmitChannel(fault);
          out.WriteSummary("(SPS) Press: LED-States");
        },
-       "S7 CRITICAL - (SPS) Press: LED-States | 'FRCE (Force)'=1 'SF (Group Error)'=1\n"
-       "FRCE (Force): 1 On/Off\nSF (Group Error): 1 On/Off\n",
+       // The worst cause leads the status line, the others come below it.
+       "S7 CRITICAL - SF (Group Error) lit - (SPS) Press: LED-States | 'FRCE (Force)'=1 "
+       "'SF (Group Error)'=1\nFRCE (Force) lit\nFRCE (Force): 1 On/Off\nSF (Group Error): 1 On/Off\n",
        2},
       {"forced values only",
        [](MonitorOutput& out) {
          out.EmitChannel(Judged("FRCE (Force)", "1", "On/Off", Channel::Judgement::Warning));
        },
-       "S7 WARNING -  | 'FRCE (Force)'=1\nFRCE (Force): 1 On/Off\n", 1},
+       "S7 WARNING - FRCE (Force) | 'FRCE (Force)'=1\nFRCE (Force): 1 On/Off\n", 1},
       {"a refused connection",
        [](MonitorOutput& out) {
          out.ReportRunError("Unit Connection: SPS TCP : Connection refused", Failure::Unreachable);

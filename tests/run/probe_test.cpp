@@ -30,7 +30,9 @@ class Collected : public ProbeReport {
   void Trace(std::string_view text) override { trace.emplace_back(text); }
   void Step(const std::string& what) override { steps.push_back(what); }
   void Channel(const qzn::Channel& channel) override { channels.push_back(channel); }
-  void Error(const std::string& text, Failure) override { errors.push_back(text); }
+  void Error(const std::string& text, Failure, const std::string&) override {
+    errors.push_back(text);
+  }
   void TracedFailure(const std::string& text) override { errors.push_back(text); }
   void EmptyReason(const std::string&) override {}
   void Measured(const std::string& summary) override { measured = summary; }
