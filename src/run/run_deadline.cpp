@@ -28,18 +28,20 @@ void SetBoundedEndStatus(int status) {
 }
 
 RunDeadline::RunDeadline(int limit_ms, std::function<void()> on_limit,
-                         std::function<void()> on_end_request) {
-  thread_ = std::thread(
-      [this, limit_ms, on_limit = std::move(on_limit), on_end_request = std::move(on_end_request)] {
-        switch (watch_.Wait(limit_ms)) {
-          case platform::EndWatch::Outcome::Woken:
-            return;
-          case platform::EndWatch::Outcome::TimedOut:
-            EndBounded(on_limit);
-          case platform::EndWatch::Outcome::EndRequested:
-            EndBounded(on_end_request);
-        }
-      });
+                         std::function<void()> on_end_request)
+    : on_limit_(std::move(on_limit)), on_end_request_(std::move(on_end_request)) {
+  // The endings are members the thread reads, not moved into its lambda:
+  // older compilers warned of the moved std::function as uninitialised.
+  thread_ = std::thread([this, limit_ms] {
+    switch (watch_.Wait(limit_ms)) {
+      case platform::EndWatch::Outcome::Woken:
+        return;
+      case platform::EndWatch::Outcome::TimedOut:
+        EndBounded(on_limit_);
+      case platform::EndWatch::Outcome::EndRequested:
+        EndBounded(on_end_request_);
+    }
+  });
 }
 
 void RunDeadline::Disarm() {

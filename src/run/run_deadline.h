@@ -35,6 +35,8 @@ class RunDeadline {
   void Disarm();
 
  private:
+  std::function<void()> on_limit_;
+  std::function<void()> on_end_request_;
   platform::EndWatch watch_;
   std::thread thread_;
 };
