@@ -140,11 +140,11 @@ bool MonitorOutput::EndWithError(std::string_view message, bool also_unopened, F
   return true;
 }
 
-void MonitorOutput::ReportStartupError(std::string_view message) {
+void MonitorOutput::ReportStartupError(std::string_view message, std::string_view cause) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ != State::NotOpened) return;
   state_ = State::Closed;
-  NoteFailure(Failure::NoData, message);
+  NoteFailure(Failure::NoData, message, cause);
   Write(writer_->StartupDocument(message, verdict_));
 }
 

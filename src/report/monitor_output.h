@@ -47,8 +47,9 @@ class MonitorOutput {
   void WriteSummary(std::string_view text);
   // Closes the document.
   void WriteFooter();
-  // The whole output of a run that ends before its document was opened.
-  void ReportStartupError(std::string_view message);
+  // The whole output of a run that ends before its document was opened;
+  // cause: the message with what a status line adds to it.
+  void ReportStartupError(std::string_view message, std::string_view cause = {});
   // The one line of a run whose trace file cannot be created.
   void ReportTraceFailed();
   // The closing error entry of a run that ends on a fatal error inside its

@@ -81,7 +81,9 @@ class PluginWriter : public MonitorWriter {
     if (!verdict.failures.empty()) {
       const ReportedFailure& first = verdict.failures.front();
       status.text = first.cause.empty() ? first.message : first.cause;
-      if (!first.cause.empty()) status.more.push_back(first.message);
+      if (!first.cause.empty() && first.cause.find(first.message) == std::string::npos) {
+        status.more.push_back(first.message);
+      }
       for (const ReportedFailure& failure : verdict.failures) {
         status.state = std::max(status.state, StateOf(failure.kind));
         if (&failure != &first) status.more.push_back(failure.message);

@@ -1,5 +1,6 @@
 #include "run/profile.h"
 
+#include <cctype>
 #include <string>
 
 #include "platform/platform.h"
@@ -14,31 +15,110 @@ constexpr std::size_t kMaxValueLength = 99;
 constexpr std::size_t kMaxProfileBytes = 64 * 1024;
 }  // namespace
 
-void ApplyProfileLine(PlcProfile& profile, std::string_view line) {
-  if (line.size() < kKeyLength) return;
-  const std::string_view key = line.substr(0, kKeyLength);
-  const std::string value(line.substr(kKeyLength, kMaxValueLength));
-  if (key == "IP-Addr....: ") {
-    profile.IpAddress = value;
-  } else if (key == "SPS-Rack...: ") {
-    profile.RackText = value;
-  } else if (key == "SPS-Slot...: ") {
-    profile.SlotText = value;
-  } else if (key == "SPS-Type...: ") {
-    profile.PlcType = value;
-  } else if (key == "SPS-Local..: ") {
-    profile.LocalTsapText = value;
-  } else if (key == "SPS-Remote.: ") {
-    profile.RemoteTsapText = value;
-  } else if (key == "SPS-ConTyp.: ") {
-    // The position of the letter in "POS": P = PG, O = OP, S = S7 Basic.
-    const char letter = value.empty() ? '\0' : value[0];
-    profile.ConnectionType = letter == 'P' ? 1 : letter == 'O' ? 2 : letter == 'S' ? 3 : 0;
-  } else if (key == "SPS-Profile: ") {
-    profile.ProfileName = value;
-  } else if (key == "Description: ") {
-    profile.Description = value;
+namespace {
+
+const char* const kKeys[] = {"IP-Addr....: ", "SPS-Rack...: ", "SPS-Slot...: ",
+                             "SPS-Type...: ", "SPS-Local..: ", "SPS-Remote.: ",
+                             "SPS-ConTyp.: ", "SPS-Profile: ", "Description: "};
+
+// A line that names a key, but not as the profile writes keys: another
+// width or case ("IP-Addr: x", "ip-addr....: x"). The key it means, or none.
+const char* MeantKey(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon > 20) return nullptr;
+  std::string word;
+  for (char c : line.substr(0, colon)) {
+    if (c != '.' && c != ' ') word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
+  for (const char* key : kKeys) {
+    std::string name;
+    for (const char* k = key; *k != '\0' && *k != '.' && *k != ':'; ++k) {
+      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*k))));
+    }
+    if (word == name) return key;
+  }
+  return nullptr;
+}
+
+std::string Where(const char* key, int line) {
+  std::string text = std::string(key).substr(0, kKeyLength - 1);
+  return line > 0 ? text + " line " + std::to_string(line) : text;
+}
+
+}  // namespace
+
+namespace {
+
+// The value of a key that the line sets, or none.
+std::string* KeyValue(PlcProfile& profile, std::string_view key, int number) {
+  if (key == kKeys[0]) {
+    profile.address_line = number;
+    return &profile.IpAddress;
+  }
+  if (key == kKeys[1]) {
+    profile.rack_line = number;
+    return &profile.RackText;
+  }
+  if (key == kKeys[2]) {
+    profile.slot_line = number;
+    return &profile.SlotText;
+  }
+  if (key == kKeys[3]) return &profile.PlcType;
+  if (key == kKeys[4]) return &profile.LocalTsapText;
+  if (key == kKeys[5]) return &profile.RemoteTsapText;
+  if (key == kKeys[7]) return &profile.ProfileName;
+  if (key == kKeys[8]) return &profile.Description;
+  return nullptr;
+}
+
+}  // namespace
+
+void ApplyProfileLine(PlcProfile& profile, std::string_view line, int number) {
+  if (line.size() >= kKeyLength) {
+    const std::string_view key = line.substr(0, kKeyLength);
+    const std::string value(line.substr(kKeyLength, kMaxValueLength));
+    if (key == kKeys[6]) {
+      // The position of the letter in "POS": P = PG, O = OP, S = S7 Basic.
+      const char letter = value.empty() ? '\0' : value[0];
+      profile.ConnectionType = letter == 'P' ? 1 : letter == 'O' ? 2 : letter == 'S' ? 3 : 0;
+      return;
+    }
+    if (std::string* field = KeyValue(profile, key, number)) {
+      *field = value;
+      return;
+    }
+  }
+  // Not a key as the profile writes keys, but meant as one: said when the
+  // profile is incomplete.
+  if (const char* meant = MeantKey(line)) {
+    if (profile.stray_lines.size() < 3) {
+      profile.stray_lines.push_back("line " + std::to_string(number) + " '" +
+                                    std::string(line.substr(0, 40)) +
+                                    "' is no key (keys are 13 characters wide and "
+                                    "case-sensitive: '" + meant + "')");
+    }
+  }
+}
+
+std::string ProfileProblems(const PlcProfile& profile) {
+  if (profile.empty_file) return "the file is empty";
+  std::string problems;
+  const auto add = [&](const std::string& problem) {
+    problems += (problems.empty() ? "" : "; ") + problem;
+  };
+  if (profile.IpAddress.empty()) add(profile.address_line > 0 ? Where(kKeys[0], profile.address_line) + ": empty" : "IP-Addr....: missing");
+  if (profile.RackText.empty()) add(profile.rack_line > 0 ? Where(kKeys[1], profile.rack_line) + ": empty" : "SPS-Rack...: missing");
+  if (profile.SlotText.empty()) add(profile.slot_line > 0 ? Where(kKeys[2], profile.slot_line) + ": empty" : "SPS-Slot...: missing");
+  for (const std::string& stray : profile.stray_lines) add(stray);
+  return problems;
+}
+
+std::string RackWhere(const PlcProfile& profile) {
+  return Where(kKeys[1], profile.rack_line);
+}
+
+std::string SlotWhere(const PlcProfile& profile) {
+  return Where(kKeys[2], profile.slot_line);
 }
 
 void ApplyProfileText(PlcProfile& profile, std::string_view text) {
@@ -47,14 +127,17 @@ void ApplyProfileText(PlcProfile& profile, std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::string line;
   std::size_t start = 0;
+  int number = 0;
+  profile.empty_file = text.empty();
   while (start < text.size()) {
+    ++number;
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     line.clear();
     for (char c : text.substr(start, end - start)) {
       if (c != '\r') line.push_back(c);
     }
-    ApplyProfileLine(profile, line);
+    ApplyProfileLine(profile, line, number);
     start = end + 1;
   }
 }
@@ -81,6 +164,8 @@ bool ReadProfileFile(PlcProfile& profile, const std::string& path) {
   profile.IpAddress.clear();
   profile.RackText.clear();
   profile.SlotText.clear();
+  profile.address_line = profile.rack_line = profile.slot_line = 0;
+  profile.stray_lines.clear();
   ApplyProfileText(profile, text);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qzn {
 
@@ -17,11 +18,28 @@ struct PlcProfile {
   std::uint16_t ConnectionType = 1;  // 1 PG, 2 OP, 3 S7 Basic, 0 none
   std::string ProfileName;
   std::string Description;
+  // Where the values came from, for messages that name the line: the line
+  // (from 1) of the address, rack and slot, 0 when absent; lines that look
+  // like a key but are none ("IP-Addr: 10.0.0.5", "ip-addr....: x").
+  int address_line = 0, rack_line = 0, slot_line = 0;
+  std::vector<std::string> stray_lines;
+  bool empty_file = false;
 };
 
 // Applies one line of a profile file (without its line end) to the profile:
-// a line whose first 13 characters are a key sets that key's value.
-void ApplyProfileLine(PlcProfile& profile, std::string_view line);
+// a line whose first 13 characters are a key sets that key's value. number:
+// the line's number from 1, 0 when unknown.
+void ApplyProfileLine(PlcProfile& profile, std::string_view line, int number = 0);
+
+// Why the profile is incomplete, in words that name the keys and lines
+// ("IP-Addr....: missing; line 1 'IP-Addr: 10.0.0.5' is no key (keys are 13
+// characters wide and case-sensitive: 'IP-Addr....: ')").
+std::string ProfileProblems(const PlcProfile& profile);
+
+// "SPS-Rack...: line 2" for the rack's or slot's text, for the message of a
+// conversion that fails.
+std::string RackWhere(const PlcProfile& profile);
+std::string SlotWhere(const PlcProfile& profile);
 
 // Reads a whole profile text: LF ends a line, CR is never part of one; a
 // UTF-8 byte-order mark at the start is skipped.

@@ -17,6 +17,7 @@
 #include "szl/known_lists.h"
 #include "szl/walk.h"
 #include "util/convert.h"
+#include "util/fatal_error.h"
 #include "util/text.h"
 #include "util/version.h"
 
@@ -80,11 +81,18 @@ class SensorReport : public ProbeReport {
 
 // How to reach the controller: the profile's values, rack and slot converted
 // (a text that is no number ends the process).
+// A rack or slot text as a number; a text that is none ends the process,
+// the message naming its key and line.
+std::int32_t ProfileNumber(const std::string& text, const std::string& where) {
+  if (const std::optional<std::int32_t> number = TextToInt(text)) return *number;
+  throw FatalError(where + ": " + NotANumber(text).what());
+}
+
 ConnectionSettings SettingsOf(const PlcProfile& profile) {
   ConnectionSettings settings;
   settings.SetAddress(profile.IpAddress);
-  settings.rack = TextToIntOrFail(profile.RackText);
-  settings.slot = TextToIntOrFail(profile.SlotText);
+  settings.rack = ProfileNumber(profile.RackText, RackWhere(profile));
+  settings.slot = ProfileNumber(profile.SlotText, SlotWhere(profile));
   settings.plc_type = profile.PlcType;
   settings.local_tsap_text = profile.LocalTsapText;
   settings.remote_tsap_text = profile.RemoteTsapText;
@@ -120,7 +128,13 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
   }
   NormalisePlcType(profile);
   if (!ProfileComplete(profile)) {
-    output.ReportStartupError("Error 1007: Profile Parameters invalid...");
+    // The message stays as it is; what is wrong, and where, goes to stderr
+    // and to the status line of the flavours that have one.
+    const std::string problems = ProfileProblems(profile);
+    std::fprintf(stderr, "qzn: %s: %s\r\n", profile_path.c_str(), problems.c_str());
+    std::fflush(stderr);
+    output.ReportStartupError("Error 1007: Profile Parameters invalid...",
+                              "Error 1007: Profile Parameters invalid... " + problems);
     return;
   }
   ConnectionSettings settings = SettingsOf(profile);

@@ -176,7 +176,9 @@ std::vector<Case> Cases() {
        {"Message.Error: Unit Connection: SPS TCP : Connection refused", "Statistic.Error: 1"}, {},
        "", {}, 0, 14},
       {"SAM with a rack that is no number", nullptr, kLeds, "qzn-statistic", 1,
-       {"Message.Error: 'x' is not a valid integer value", "Statistic.Error: 1"}, {},
+       {"Message.Error: SPS-Rack...: line 8: 'x' is not a valid integer value",
+        "Statistic.Error: 1"},
+       {},
        "SPS-Rack...: x\r\n"},
       // 9. Szl= as documented.
       {"Szl= parts written with 0x", [](S& s) { s.szl_list = Leds({{0x04, 1, 0}}); },

@@ -92,7 +92,7 @@ TEST(Startup, NagiosPluginSaysUnknownWithTheReason) {
   // A rack that is no number: the status line says why, as stderr does.
   dir.Write("P.Prf", "IP-Addr....: 127.0.0.1\r\nSPS-Rack...: x\r\nSPS-Slot...: 2\r\n");
   const ProcessResult rack = RunFlavour({"qzn-nagios", false}, dir, {"P.Prf", "LED-States"});
-  EXPECT_EQ(rack.out, "S7 UNKNOWN - 'x' is not a valid integer value" + end);
+  EXPECT_EQ(rack.out, "S7 UNKNOWN - SPS-Rack...: line 2: 'x' is not a valid integer value" + end);
   EXPECT_EQ(rack.exit_status, 3);
   EXPECT_NE(rack.err.find("'x'"), std::string::npos);
 }
@@ -126,6 +126,36 @@ TEST(Startup, HelpAndVersionOfEveryProgram) {
     // Not alone: the profile is looked for as always.
     const ProcessResult both = RunFlavour({exe, false}, dir, {"--help", "LED-States"});
     EXPECT_NE(both.out.find("--help missing..."), std::string::npos) << both.out;
+  }
+}
+
+// A profile that is not complete: the message of every flavour stays as it
+// is, and what is wrong (which key, which line) goes to stderr and to the
+// plugin's status line.
+TEST(Startup, ProfileProblemsNameTheKeyAndTheLine) {
+  TempDir dir;
+  const std::pair<const char*, const char*> cases[] = {
+      {"IP-Addr: 10.0.0.5\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\n",
+       "IP-Addr....: missing; line 1 'IP-Addr: 10.0.0.5' is no key (keys are 13 characters "
+       "wide and case-sensitive: 'IP-Addr....: ')"},
+      {"ip-addr....: 10.0.0.5\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\n",
+       "IP-Addr....: missing; line 1 'ip-addr....: 10.0.0.5' is no key (keys are 13 characters "
+       "wide and case-sensitive: 'IP-Addr....: ')"},
+      {"IP-Addr....: 10.0.0.5\r\nSPS-Slot...: 2\r\n", "SPS-Rack...: missing"},
+      {"IP-Addr....: 10.0.0.5\r\nSPS-Rack...: \r\nSPS-Slot...: 2\r\n",
+       "SPS-Rack...: line 2: empty"},
+      {"", "the file is empty"},
+  };
+  const std::string end = UnderWine() ? "\r\n" : "\n";
+  for (const auto& [profile, problem] : cases) {
+    dir.Write("P.Prf", profile);
+    const ProcessResult plugin = RunFlavour({"qzn-nagios", false}, dir, {"P.Prf", "LED-States"});
+    EXPECT_EQ(plugin.out, "S7 UNKNOWN - Error 1007: Profile Parameters invalid... " +
+                              std::string(problem) + end);
+    EXPECT_EQ(plugin.exit_status, 3);
+    const ProcessResult prtg = RunFlavour(kFlavours[0], dir, {"P.Prf", "LED-States"});
+    EXPECT_EQ(prtg.out, StartupError(kFlavours[0], "Error 1007: Profile Parameters invalid..."));
+    EXPECT_NE(prtg.err.find(problem), std::string::npos) << prtg.err;
   }
 }
 
