@@ -148,11 +148,12 @@ void MonitorOutput::ReportStartupError(std::string_view message, std::string_vie
   Write(writer_->StartupDocument(message, verdict_));
 }
 
-void MonitorOutput::ReportTraceFailed() {
+void MonitorOutput::ReportTraceFailed(std::string_view why) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ != State::NotOpened) return;
   state_ = State::Closed;
-  NoteFailure(Failure::NoData, "* Trace-File failed...");
+  NoteFailure(Failure::NoData, "* Trace-File failed...",
+              why.empty() ? std::string() : "* Trace-File failed... " + std::string(why));
   Write(writer_->TraceFailed(verdict_));
 }
 

@@ -50,8 +50,9 @@ class MonitorOutput {
   // The whole output of a run that ends before its document was opened;
   // cause: the message with what a status line adds to it.
   void ReportStartupError(std::string_view message, std::string_view cause = {});
-  // The one line of a run whose trace file cannot be created.
-  void ReportTraceFailed();
+  // The one line of a run whose trace file cannot be created; why: which
+  // file and why, for the flavours with a status line.
+  void ReportTraceFailed(std::string_view why = {});
   // The closing error entry of a run that ends on a fatal error inside its
   // document; nothing follows it.
   void WriteAbortEntry(std::string_view message);

@@ -1,5 +1,6 @@
 #include "report/trace.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace qzn {
@@ -16,8 +17,13 @@ TraceLog::~TraceLog() {
 }
 
 bool TraceLog::Open(const std::string& path) {
+  errno = 0;
   std::FILE* file = platform::CreateRegularFile(path);
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    open_error_ = path + ": " +
+                  (errno != 0 ? platform::ErrorText(errno) : "cannot be created as a regular file");
+    return false;
+  }
   file_ = std::make_unique<FileSink>(file, "trace file " + path);
   sink_ = file_.get();
   return true;

@@ -25,6 +25,8 @@ class TraceLog : public TraceSink {
   // cannot be created or is not a regular file (a symbolic link is not
   // followed).
   bool Open(const std::string& path);
+  // Why the last Open failed: the path and the system's reason.
+  const std::string& open_error() const { return open_error_; }
   // Sends the trace to a sink of the caller's (tests, tools).
   void Attach(LineSink& sink) { sink_ = &sink; }
 
@@ -41,6 +43,7 @@ class TraceLog : public TraceSink {
   mutable std::mutex mutex_;  // the run and its time limit may both trace
   std::unique_ptr<FileSink> file_;
   LineSink* sink_ = nullptr;
+  std::string open_error_;
 };
 
 // Profiler.Trc in the given directory.

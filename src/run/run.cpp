@@ -144,7 +144,7 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
 
   step.Set("Trace-File");
   if (request.trace && !trace.Open(TraceFilePath(home_dir))) {
-    output.ReportTraceFailed();
+    output.ReportTraceFailed(trace.open_error());
     platform::SleepMs(kTraceFailedWaitMs);
     return;
   }

@@ -203,6 +203,15 @@ TEST(Startup, TraceFileThatCannotBeCreatedIsTheOnlyOutput) {
     EXPECT_GE(r.seconds, 0.95);
     EXPECT_LT(r.seconds, 3.0);
   }
+  // The plugin says which file and why.
+  const ProcessResult plugin =
+      RunFlavour({"qzn-nagios", false}, dir, {"Profiler.Prf", "LED-States", "#1"});
+  EXPECT_EQ(plugin.exit_status, 3);
+  EXPECT_EQ(plugin.out.rfind("S7 UNKNOWN - * Trace-File failed... " + AsSeenBySensor(dir.path()) +
+                                 SensorSeparator() + "Profiler.Trc: ",
+                             0),
+            0u)
+      << plugin.out;
 }
 
 TEST(Startup, TraceFileThatCannotBeWrittenEndsWithStatusOne) {
