@@ -40,6 +40,11 @@ stage() {  # directory, install text, files...
   cp LICENSE "$dir/LICENSE.txt"
   cp "$snap7_licences/lgpl-3.0.txt" "$dir/LICENSE-Snap7-LGPL-3.0.txt"
   cp "$snap7_licences/gpl.txt" "$dir/LICENSE-Snap7-GPL-3.0.txt"
+  # What the LGPL asks for a modified library: the exact source (which
+  # upstream, our patches) and how to rebuild and replace it.
+  cp packaging/snap7/SNAP7-SOURCE.txt "$dir/"
+  mkdir -p "$dir/patches"
+  cp patches/snap7/*.patch "$dir/patches/"
 }
 
 # Texts of the Windows package with CR LF, as every Windows editor reads them.

@@ -42,6 +42,27 @@ for f in "$win"/qzn.exe "$win"/qzn-nagios.exe "$win"/snap7.dll "$win"/lookups/qz
   [ -f "$f" ] || fail "$(basename "$f") missing from the zip"
 done
 
+# Every file an install text names is in its archive (a profile the text
+# introduces as the user's own, "e.g. Press4.Prf", and the trace keyword
+# Profiler.Prf excepted), and so are the folders it names.
+for dir in "$lin" "$win"; do
+  text=$(tr -d '\r' < "$dir/INSTALL.txt")
+  own=$(grep -o 'e\.g\. [A-Za-z0-9_.-]*\.Prf' <<< "$text" | sed 's/^e\.g\. //' | sort -u)
+  for name in $(grep -oE '\b[A-Za-z0-9_.-]+\.(exe|dll|so|txt|ovl|Prf)\b' <<< "$text" | sort -u); do
+    case "$name" in Profiler.Prf) continue;; esac
+    grep -qx "$name" <<< "$own" && continue
+    find "$dir" -name "$name" | grep -q . || fail "$(basename "$dir")/INSTALL.txt names $name, not in the archive"
+  done
+  for folder in lookups patches; do
+    grep -qE "\b$folder[\\/]" <<< "$text" && { [ -d "$dir/$folder" ] || fail "$(basename "$dir")/INSTALL.txt names $folder/, not in the archive"; }
+  done
+  [ -f "$dir/SNAP7-SOURCE.txt" ] && [ -n "$(ls "$dir"/patches/*.patch 2>/dev/null)" ] ||
+    fail "$(basename "$dir"): the Snap7 source note or the patches are missing"
+done
+for exe in qzn qzn-statistic qzn-context qzn-nagios; do
+  grep -q "\b$exe\b" "$lin/INSTALL.txt" && { [ -x "$lin/$exe" ] || fail "INSTALL.txt names $exe, not in the archive"; }
+done
+
 # The unpacked archive, run from another directory, against the simulator.
 port=$(( 20000 + $$ % 20000 ))
 "$build/qzn-plcsim" "127.0.0.1:$port" > "$work/sim.log" 2>&1 &
