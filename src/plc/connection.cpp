@@ -117,7 +117,6 @@ std::uint16_t TsapValue(const std::string& text) {
       HexToInt4(text.substr(0, 2) + text.substr(std::min<std::size_t>(3, text.size()), 2)));
 }
 
-
 std::string PlcClockText(const std::tm& record) {
   if (!PlcClockValid(record)) return kZeroPlcClockText;
   char text[64];
@@ -161,8 +160,8 @@ CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, Tra
     // The address and the last words of the library's text: what a status
     // line names ("127.0.0.1:10102: Connection refused").
     const std::size_t last = result.error.rfind(" : ");
-    result.cause = given + ": " +
-                   (last == std::string::npos ? result.error : result.error.substr(last + 3));
+    result.cause =
+        given + ": " + (last == std::string::npos ? result.error : result.error.substr(last + 3));
   }
   return result;
 }

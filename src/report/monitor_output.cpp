@@ -81,8 +81,7 @@ void MonitorOutput::EmitChannel(const Channel& channel) {
   Write(writer_->Channel(named, number));
 }
 
-void MonitorOutput::ReportRunError(std::string_view message, Failure kind,
-                                   std::string_view cause) {
+void MonitorOutput::ReportRunError(std::string_view message, Failure kind, std::string_view cause) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ == State::Closed) return;
   NoteFailure(kind, message, cause);

@@ -55,9 +55,7 @@ class PluginWriter : public MonitorWriter {
     return std::string();
   }
   std::string Footer(const Verdict& verdict) override { return Document(verdict); }
-  std::string Abort(std::string_view, const Verdict& verdict) override {
-    return Document(verdict);
-  }
+  std::string Abort(std::string_view, const Verdict& verdict) override { return Document(verdict); }
   std::string StartupDocument(std::string_view, const Verdict& verdict) override {
     return Document(verdict);
   }

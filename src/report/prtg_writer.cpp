@@ -115,7 +115,12 @@ class PrtgWriter : public MonitorWriter {
     if (!warn.max && !warn.min && !crit.max && !crit.min) return;
     text.append("<LimitMode>1</LimitMode>\r\n");
     const auto element = [&](const char* tag, const std::optional<double>& value) {
-      if (value) text.append("<").append(tag).append(">" + Number(*value) + "</").append(tag).append(">\r\n");
+      if (value)
+        text.append("<")
+            .append(tag)
+            .append(">" + Number(*value) + "</")
+            .append(tag)
+            .append(">\r\n");
     };
     element("LimitMaxError", crit.max);
     element("LimitMaxWarning", warn.max);

@@ -63,12 +63,13 @@ bool Alerts(const ThresholdRange& range, double value) {
 }
 
 Thresholds ParseThresholds(const std::optional<std::string>& warn,
-                           const std::optional<std::string>& crit, std::optional<std::string>& error) {
+                           const std::optional<std::string>& crit,
+                           std::optional<std::string>& error) {
   Thresholds thresholds;
   thresholds.warn_text = warn;
   thresholds.crit_text = crit;
-  for (const auto& [key, text, range] :
-       {std::tuple{"Warn=", &warn, &thresholds.warn}, std::tuple{"Crit=", &crit, &thresholds.crit}}) {
+  for (const auto& [key, text, range] : {std::tuple{"Warn=", &warn, &thresholds.warn},
+                                         std::tuple{"Crit=", &crit, &thresholds.crit}}) {
     if (!*text) continue;
     *range = ParseThresholdRange(**text);
     if (!*range && !error) error = std::string(key) + **text + ": not a valid range";

@@ -26,7 +26,8 @@ struct Thresholds {
 
 // "Warn=" and "Crit=" parsed; the error names the first that is no range.
 Thresholds ParseThresholds(const std::optional<std::string>& warn,
-                           const std::optional<std::string>& crit, std::optional<std::string>& error);
+                           const std::optional<std::string>& crit,
+                           std::optional<std::string>& error);
 
 // True when the value calls for the alert: outside the range, or inside it
 // for "@".

@@ -31,7 +31,8 @@ constexpr std::string_view kAnywhereKeys[] = {"Host=", "Warn=", "Crit="};
 // The word after the first occurrence of key ("Warn=80" gives "80") in the
 // parameter line, or else in an argument after the fifth that starts with
 // it.
-std::optional<std::string> KeyValue(std::string_view line, const std::vector<std::string>& arguments,
+std::optional<std::string> KeyValue(std::string_view line,
+                                    const std::vector<std::string>& arguments,
                                     std::string_view key) {
   const std::size_t at = line.find(key);
   if (at != std::string_view::npos) return std::string(Before(line.substr(at + key.size()), " "));
@@ -128,7 +129,8 @@ SzlChoice ChooseSzlId(std::string_view selector, ListSet lists) {
     const std::optional<std::int32_t> high =
         point == std::string::npos ? std::nullopt : SzlPart(Before(t, "."));
     if (!high) {
-      choice.bad_number = point == std::string::npos ? std::string() : "0" + std::string(Before(t, "."));
+      choice.bad_number =
+          point == std::string::npos ? std::string() : "0" + std::string(Before(t, "."));
     } else {
       std::optional<std::int32_t> low = 0;
       if (point != std::string::npos) {

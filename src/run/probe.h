@@ -22,12 +22,12 @@ namespace qzn {
 // What to read, and from where.
 struct ProbeSpec {
   ConnectionSettings settings;
-  std::int32_t szl_id = 0;         // the list read (not for a health run)
-  ListSet lists = 0;               // the known-list rows that decode it
-  bool health = false;             // the health run's lists instead
-  bool analyse = false;            // every record listed raw
+  std::int32_t szl_id = 0;           // the list read (not for a health run)
+  ListSet lists = 0;                 // the known-list rows that decode it
+  bool health = false;               // the health run's lists instead
+  bool analyse = false;              // every record listed raw
   bool trace_only_failures = false;  // "Scn=": failed calls only traced
-  std::string selector;            // the memory area; ends the summary text
+  std::string selector;              // the memory area; ends the summary text
   // A "Szl=" part that is no number: the probe throws NotANumber where the
   // list would be chosen.
   std::optional<std::string> bad_szl_number;

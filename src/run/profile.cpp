@@ -17,9 +17,9 @@ constexpr std::size_t kMaxProfileBytes = 64 * 1024;
 
 namespace {
 
-const char* const kKeys[] = {"IP-Addr....: ", "SPS-Rack...: ", "SPS-Slot...: ",
-                             "SPS-Type...: ", "SPS-Local..: ", "SPS-Remote.: ",
-                             "SPS-ConTyp.: ", "SPS-Profile: ", "Description: "};
+const char* const kKeys[] = {
+    "IP-Addr....: ", "SPS-Rack...: ", "SPS-Slot...: ", "SPS-Type...: ", "SPS-Local..: ",
+    "SPS-Remote.: ", "SPS-ConTyp.: ", "SPS-Profile: ", "Description: "};
 
 // A line that names a key, but not as the profile writes keys: another
 // width or case ("IP-Addr: x", "ip-addr....: x"). The key it means, or none.
@@ -28,7 +28,8 @@ const char* MeantKey(std::string_view line) {
   if (colon == std::string_view::npos || colon > 20) return nullptr;
   std::string word;
   for (char c : line.substr(0, colon)) {
-    if (c != '.' && c != ' ') word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (c != '.' && c != ' ')
+      word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
   for (const char* key : kKeys) {
     std::string name;
@@ -95,7 +96,8 @@ void ApplyProfileLine(PlcProfile& profile, std::string_view line, int number) {
       profile.stray_lines.push_back("line " + std::to_string(number) + " '" +
                                     std::string(line.substr(0, 40)) +
                                     "' is no key (keys are 13 characters wide and "
-                                    "case-sensitive: '" + meant + "')");
+                                    "case-sensitive: '" +
+                                    meant + "')");
     }
   }
 }
@@ -106,9 +108,15 @@ std::string ProfileProblems(const PlcProfile& profile) {
   const auto add = [&](const std::string& problem) {
     problems += (problems.empty() ? "" : "; ") + problem;
   };
-  if (profile.IpAddress.empty()) add(profile.address_line > 0 ? Where(kKeys[0], profile.address_line) + ": empty" : "IP-Addr....: missing");
-  if (profile.RackText.empty()) add(profile.rack_line > 0 ? Where(kKeys[1], profile.rack_line) + ": empty" : "SPS-Rack...: missing");
-  if (profile.SlotText.empty()) add(profile.slot_line > 0 ? Where(kKeys[2], profile.slot_line) + ": empty" : "SPS-Slot...: missing");
+  if (profile.IpAddress.empty())
+    add(profile.address_line > 0 ? Where(kKeys[0], profile.address_line) + ": empty"
+                                 : "IP-Addr....: missing");
+  if (profile.RackText.empty())
+    add(profile.rack_line > 0 ? Where(kKeys[1], profile.rack_line) + ": empty"
+                              : "SPS-Rack...: missing");
+  if (profile.SlotText.empty())
+    add(profile.slot_line > 0 ? Where(kKeys[2], profile.slot_line) + ": empty"
+                              : "SPS-Slot...: missing");
   for (const std::string& stray : profile.stray_lines) add(stray);
   return problems;
 }

@@ -376,8 +376,8 @@ void DecodeFaultLedList(const std::vector<Record>& records, const WalkOptions&, 
   std::string names;
   for (const Record& record : records) {
     if (record.size() < kLedBytes) {
-      out.NoData(TooShort("LED record " + std::string(record.hex().substr(0, 4)), record,
-                          kLedBytes));
+      out.NoData(
+          TooShort("LED record " + std::string(record.hex().substr(0, 4)), record, kLedBytes));
       return;
     }
     if (!FaultLed(record.Byte(1)) || !LedLit(record)) continue;
@@ -397,8 +397,7 @@ void DecodeFaultLedList(const std::vector<Record>& records, const WalkOptions&, 
   if (lit > 0) out.Find("fault LEDs lit: " + names);
 }
 
-void DecodeWorkMemoryList(const std::vector<Record>& records, const WalkOptions&,
-                          WalkOutput& out) {
+void DecodeWorkMemoryList(const std::vector<Record>& records, const WalkOptions&, WalkOutput& out) {
   for (const Record& record : records) {
     if (record.Byte(1) != 0x01) continue;
     EmitUsage("Work Memory Usage", record, 12, 16, "the work memory record", out);
@@ -437,7 +436,9 @@ void DecodeLedRecord(const Record& record, const WalkOptions&, WalkOutput& out) 
 void DecodeMemoryRecord(const Record& record, const WalkOptions& options, WalkOutput& out) {
   if (out.tracing()) {
     // The trace shows raw digit ranges of the record, as it always did.
-    auto raw = [&](std::size_t p, std::size_t q) { return std::string(Digits(record.hex(), p, q)); };
+    auto raw = [&](std::size_t p, std::size_t q) {
+      return std::string(Digits(record.hex(), p, q));
+    };
     out.Trace("MEM Type: " + raw(1, 4));
     out.Trace("MEM Total: " + raw(27, 32));
     out.Trace("MEM Used: " + raw(35, 40));

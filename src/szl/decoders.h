@@ -44,5 +44,4 @@ void DecodeWorkMemoryList(const std::vector<Record>& records, const WalkOptions&
 // "unknown (12)").
 std::string CpuModeName(int mode);
 
-
 }  // namespace qzn

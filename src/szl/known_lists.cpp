@@ -40,8 +40,8 @@ const KnownList kKnownLists[] = {
      kCpuStateTraits, std::size(kCpuStateTraits)},
     {0x00A0, "Diag-Buffer", "Diagnostic Buffer", nullptr, DecodeDiagnosticList, false, nullptr,
      nullptr, nullptr, 0},
-    {0x0019, " LED-States", "LED-States", DecodeLedRecord, nullptr, false, " LED-States",
-     "Pellino", kLedTraits, std::size(kLedTraits)},
+    {0x0019, " LED-States", "LED-States", DecodeLedRecord, nullptr, false, " LED-States", "Pellino",
+     kLedTraits, std::size(kLedTraits)},
     {0x0013, "Memory", "Memory", DecodeMemoryRecord, nullptr, false, "-Memory", "Torvik", nullptr,
      0},
     {0x0014, "Sys-Areas", "Sys-Areas", DecodeSysAreaRecord, nullptr, false, "-Areas", "Quendal",
@@ -51,8 +51,8 @@ const KnownList kKnownLists[] = {
     // The health run: CPU state, fault LEDs, work memory.
     {0x0424, nullptr, nullptr, nullptr, DecodeHealthCpuList, true, nullptr, nullptr,
      kCpuStateTraits, std::size(kCpuStateTraits)},
-    {0x0019, nullptr, nullptr, nullptr, DecodeFaultLedList, true, nullptr, nullptr,
-     kFaultLedTraits, std::size(kFaultLedTraits)},
+    {0x0019, nullptr, nullptr, nullptr, DecodeFaultLedList, true, nullptr, nullptr, kFaultLedTraits,
+     std::size(kFaultLedTraits)},
     {0x0013, nullptr, nullptr, nullptr, DecodeWorkMemoryList, true, nullptr, nullptr, nullptr, 0},
 };
 static_assert(std::size(kKnownLists) <= sizeof(ListSet) * 8, "one ListSet bit per row");

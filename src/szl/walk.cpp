@@ -65,7 +65,8 @@ void WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options,
   for (std::size_t i = 0; i < walked; ++i) {
     const std::size_t offset = 4 + i * record_length;
     const std::size_t size = std::min(record_length, data_bytes + 4 - offset);
-    const Record record(reply + offset, size, std::string_view(szl_hex).substr(2 * offset, 2 * size));
+    const Record record(reply + offset, size,
+                        std::string_view(szl_hex).substr(2 * offset, 2 * size));
     records.push_back(record);
     if (options.analyse) {
       out.UseTraits(nullptr, 0);

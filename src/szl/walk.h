@@ -15,9 +15,9 @@ namespace qzn {
 // that judge channels themselves (PRTG): the value lookup that names its
 // values, an error limit above which it is an error.
 struct ChannelTraits {
-  const char* channel;        // the channel's name
-  const char* lookup;         // nullptr: none
-  bool limited;               // whether max_error applies
+  const char* channel;  // the channel's name
+  const char* lookup;   // nullptr: none
+  bool limited;         // whether max_error applies
   long max_error;
   const char* limit_message;
 };

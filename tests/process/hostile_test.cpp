@@ -69,7 +69,6 @@ const Bytes kDisconnect = {0x03, 0x00, 0x00, 0x0B, 0x06, 0x80, 0x00, 0x01, 0x00,
 const Bytes kWrongTpkt = {0x07, 0x00, 0x00, 0x16, 0x11, 0xD0, 0x00, 0x01, 0x00, 0x01, 0x00,
                           0xC0, 0x01, 0x0A, 0xC1, 0x02, 0x01, 0x00, 0xC2, 0x02, 0x01, 0x02};
 
-
 const std::vector<std::string> kLeds = {"Profiler.Prf", "LED-States", "#1"};
 const std::vector<std::string> kAnalyse = {"Profiler.Prf", "Szl=0.25", "Analyse"};
 const char kConnectionError[] = "<Error>1</Error>\r\n<Text>Unit Connection: SPS ";
@@ -255,30 +254,25 @@ TEST(HostileController, DocumentCheckRejectsBrokenDocuments) {
 TEST(HostileController, EveryRunEndsInTimeWithOneWellFormedDocument) {
   const std::vector<HostileCase> cases = Cases();
   std::vector<Outcome> outcomes(cases.size());
-  std::vector<std::unique_ptr<TempDir>> dirs;
-  std::vector<std::thread> runs;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    dirs.push_back(std::make_unique<TempDir>());
-    runs.emplace_back([&, i] {
-      const std::string address = UniqueLoopback(static_cast<int>(10 + i));
-      std::unique_ptr<FakePlc> plc;
-      if (cases[i].script) {
-        FakePlcScript script;
-        cases[i].script(script);
-        plc = std::make_unique<FakePlc>(address, script);
-        outcomes[i].listening = plc->ok();
-      }
-      dirs[i]->Write("Profiler.Prf",
-                     "IP-Addr....: " + address +
-                         "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Line 4 press\r\n");
-      ProcessOptions options;
-      options.cwd = dirs[i]->path();
-      options.timeout_seconds = 40;
-      outcomes[i].result = RunProcess(SensorPath("qzn"), cases[i].args, options);
-      outcomes[i].trace = dirs[i]->Read("Profiler.Trc");
-    });
-  }
-  for (std::thread& run : runs) run.join();
+  std::vector<TempDir> dirs(cases.size());
+  SideBySide(cases.size(), [&](std::size_t i) {
+    const std::string address = UniqueLoopback(static_cast<int>(10 + i));
+    std::unique_ptr<FakePlc> plc;
+    if (cases[i].script) {
+      FakePlcScript script;
+      cases[i].script(script);
+      plc = std::make_unique<FakePlc>(address, script);
+      outcomes[i].listening = plc->ok();
+    }
+    dirs[i].Write("Profiler.Prf",
+                  "IP-Addr....: " + address +
+                      "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Line 4 press\r\n");
+    ProcessOptions options;
+    options.cwd = dirs[i].path();
+    options.timeout_seconds = 40;
+    outcomes[i].result = RunProcess(SensorPath("qzn"), cases[i].args, options);
+    outcomes[i].trace = dirs[i].Read("Profiler.Trc");
+  });
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const HostileCase& c = cases[i];

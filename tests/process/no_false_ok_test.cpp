@@ -27,8 +27,8 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 // A 0x0424 record: event ID, ae, bzu-id (previous and current mode), 8
 // bytes, then the BCD time.
 Bytes CpuState(std::uint8_t bzu_id) {
-  return {0x43, 0x02, 0xFF, bzu_id, 0, 0, 0, 0, 0, 0, 0, 0,
-          0x24, 0x03, 0x05, 0x14, 0x00, 0x00, 0x00, 0x03};
+  return {0x43, 0x02, 0xFF, bzu_id, 0,    0,    0,    0,    0,    0,
+          0,    0,    0x24, 0x03,   0x05, 0x14, 0x00, 0x00, 0x00, 0x03};
 }
 
 // LED records of (code, on, flashing).
@@ -74,12 +74,12 @@ struct Case {
   std::function<void(FakePlcScript&)> script;  // nullptr: nobody listens
   std::vector<std::string> args;               // "P.Prf" is the case's profile
   const char* exe;
-  int status;                 // the exit status
+  int status;                        // the exit status
   std::vector<std::string> present;  // texts standard output holds
   std::vector<std::string> absent = {};
-  std::string profile_extra = "";  // more profile lines (a later key wins)
+  std::string profile_extra = "";             // more profile lines (a later key wins)
   std::vector<std::uint16_t> requested = {};  // the lists read, when checked
-  int end_signal = 0;         // sent after 1 s
+  int end_signal = 0;                         // sent after 1 s
   double max_seconds = 8;
 };
 
@@ -95,20 +95,43 @@ std::vector<Case> Cases() {
   };
   return {
       // 1. A failed read is not a refused list.
-      {"health: LED answer 3.5 s late (plugin)", late_leds, kHealth, "qzn-nagios", 3,
-       {"S7 UNKNOWN - Read SZL - Id=25, Idx=0: SPS "}, {"S7 OK"}},
-      {"health: LED answer 3.5 s late (SAM)", late_leds, kHealth, "qzn-statistic", 1,
-       {"Message.Error: Read SZL - Id=25, Idx=0: SPS ", "Statistic.Error: 1"}, {"Health RUN"}},
-      {"health: LED answer 3.5 s late (PRTG)", late_leds, kHealth, "qzn", 0,
-       {"<Error>1</Error>\r\n<Text>Read SZL - Id=25, Idx=0: SPS "}, {"Health RUN"}},
-      {"health: connection dropped at the LED read", dropped_leds, kHealth, "qzn-nagios", 3,
-       {"S7 UNKNOWN - Read SZL - Id=25, Idx=0: SPS "}, {"S7 OK"}},
+      {"health: LED answer 3.5 s late (plugin)",
+       late_leds,
+       kHealth,
+       "qzn-nagios",
+       3,
+       {"S7 UNKNOWN - Read SZL - Id=25, Idx=0: SPS "},
+       {"S7 OK"}},
+      {"health: LED answer 3.5 s late (SAM)",
+       late_leds,
+       kHealth,
+       "qzn-statistic",
+       1,
+       {"Message.Error: Read SZL - Id=25, Idx=0: SPS ", "Statistic.Error: 1"},
+       {"Health RUN"}},
+      {"health: LED answer 3.5 s late (PRTG)",
+       late_leds,
+       kHealth,
+       "qzn",
+       0,
+       {"<Error>1</Error>\r\n<Text>Read SZL - Id=25, Idx=0: SPS "},
+       {"Health RUN"}},
+      {"health: connection dropped at the LED read",
+       dropped_leds,
+       kHealth,
+       "qzn-nagios",
+       3,
+       {"S7 UNKNOWN - Read SZL - Id=25, Idx=0: SPS "},
+       {"S7 OK"}},
       {"health: a refused LED list is left out",
        [](S& s) {
          HealthyPlc(s);
          s.refused_szl_ids = {0x0019};
        },
-       kHealth, "qzn-nagios", 0, {"S7 OK - (SPS) Line 4 press: Health RUN"}},
+       kHealth,
+       "qzn-nagios",
+       0,
+       {"S7 OK - (SPS) Line 4 press: Health RUN"}},
       // 2. Keywords come from the arguments, never from the profile's
       // directories (the profile lies in Memory-site/Health/).
       {"directories of an absolute profile path select nothing",
@@ -116,21 +139,35 @@ std::vector<Case> Cases() {
          HealthyPlc(s);
          s.szl_lists[0x0019] = Leds({{0x01, 1, 0}});
        },
-       {"/Memory-site/Health/P.Prf", "LED-States", "#1"}, "qzn-nagios", 2,
-       {"S7 CRITICAL", "'SF (Group Error)'=1"}, {"Work"}, "", {0x0019}},
+       {"/Memory-site/Health/P.Prf", "LED-States", "#1"},
+       "qzn-nagios",
+       2,
+       {"S7 CRITICAL", "'SF (Group Error)'=1"},
+       {"Work"},
+       "",
+       {0x0019}},
       // 3. A decoder runs only on the records of its own list.
       {"LED-States and Memory: the memory list is read, no LED made of it",
-       [](S& s) { HealthyPlc(s); }, {"P.Prf", "LED-States", "#1", "Memory"}, "qzn-nagios", 3,
-       {"S7 UNKNOWN - the controller's answer held no record"}, {"SF (Group Error)"}, "",
+       [](S& s) { HealthyPlc(s); },
+       {"P.Prf", "LED-States", "#1", "Memory"},
+       "qzn-nagios",
+       3,
+       {"S7 UNKNOWN - the controller's answer held no record"},
+       {"SF (Group Error)"},
+       "",
        {0x0013}},
       // 4. No record, no value.
       {"CPU-State: no record",
        [](S& s) { s.szl_lists[0x0424] = SzlList(20, 0, {}); },
-       {"P.Prf", "CPU-State", "#1"}, "qzn-nagios", 3,
+       {"P.Prf", "CPU-State", "#1"},
+       "qzn-nagios",
+       3,
        {"S7 UNKNOWN - Read SZL - Id=1060, Idx=0: no data (the answer held no CPU state record)"}},
       {"CPU-State: record length 0",
        [](S& s) { s.szl_lists[0x0424] = SzlList(0, 1, Bytes(20, 0x08)); },
-       {"P.Prf", "CPU-State", "#1"}, "qzn", 0,
+       {"P.Prf", "CPU-State", "#1"},
+       "qzn",
+       0,
        {"<Text>Read SZL - Id=1060, Idx=0: no data (the answer's records have length 0)</Text>"},
        {"(SPS) Line 4 press"}},
       {"health: the CPU state answer holds no record",
@@ -138,7 +175,9 @@ std::vector<Case> Cases() {
          HealthyPlc(s);
          s.szl_lists[0x0424] = SzlList(20, 0, {});
        },
-       kHealth, "qzn-statistic", 1,
+       kHealth,
+       "qzn-statistic",
+       1,
        {"Message.Error: Read SZL - Id=1060, Idx=0: no data (the answer held no CPU state record)"}},
       // 5. and 18. A record too short for a field, or more used than there
       // is: no percentage.
@@ -147,100 +186,224 @@ std::vector<Case> Cases() {
          const Bytes whole = WorkMemory(100, 50);
          s.szl_list = SzlList(16, 1, Bytes(whole.begin(), whole.begin() + 16));
        },
-       {"P.Prf", "Working-Memory", "#1"}, "qzn-nagios", 3,
+       {"P.Prf", "Working-Memory", "#1"},
+       "qzn-nagios",
+       3,
        {"S7 UNKNOWN - Read SZL - Id=19, Idx=0: no data (Usage Memory: the memory record is 16 "
         "bytes"},
        {"'Usage Memory'"}},
       {"more memory used than there is",
        [](S& s) { s.szl_list = SzlList(36, 1, WorkMemory(100, 250)); },
-       {"P.Prf", "Working-Memory", "#1", "Crit=90"}, "qzn-nagios", 3,
-       {"no data (Usage Memory: 250 bytes used of 100)"}, {"250%"}},
+       {"P.Prf", "Working-Memory", "#1", "Crit=90"},
+       "qzn-nagios",
+       3,
+       {"no data (Usage Memory: 250 bytes used of 100)"},
+       {"250%"}},
       // 6. An answer for another list is refused.
       {"an answer naming 0x0424 to a 0x00A0 request",
        [](S& s) {
          s.szl_lists[0x00A0] = SzlList(20, 1, CpuState(0x08));
          s.answered_szl_ids[0x00A0] = 0x0424;
        },
-       {"P.Prf", "Diag-Buffer", "#1"}, "qzn-context", 0,
-       {"# Error: Read SZL - Id=160, Idx=0: SPS CLI : invalid CPU answer"}, {"Newest"}},
+       {"P.Prf", "Diag-Buffer", "#1"},
+       "qzn-context",
+       0,
+       {"# Error: Read SZL - Id=160, Idx=0: SPS CLI : invalid CPU answer"},
+       {"Newest"}},
       // 7. No text can forge performance data.
       {"a | in the order number and in the description",
        [](S& s) { s.szl_list = Firmware("6ES7|'Evil'=1;2;3"); },
-       {"P.Prf", "Module-Id", "#1"}, "qzn-nagios", 0,
+       {"P.Prf", "Module-Id", "#1"},
+       "qzn-nagios",
+       0,
        {"S7 OK - (SPS) Press / 'X'=1: Module-Id 6ES7/'Evil'=1;2;3 V3.2.6 | 'Firmware "
         "Version'=30206"},
-       {"6ES7|", "Press |"}, "Description: Press | 'X'=1\r\n"},
+       {"6ES7|", "Press |"},
+       "Description: Press | 'X'=1\r\n"},
       // 8. SAM: no document without a statistic exits 0.
-      {"SAM with Scn= and nobody listening", nullptr, {"P.Prf", "LED-States", "#1", "Scn=1"},
-       "qzn-statistic", 1,
-       {"Message.Error: Unit Connection: SPS TCP : Connection refused", "Statistic.Error: 1"}, {},
-       "", {}, 0, 14},
-      {"SAM with a rack that is no number", nullptr, kLeds, "qzn-statistic", 1,
+      {"SAM with Scn= and nobody listening",
+       nullptr,
+       {"P.Prf", "LED-States", "#1", "Scn=1"},
+       "qzn-statistic",
+       1,
+       {"Message.Error: Unit Connection: SPS TCP : Connection refused", "Statistic.Error: 1"},
+       {},
+       "",
+       {},
+       0,
+       14},
+      {"SAM with a rack that is no number",
+       nullptr,
+       kLeds,
+       "qzn-statistic",
+       1,
        {"Message.Error: SPS-Rack...: line 8: 'x' is not a valid integer value",
         "Statistic.Error: 1"},
        {},
        "SPS-Rack...: x\r\n"},
       // 9. Szl= as documented.
-      {"Szl= parts written with 0x", [](S& s) { s.szl_list = Leds({{0x04, 1, 0}}); },
-       {"P.Prf", "Szl=0x7.0x77", "Analyse"}, "qzn-context", 0,
-       {"ConText.Idx0004__0100_ 4,"}, {"Error"}, "", {0x0777}},
+      {"Szl= parts written with 0x",
+       [](S& s) {
+         s.szl_list = Leds({{0x04, 1, 0}});
+       },
+       {"P.Prf", "Szl=0x7.0x77", "Analyse"},
+       "qzn-context",
+       0,
+       {"ConText.Idx0004__0100_ 4,"},
+       {"Error"},
+       "",
+       {0x0777}},
       // 10. SIGHUP and SIGQUIT close the document.
-      {"SIGHUP", [](S& s) { s.faults[Stage::Szl] = Fault::Silent; }, kLeds, "qzn", 1,
-       {"<Text>Read SZL - Id=25, Idx=0: terminated</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n"}, {}, "",
-       {}, SIGHUP},
-      {"SIGQUIT", [](S& s) { s.faults[Stage::Szl] = Fault::Silent; }, kLeds, "qzn-nagios", 3,
-       {"S7 UNKNOWN - Read SZL - Id=25, Idx=0: terminated"}, {}, "", {}, SIGQUIT},
+      {"SIGHUP",
+       [](S& s) { s.faults[Stage::Szl] = Fault::Silent; },
+       kLeds,
+       "qzn",
+       1,
+       {"<Text>Read SZL - Id=25, Idx=0: terminated</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n"},
+       {},
+       "",
+       {},
+       SIGHUP},
+      {"SIGQUIT",
+       [](S& s) { s.faults[Stage::Szl] = Fault::Silent; },
+       kLeds,
+       "qzn-nagios",
+       3,
+       {"S7 UNKNOWN - Read SZL - Id=25, Idx=0: terminated"},
+       {},
+       "",
+       {},
+       SIGQUIT},
       // 11. A controller clock that is no BCD is no clock.
       {"a clock with minute 0x3A",
        [](S& s) {
          s.clock = {0x24, 0x03, 0x05, 0x14, 0x3A, 0x07, 0x00, 0x03};
-         s.szl_list = SzlList(20, 1, Bytes{0x43, 0x01, 0x01, 0x64, 0xC4, 0, 0, 0, 8, 0x10, 0x77,
-                                           0x10, 0x24, 0x03, 0x05, 0x14, 0x30, 0x00, 0x00, 0x01});
+         s.szl_list =
+             SzlList(20, 1, Bytes{0x43, 0x01, 0x01, 0x64, 0xC4, 0,    0,    0,    8,    0x10,
+                                  0x77, 0x10, 0x24, 0x03, 0x05, 0x14, 0x30, 0x00, 0x00, 0x01});
        },
-       {"P.Prf", "Diag-Buffer", "#1"}, "qzn-context", 0, {"ConText.Diagnostic_Entries 1,"},
+       {"P.Prf", "Diag-Buffer", "#1"},
+       "qzn-context",
+       0,
+       {"ConText.Diagnostic_Entries 1,"},
        {"Events_last_hour"}},
       // 12. and 14. Addresses a resolver would guess at, and settings that
       // are wrong, are configuration errors: UNKNOWN, at once.
-      {"Host= in hex", nullptr, {"P.Prf", "LED-States", "#1", "Host=0x7f000001"}, "qzn-nagios", 3,
+      {"Host= in hex",
+       nullptr,
+       {"P.Prf", "LED-States", "#1", "Host=0x7f000001"},
+       "qzn-nagios",
+       3,
        {"S7 UNKNOWN - Unit Connection: SPS Invalid address '0x7f000001': not an IPv4 address"},
-       {}, "", {}, 0, 2},
-      {"Host= in dotted hex", nullptr, {"P.Prf", "LED-States", "#1", "Host=0x7f.0x4d.0x14.1"},
-       "qzn-nagios", 3, {"S7 UNKNOWN - Unit Connection: SPS Invalid address"}, {}, "", {}, 0, 2},
-      {"an empty Host=", nullptr, {"P.Prf", "LED-States", "#1", "Host="}, "qzn-nagios", 3,
-       {"S7 UNKNOWN - Unit Connection: SPS Invalid address '': no address"}, {}, "", {}, 0, 2},
-      {"a name that does not resolve", nullptr,
-       {"P.Prf", "LED-States", "#1", "Host=" + std::string(70, 'a') + ".example"}, "qzn-nagios",
-       3, {"S7 UNKNOWN - Unit Connection: SPS Cannot resolve"}, {}, "", {}, 0, 2},
+       {},
+       "",
+       {},
+       0,
+       2},
+      {"Host= in dotted hex",
+       nullptr,
+       {"P.Prf", "LED-States", "#1", "Host=0x7f.0x4d.0x14.1"},
+       "qzn-nagios",
+       3,
+       {"S7 UNKNOWN - Unit Connection: SPS Invalid address"},
+       {},
+       "",
+       {},
+       0,
+       2},
+      {"an empty Host=",
+       nullptr,
+       {"P.Prf", "LED-States", "#1", "Host="},
+       "qzn-nagios",
+       3,
+       {"S7 UNKNOWN - Unit Connection: SPS Invalid address '': no address"},
+       {},
+       "",
+       {},
+       0,
+       2},
+      {"a name that does not resolve",
+       nullptr,
+       {"P.Prf", "LED-States", "#1", "Host=" + std::string(70, 'a') + ".example"},
+       "qzn-nagios",
+       3,
+       {"S7 UNKNOWN - Unit Connection: SPS Cannot resolve"},
+       {},
+       "",
+       {},
+       0,
+       2},
       // 15. A flashing fault LED is lit for every judgement.
-      {"LED-States: BUS1F flashing", [](S& s) { s.szl_list = Leds({{0x0B, 0, 1}}); }, kLeds,
-       "qzn-nagios", 2, {"S7 CRITICAL", "'BUS1F (Bus Error Int)'=0"}},
+      {"LED-States: BUS1F flashing",
+       [](S& s) {
+         s.szl_list = Leds({{0x0B, 0, 1}});
+       },
+       kLeds,
+       "qzn-nagios",
+       2,
+       {"S7 CRITICAL", "'BUS1F (Bus Error Int)'=0"}},
       {"health: BUS1F flashing",
        [](S& s) {
          HealthyPlc(s);
          s.szl_lists[0x0019] = Leds({{0x04, 1, 0}, {0x0B, 0, 1}});
        },
-       kHealth, "qzn-nagios", 2, {"S7 CRITICAL", "fault LEDs lit: BUS1F flashing", "'Fault LEDs'=1"}},
+       kHealth,
+       "qzn-nagios",
+       2,
+       {"S7 CRITICAL", "fault LEDs lit: BUS1F flashing", "'Fault LEDs'=1"}},
       // 17. Two CPUs: two channels of their own.
       {"a redundant system answers one record per CPU",
-       [](S& s) { s.szl_list = SzlList(20, 2, Join({CpuState(0x08), CpuState(0x84)})); },
-       {"P.Prf", "CPU-State", "#1"}, "qzn-nagios", 2,
+       [](S& s) {
+         s.szl_list = SzlList(20, 2, Join({CpuState(0x08), CpuState(0x84)}));
+       },
+       {"P.Prf", "CPU-State", "#1"},
+       "qzn-nagios",
+       2,
        {"S7 CRITICAL", "'CPU State'=8 'CPU State 2'=4"}},
       // 19. An error acknowledgement is the answer, at once.
       {"an acknowledgement with error class 0x81, code 0x04",
-       [](S& s) { s.szl_ack_error = 0x8104; }, kLeds, "qzn-nagios", 3,
-       {"S7 UNKNOWN - Read SZL - Id=25, Idx=0: SPS CPU : Function not available"}, {}, "", {}, 0,
+       [](S& s) { s.szl_ack_error = 0x8104; },
+       kLeds,
+       "qzn-nagios",
+       3,
+       {"S7 UNKNOWN - Read SZL - Id=25, Idx=0: SPS CPU : Function not available"},
+       {},
+       "",
+       {},
+       0,
        2},
       // 20. No list, no OK.
-      {"an unknown keyword (plugin)", [](S&) {}, {"P.Prf", "Bogus", "#1"}, "qzn-nagios", 3,
+      {"an unknown keyword (plugin)",
+       [](S&) {},
+       {"P.Prf", "Bogus", "#1"},
+       "qzn-nagios",
+       3,
        {"S7 UNKNOWN - no list keyword on the command line"}},
-      {"health in lower case (SAM)", [](S&) {}, {"P.Prf", "health", "#1"}, "qzn-statistic", 1,
+      {"health in lower case (SAM)",
+       [](S&) {},
+       {"P.Prf", "health", "#1"},
+       "qzn-statistic",
+       1,
        {"Message.Error: no list keyword on the command line"}},
-      {"an unknown keyword (PRTG, as it always was)", [](S&) {}, {"P.Prf", "Bogus", "#1"}, "qzn",
-       0, {"<Text>(SPS) Line 4 press: Bogus</Text>"}, {"<Error>"}},
-      {"LED-States with no record", [](S& s) { s.szl_list = SzlList(4, 0, {}); }, kLeds,
-       "qzn-nagios", 3, {"S7 UNKNOWN - the controller's answer held no record"}},
+      {"an unknown keyword (PRTG, as it always was)",
+       [](S&) {},
+       {"P.Prf", "Bogus", "#1"},
+       "qzn",
+       0,
+       {"<Text>(SPS) Line 4 press: Bogus</Text>"},
+       {"<Error>"}},
+      {"LED-States with no record",
+       [](S& s) { s.szl_list = SzlList(4, 0, {}); },
+       kLeds,
+       "qzn-nagios",
+       3,
+       {"S7 UNKNOWN - the controller's answer held no record"}},
       // 21. Every judgement in every flavour that judges.
-      {"health: all well (plugin)", [](S& s) { HealthyPlc(s); }, kHealth, "qzn-nagios", 0,
+      {"health: all well (plugin)",
+       [](S& s) { HealthyPlc(s); },
+       kHealth,
+       "qzn-nagios",
+       0,
        {"S7 OK - (SPS) Line 4 press: Health RUN | 'CPU State'=8 'Fault LEDs'=0 'Work Memory "
         "Usage'=25%;;;0;100"}},
       {"health: SF lit (plugin)",
@@ -248,13 +411,18 @@ std::vector<Case> Cases() {
          HealthyPlc(s);
          s.szl_lists[0x0019] = Leds({{0x01, 1, 0}, {0x04, 1, 0}});
        },
-       kHealth, "qzn-nagios", 2, {"S7 CRITICAL", "'Fault LEDs'=1"}},
+       kHealth,
+       "qzn-nagios",
+       2,
+       {"S7 CRITICAL", "'Fault LEDs'=1"}},
       {"health: SF lit (PRTG limit)",
        [](S& s) {
          HealthyPlc(s);
          s.szl_lists[0x0019] = Leds({{0x01, 1, 0}, {0x04, 1, 0}});
        },
-       kHealth, "qzn", 0,
+       kHealth,
+       "qzn",
+       0,
        {"<Channel>Fault LEDs</Channel>\r\n<LimitMode>1</LimitMode>\r\n<LimitMaxError>0</"
         "LimitMaxError>\r\n<LimitErrorMsg>A fault LED is lit</LimitErrorMsg>\r\n<Value>1</Value>"}},
       {"health: CPU in STOP (plugin)",
@@ -262,20 +430,38 @@ std::vector<Case> Cases() {
          HealthyPlc(s);
          s.szl_lists[0x0424] = SzlList(20, 1, CpuState(0x84));
        },
-       kHealth, "qzn-nagios", 2, {"S7 CRITICAL", "'CPU State'=4"}},
+       kHealth,
+       "qzn-nagios",
+       2,
+       {"S7 CRITICAL", "'CPU State'=4"}},
       {"health: CPU in STARTUP (plugin)",
        [](S& s) {
          HealthyPlc(s);
          s.szl_lists[0x0424] = SzlList(20, 1, CpuState(0x47));
        },
-       kHealth, "qzn-nagios", 1, {"S7 WARNING", "'CPU State'=7"}},
-      {"health: work memory above Crit= (plugin)", [](S& s) { HealthyPlc(s); },
-       {"P.Prf", "Health", "#1", "Crit=20"}, "qzn-nagios", 2,
+       kHealth,
+       "qzn-nagios",
+       1,
+       {"S7 WARNING", "'CPU State'=7"}},
+      {"health: work memory above Crit= (plugin)",
+       [](S& s) { HealthyPlc(s); },
+       {"P.Prf", "Health", "#1", "Crit=20"},
+       "qzn-nagios",
+       2,
        {"S7 CRITICAL", "'Work Memory Usage'=25%;;20;0;100"}},
-      {"health: a failure is status 1 (SAM)", dropped_leds, kHealth, "qzn-statistic", 1,
+      {"health: a failure is status 1 (SAM)",
+       dropped_leds,
+       kHealth,
+       "qzn-statistic",
+       1,
        {"Statistic.Error: 1"}},
-      {"health: all well (SAM)", [](S& s) { HealthyPlc(s); }, kHealth, "qzn-statistic", 0,
-       {"Statistic.Fault_LEDs: 0"}, {"Error"}},
+      {"health: all well (SAM)",
+       [](S& s) { HealthyPlc(s); },
+       kHealth,
+       "qzn-statistic",
+       0,
+       {"Statistic.Fault_LEDs: 0"},
+       {"Error"}},
   };
 }
 
@@ -295,50 +481,45 @@ struct Outcome {
 TEST(NoFalseOk, NoFlavourThatJudgesSaysGoodAboutWhatItDidNotRead) {
   const std::vector<Case> cases = Cases();
   std::vector<Outcome> outcomes(cases.size());
-  std::vector<std::unique_ptr<TempDir>> dirs;
-  std::vector<std::thread> runs;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    dirs.push_back(std::make_unique<TempDir>());
-    runs.emplace_back([&, i] {
-      const Case& c = cases[i];
-      if (c.end_signal != 0 && UnderWine()) return;
-      const std::string address = UniqueLoopback(static_cast<int>(100 + i));
-      std::unique_ptr<FakePlc> plc;
-      if (c.script) {
-        FakePlcScript script;
-        c.script(script);
-        plc = std::make_unique<FakePlc>(address, script);
-        outcomes[i].listening = plc->ok();
+  std::vector<TempDir> dirs(cases.size());
+  SideBySide(cases.size(), [&](std::size_t i) {
+    const Case& c = cases[i];
+    if (c.end_signal != 0 && UnderWine()) return;
+    const std::string address = UniqueLoopback(static_cast<int>(100 + i));
+    std::unique_ptr<FakePlc> plc;
+    if (c.script) {
+      FakePlcScript script;
+      c.script(script);
+      plc = std::make_unique<FakePlc>(address, script);
+      outcomes[i].listening = plc->ok();
+    }
+    const TempDir& dir = dirs[i];
+    std::vector<std::string> args = c.args;
+    std::string profile = "P.Prf";
+    if (args[0] != "P.Prf") {  // a path below the directory
+      std::string path = dir.path();
+      for (std::size_t from = 1, to; (to = args[0].find('/', from)) != std::string::npos;
+           from = to + 1) {
+        path += "/" + args[0].substr(from, to - from);
+        mkdir(path.c_str(), 0700);
       }
-      const TempDir& dir = *dirs[i];
-      std::vector<std::string> args = c.args;
-      std::string profile = "P.Prf";
-      if (args[0] != "P.Prf") {  // a path below the directory
-        std::string path = dir.path();
-        for (std::size_t from = 1, to; (to = args[0].find('/', from)) != std::string::npos;
-             from = to + 1) {
-          path += "/" + args[0].substr(from, to - from);
-          mkdir(path.c_str(), 0700);
-        }
-        profile = args[0].substr(1);
-        args[0] = AsSeenBySensor(dir.path()) + SensorSeparator() + profile;
-        if (SensorSeparator() != "/") {
-          for (char& ch : args[0]) ch = ch == '/' ? '\\' : ch;
-        }
+      profile = args[0].substr(1);
+      args[0] = AsSeenBySensor(dir.path()) + SensorSeparator() + profile;
+      if (SensorSeparator() != "/") {
+        for (char& ch : args[0]) ch = ch == '/' ? '\\' : ch;
       }
-      dir.Write(profile, Profile(address, c.profile_extra));
-      ProcessOptions options;
-      options.cwd = dir.path();
-      options.timeout_seconds = 40;
-      if (c.end_signal != 0) {
-        options.terminate_after = 1.0;
-        options.terminate_signal = c.end_signal;
-      }
-      outcomes[i].result = RunProcess(SensorPath(c.exe), args, options);
-      if (plc) outcomes[i].requested = plc->szl_ids();
-    });
-  }
-  for (std::thread& run : runs) run.join();
+    }
+    dir.Write(profile, Profile(address, c.profile_extra));
+    ProcessOptions options;
+    options.cwd = dir.path();
+    options.timeout_seconds = 40;
+    if (c.end_signal != 0) {
+      options.terminate_after = 1.0;
+      options.terminate_signal = c.end_signal;
+    }
+    outcomes[i].result = RunProcess(SensorPath(c.exe), args, options);
+    if (plc) outcomes[i].requested = plc->szl_ids();
+  });
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

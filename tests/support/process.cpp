@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace qzn::test {
 
@@ -250,6 +251,13 @@ std::vector<std::string> TraceTexts(const std::string& trace) {
     start = end + 2;
   }
   return texts;
+}
+
+void SideBySide(std::size_t count, const std::function<void(std::size_t)>& body) {
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) threads.emplace_back(body, i);
+  for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace qzn::test

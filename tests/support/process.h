@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Runs body(0) to body(count - 1) at once, each in a thread of its own, and
+// waits for all of them: cases that wait on peers and timeouts side by side.
+void SideBySide(std::size_t count, const std::function<void(std::size_t)>& body);
 
 // A loopback address of this test process's own (from its PID), so tests
 // running side by side never share one; slot (0 to 253) tells apart several
