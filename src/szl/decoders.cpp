@@ -46,6 +46,18 @@ const CodeName kLeds[] = {
     {0x11, "RACK2 (Rack No 2)", "On/Off"},
     {0x12, "IFM1F (Interface Error)", "On/Off"},
     {0x13, "IFM2F (Interface Error)", "On/Off"},
+    // The LEDs of newer CPUs (the system software manual's INDEX list;
+    // 0xEC and 0xED as Wireshark names them).
+    {0x14, "BUS3F (Bus Error Int)", "On/Off"},
+    {0x15, "MAINT (Maintenance)", "On/Off"},
+    {0x16, "DC24V (24 V Supply)", "On/Off"},
+    {0x80, "IF (Init Failure)", "On/Off"},
+    {0x81, "UF (User Failure)", "On/Off"},
+    {0x82, "MF (Monitoring Failure)", "On/Off"},
+    {0x83, "CF (Communication Failure)", "On/Off"},
+    {0x84, "TF (Task Failure)", "On/Off"},
+    {0xEC, "APPL_STATE_RED", "On/Off"},
+    {0xED, "APPL_STATE_GREEN", "On/Off"},
 };
 
 const CodeName kAreas[] = {
@@ -232,10 +244,12 @@ bool LedLit(const Record& record) {
   return *record.Byte(2) != 0 || *record.Byte(3) != 0;
 }
 
-// Fault LEDs of the LED table: the ones whose name ends in "F".
+// Fault LEDs of the LED table: the ones that report an error or a failure
+// (their short name ends in "F").
 bool FaultLed(std::optional<std::uint8_t> code) {
   if (!code) return false;
-  for (int fault : {0x01, 0x02, 0x03, 0x08, 0x0B, 0x0C, 0x0D, 0x12, 0x13}) {
+  for (int fault : {0x01, 0x02, 0x03, 0x08, 0x0B, 0x0C, 0x0D, 0x12, 0x13, 0x14, 0x80, 0x81, 0x82,
+                    0x83, 0x84}) {
     if (*code == fault) return true;
   }
   return false;
@@ -423,14 +437,19 @@ void DecodeLedRecord(const Record& record, const WalkOptions&, WalkOutput& out) 
   channel.unit = "On/Off";
   if (LedLit(record) && FaultLed(record.Byte(1))) {
     channel.judgement = Channel::Judgement::Critical;
-  } else if (LedLit(record) && record.Byte(1) == 0x06) {  // FRCE: forced values
-    channel.judgement = Channel::Judgement::Warning;
+  } else if (LedLit(record) && (record.Byte(1) == 0x06 || record.Byte(1) == 0x15)) {
+    channel.judgement = Channel::Judgement::Warning;  // FRCE: forced values; MAINT
   }
   if (channel.judgement != Channel::Judgement::Ok) {
     channel.reason = name + (record.Byte(2) != 0 ? " lit" : " flashing");
   }
+
+  // Flashing shows in the summary; the channel's value stays "on or off".
+  const std::string flashing =
+      record.Byte(3) != 0 && !name.empty() ? name.substr(0, name.find(' ')) + " flashing" : "";
   channel.name = std::move(name);
   out.Emit(std::move(channel));
+  if (!flashing.empty()) out.Find(flashing);
 }
 
 void DecodeMemoryRecord(const Record& record, const WalkOptions& options, WalkOutput& out) {

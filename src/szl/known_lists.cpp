@@ -29,6 +29,12 @@ const ChannelTraits kLedTraits[] = {
     {"REDF (Redundancy Error)", nullptr, true, 0, "A fault LED is lit"},
     {"IFM1F (Interface Error)", nullptr, true, 0, "A fault LED is lit"},
     {"IFM2F (Interface Error)", nullptr, true, 0, "A fault LED is lit"},
+    {"BUS3F (Bus Error Int)", nullptr, true, 0, "A fault LED is lit"},
+    {"IF (Init Failure)", nullptr, true, 0, "A fault LED is lit"},
+    {"UF (User Failure)", nullptr, true, 0, "A fault LED is lit"},
+    {"MF (Monitoring Failure)", nullptr, true, 0, "A fault LED is lit"},
+    {"CF (Communication Failure)", nullptr, true, 0, "A fault LED is lit"},
+    {"TF (Task Failure)", nullptr, true, 0, "A fault LED is lit"},
 };
 
 const KnownList kKnownLists[] = {
