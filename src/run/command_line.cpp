@@ -147,7 +147,10 @@ SzlChoice ChooseSzlId(std::string_view selector, ListSet lists) {
   // The last known list named on the line wins.
   std::size_t row = 0;
   for (const KnownList& list : KnownLists()) {
-    if (lists >> row & 1u) choice.id = list.id;
+    if (lists >> row & 1u) {
+      choice.id = list.id;
+      choice.index = list.index;
+    }
     ++row;
   }
   return choice;

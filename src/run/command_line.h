@@ -17,6 +17,7 @@ namespace qzn {
 // number (the run ends on it when it comes to choose the list).
 struct SzlChoice {
   std::int32_t id = 0;
+  std::uint16_t index = 0;  // the index of the list's row ("Szl=" reads index 0)
   std::optional<std::string> bad_number;
 };
 

@@ -99,11 +99,11 @@ class Replay : public WalkSink {
 
 // One list read; its result traced, and walked by the rows in lists when it
 // was read.
-CallResult ReadAndWalk(Probe& probe, std::int32_t id, ListSet lists, const std::string& selector,
-                       const std::optional<std::tm>& clock) {
-  probe.report.Step("Read SZL - Id=" + std::to_string(id) + ", Idx=0");
+CallResult ReadAndWalk(Probe& probe, std::int32_t id, std::uint16_t index, ListSet lists,
+                       const std::string& selector, const std::optional<std::tm>& clock) {
+  probe.report.Step("Read SZL - Id=" + std::to_string(id) + ", Idx=" + std::to_string(index));
   SzlReply reply;
-  ReadSzl(probe.client, id, 0, reply);
+  ReadSzl(probe.client, id, index, reply);
   if (!reply.result.ok()) return reply.result;
   probe.report.Trace(reply.result.TraceLine());
   probe.report.Step("Record walk - Id=" + std::to_string(id));
@@ -133,7 +133,7 @@ void Health(Probe& probe, const std::optional<std::tm>& clock) {
     const ListSet bit = ListSet{1} << row++;
     if (!(HealthLists() & bit)) continue;
     ++lists;
-    CallResult result = ReadAndWalk(probe, list.id, bit, probe.spec.selector, clock);
+    CallResult result = ReadAndWalk(probe, list.id, list.index, bit, probe.spec.selector, clock);
     if (result.ok()) continue;
     if (!result.refused()) {
       Report(probe, result, Failure::NoData);
@@ -184,7 +184,7 @@ bool Measure(Probe& probe) {
                         "SPS SZL ID " + std::to_string(id) + " is outside 0 to 65535"},
              Failure::NoData);
     } else {
-      const CallResult read = ReadAndWalk(probe, id, spec.lists, selector, clock);
+      const CallResult read = ReadAndWalk(probe, id, spec.szl_index, spec.lists, selector, clock);
       if (!read.ok()) Report(probe, read, Failure::NoData);
     }
   }

@@ -23,6 +23,7 @@ namespace qzn {
 struct ProbeSpec {
   ConnectionSettings settings;
   std::int32_t szl_id = 0;           // the list read (not for a health run)
+  std::uint16_t szl_index = 0;  // and its index
   ListSet lists = 0;                 // the known-list rows that decode it
   bool health = false;               // the health run's lists instead
   bool analyse = false;              // every record listed raw

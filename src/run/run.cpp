@@ -157,6 +157,7 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
   ProbeSpec spec;
   spec.settings = settings;
   spec.szl_id = request.szl.id;
+  spec.szl_index = request.szl.index;
   spec.lists = request.lists;
   spec.health = request.health;
   spec.analyse = request.analyse;

@@ -385,6 +385,31 @@ void DecodeDiagnosticList(const std::vector<Record>& records, const WalkOptions&
   out.Find(finding);
 }
 
+void DecodeProtectionList(const std::vector<Record>& records, const WalkOptions&,
+                          WalkOutput& out) {
+  // index, key switch level, level set by parameters, level in force, mode
+  // selector: 10 bytes of the 40-byte record.
+  constexpr std::size_t kProtectionBytes = 10;
+  static const char* const kSelectors[] = {"undefined", "RUN", "RUN-P", "STOP", "MRES"};
+  if (records.empty()) out.NoData("the answer held no protection record");
+  for (const Record& record : records) {
+    if (record.size() < kProtectionBytes) {
+      out.NoData(TooShort("the protection record", record, kProtectionBytes));
+      continue;
+    }
+    const int in_force = *record.Word(6);
+    const int by_parameters = *record.Word(4);
+    const int selector = *record.Word(8);
+    out.Emit("Protection Level", std::to_string(in_force), "");
+    out.Emit("Mode Selector", std::to_string(selector), "");
+    out.Find("protection level " + std::to_string(in_force) + ", selector " +
+             (selector < 5 ? kSelectors[selector] : "unknown (" + std::to_string(selector) + ")") +
+             ", " +
+             (by_parameters == 0 ? std::string("no password")
+                                 : "password for level " + std::to_string(by_parameters)));
+  }
+}
+
 void DecodeFaultLedList(const std::vector<Record>& records, const WalkOptions&, WalkOutput& out) {
   int lit = 0;
   std::string names;

@@ -31,6 +31,12 @@ void DecodeModuleList(const std::vector<Record>& records, const WalkOptions& opt
 void DecodeDiagnosticList(const std::vector<Record>& records, const WalkOptions& options,
                           WalkOutput& out);
 
+// Protection (0x0232 index 4): channels "Protection Level" (in force) and
+// "Mode Selector" (0 undefined, 1 RUN, 2 RUN-P, 3 STOP, 4 MRES), per CPU;
+// the finding names them and whether a password is set.
+void DecodeProtectionList(const std::vector<Record>& records, const WalkOptions& options,
+                          WalkOutput& out);
+
 // The health run: the CPU state with the mode as finding, the number of lit
 // fault LEDs, the usage of the work memory.
 void DecodeHealthCpuList(const std::vector<Record>& records, const WalkOptions& options,

@@ -7,6 +7,7 @@
 namespace qzn {
 
 const char kCpuStateLookup[] = "qzn.cpustate";
+const char kModeSelectorLookup[] = "qzn.modeselector";
 
 namespace {
 
@@ -37,9 +38,15 @@ const ChannelTraits kLedTraits[] = {
     {"TF (Task Failure)", nullptr, true, 0, "A fault LED is lit"},
 };
 
+const ChannelTraits kProtectionTraits[] = {
+    {"Mode Selector", kModeSelectorLookup, false, 0, nullptr},
+};
+
 const KnownList kKnownLists[] = {
     // id, keyword, analyse name, record decoder, list decoder, health,
-    // sensor keyword and name, PRTG traits
+    // sensor keyword and name, PRTG traits, index
+    {0x0232, "Protection", "Protection", nullptr, DecodeProtectionList, false, nullptr, nullptr,
+     kProtectionTraits, std::size(kProtectionTraits), 0x0004},
     {0x0011, "Module-Id", "Module", nullptr, DecodeModuleList, false, nullptr, nullptr, nullptr, 0},
     {0x0012, nullptr, "CPU", nullptr, nullptr, false, nullptr, nullptr, nullptr, 0},
     {0x0424, "CPU-State", "CPU State", nullptr, DecodeCpuStateList, false, nullptr, nullptr,

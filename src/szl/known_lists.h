@@ -42,6 +42,8 @@ struct KnownList {
   // What PRTG is told about the list's channels (value lookups, limits).
   const ChannelTraits* traits;
   std::size_t trait_count;
+  // The SZL index the list is read with.
+  std::uint16_t index = 0;
 };
 
 struct KnownListTable {
@@ -57,6 +59,8 @@ ListSet HealthLists();
 
 // The value lookup the "CPU State" channels name (packaging/lookups/).
 extern const char kCpuStateLookup[];
+// The value lookup of the "Mode Selector" channel.
+extern const char kModeSelectorLookup[];
 
 // "SZL-Analyse for " + the list's name, or + the previous selector for a
 // list without a name.

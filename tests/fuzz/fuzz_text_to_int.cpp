@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "report/monitor_output.h"
+#include "report/document_text.h"
 #include "run/command_line.h"
 #include "util/convert.h"
 
@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qzn::DeriveSensorName(line);
   qzn::ParamTraceText(line, "Name");
   qzn::ParseRequest({"P.Prf", text, "#1"});
+  qzn::ParseRequest({text, "LED-States", "#1", "x", "y", text});
   qzn::ChannelKey(text);
   return 0;
 }

@@ -691,6 +691,43 @@ TEST_F(AgainstFakePlc, ArgumentsAfterTheFifth) {
   EXPECT_NE(ignored.out.find("ConText.Usage_Memory 85,"), std::string::npos) << ignored.out;
 }
 
+// Protection (0x0232 index 4) in all four flavours: the mode selector
+// named by its PRTG lookup, the finding in the summary, never judged.
+TEST_F(AgainstFakePlc, ProtectionInEachFlavour) {
+  Bytes record(40, 0);
+  record[1] = 4;  // index
+  record[3] = 1;  // key switch level
+  record[7] = 1;  // level in force
+  record[9] = 2;  // RUN-P
+  FakePlcScript script;
+  script.szl_lists[0x0232] = SzlList(40, 1, record);
+  START_FAKE_PLC(script);
+  const std::string summary = "(SPS) Line 4 press: Protection protection level 1, selector RUN-P, "
+                              "no password";
+  const std::pair<const char*, std::string> expected[] = {
+      {"qzn",
+       "\r\n<Prtg>\r\n\r\n<Result><Channel>Protection Level</Channel>\r\n<Value>1</Value>"
+       "</Result>\r\n\r\n<Result><Channel>Mode Selector</Channel>\r\n<ValueLookup>"
+       "qzn.modeselector</ValueLookup>\r\n<Value>2</Value></Result>\r\n\r\n<Text>" + summary +
+           "</Text>\r\n\r\n</Prtg>\r\n\r\n"},
+      {"qzn-statistic",
+       "Message.Protection_Level: Protection Level (#)\r\nStatistic.Protection_Level: 1\r\n\r\n"
+       "Message.Mode_Selector: Mode Selector (#)\r\nStatistic.Mode_Selector: 2\r\n\r\n# " +
+           summary + "\r\n\r\n"},
+      {"qzn-context", "ConText.Protection_Level 1, <Protection Level (#)>\r\n"
+                      "ConText.Mode_Selector 2, <Mode Selector (#)>\r\n# " + summary + "\r\n\r\n"},
+      {"qzn-nagios", PluginLines({"S7 OK - " + summary + " | 'Protection Level'=1 'Mode Selector'=2",
+                                  "Protection Level: 1", "Mode Selector: 2"})},
+  };
+  for (const auto& [exe, out] : expected) {
+    const ProcessResult r = Sensor(exe, dir_, {"Profiler.Prf", "Protection", "#1"});
+    EXPECT_EQ(r.exit_status, 0) << exe;
+    EXPECT_EQ(r.out, out) << exe;
+  }
+  const Lines trace = Trace();
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "SPS Read SZL - Id=562, Idx=4: OK"), trace.end());
+}
+
 TEST_F(AgainstFakePlc, LogoConnectsByItsTsapsWithoutClock) {
   FakePlcScript script;
   script.szl_list = SzlList(4, 1, LedRecords({0x04, 0x01}));

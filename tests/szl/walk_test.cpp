@@ -818,6 +818,48 @@ TEST(NewLists, TheTableRowGivesTheLookupOfTheCpuStateAndTheLimitOfTheFaultLeds) 
   EXPECT_EQ(channels[1]->traits, nullptr);
 }
 
+// 0x0232 index 4: the readings of real CPUs (published captures), built
+// from the layout with the same field values: a CPU 315-2 PN/DP in RUN-P
+// without a password (key 1, parameters 0, in force 1, selector 2), a
+// password-protected S7-300 (parameters 3, in force 3); an H system's two
+// records; records too short for the selector.
+TEST(NewLists, ProtectionLevelAndModeSelector) {
+  const auto record = [](int key, int parameters, int in_force, int selector) {
+    Bytes bytes(40, 0);
+    const int fields[] = {4, key, parameters, in_force, selector, 0};
+    for (int i = 0; i < 6; ++i) bytes[2 * i + 1] = static_cast<std::uint8_t>(fields[i]);
+    return bytes;
+  };
+  const ListCase cases[] = {
+      {"RUN-P, no password", "Protection", Reply(40, 1, record(1, 0, 1, 2)),
+       "Protection Level = 1\nMode Selector = 2\n",
+       {"protection level 1, selector RUN-P, no password"}},
+      {"a password", "Protection", Reply(40, 1, record(1, 3, 3, 1)),
+       "Protection Level = 3\nMode Selector = 1\n",
+       {"protection level 3, selector RUN, password for level 3"}},
+      {"an H system: a record per CPU", "Protection",
+       Reply(40, 2, Join({record(1, 0, 1, 3), record(1, 0, 1, 9)})),
+       "Protection Level = 1\nMode Selector = 3\nProtection Level = 1\nMode Selector = 9\n",
+       {"protection level 1, selector STOP, no password",
+        "protection level 1, selector unknown (9), no password"}},
+      {"too short for the selector", "Protection", Reply(8, 1, Bytes(8, 0)), "", {},
+       {"the protection record is 8 bytes, shorter than the 10 its fields take"}},
+      {"no record", "Protection", Reply(40, 0, {}), "", {}, {"the answer held no protection record"}},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder r(std::string("P ") + c.keyword + " #1");
+    EXPECT_EQ(r.options.id, 0x0232);
+    const WalkItems items = WalkReply(c.reply.data(), static_cast<int>(c.reply.size()), r.options);
+    r.Replay(items);
+    EXPECT_EQ(r.document.text, c.document);
+    EXPECT_EQ(Findings(items), c.findings);
+    EXPECT_EQ(r.no_data, c.no_data);
+  }
+  EXPECT_EQ(ParseRequest({"P", "Protection", "#1"}).szl.index, 4);
+  EXPECT_EQ(AnalyseSelector(0x0232, "x"), "SZL-Analyse for Protection");
+}
+
 TEST(NewLists, AnalyseModeNamesThem) {
   EXPECT_EQ(AnalyseSelector(0x0424, "x"), "SZL-Analyse for CPU State");
   EXPECT_EQ(AnalyseSelector(0x00A0, "x"), "SZL-Analyse for Diagnostic Buffer");
