@@ -96,8 +96,12 @@ class WalkOutput {
     Emit(std::move(channel));
   }
   void Emit(Channel channel) {
-    for (std::size_t i = 0; i < trait_count_; ++i) {
-      if (channel.name == traits_[i].channel) channel.traits = &traits_[i];
+    // Most names differ in their first letter: looked at first.
+    for (std::size_t i = 0; i < trait_count_ && !channel.name.empty(); ++i) {
+      if (traits_[i].channel[0] == channel.name[0] && channel.name == traits_[i].channel) {
+        channel.traits = &traits_[i];
+        break;
+      }
     }
     sink_.Take({WalkItem::Kind::Channel, {}, std::move(channel)});
   }
