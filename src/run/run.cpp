@@ -79,8 +79,6 @@ class SensorReport : public ProbeReport {
   std::_Exit(status);
 }
 
-// How to reach the controller: the profile's values, rack and slot converted
-// (a text that is no number ends the process).
 // A rack or slot text as a number; a text that is none ends the process,
 // the message naming its key and line.
 std::int32_t ProfileNumber(const std::string& text, const std::string& where) {
@@ -88,6 +86,8 @@ std::int32_t ProfileNumber(const std::string& text, const std::string& where) {
   throw FatalError(where + ": " + NotANumber(text).what());
 }
 
+// How to reach the controller: the profile's values, rack and slot converted
+// (a text that is no number ends the process), the address parsed.
 ConnectionSettings SettingsOf(const PlcProfile& profile) {
   ConnectionSettings settings;
   settings.SetAddress(profile.IpAddress);
