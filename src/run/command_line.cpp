@@ -26,7 +26,7 @@ std::optional<std::int32_t> SzlPart(std::string_view part) {
 
 // The keywords QZN added to the sensor's own: they count in any argument,
 // also after the fifth.
-constexpr std::string_view kAnywhereKeys[] = {"Host=", "Warn=", "Crit="};
+constexpr std::string_view kAnywhereKeys[] = {"Host=", "Warn=", "Crit=", "Stations="};
 
 // The word after the first occurrence of key ("Warn=80" gives "80") in the
 // parameter line, or else in an argument after the fifth that starts with
@@ -64,6 +64,27 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
   request.thresholds = ParseThresholds(KeyValue(line, arguments, "Warn="),
                                        KeyValue(line, arguments, "Crit="), request.threshold_error);
   request.host = KeyValue(line, arguments, "Host=");
+  request.stations = Contains(line, "Stations");
+  if (request.stations) {
+    request.station_systems = {1, 100};
+    if (const std::optional<std::string> systems = KeyValue(line, arguments, "Stations=")) {
+      request.station_systems.clear();
+      for (std::string_view rest = *systems; !rest.empty();) {
+        const std::string_view part = Before(rest, ",");
+        rest.remove_prefix(std::min(rest.size(), part.size() + 1));
+        const std::optional<std::int32_t> number = TextToInt(part);
+        if (!number || !((*number >= 1 && *number <= 31) || (*number >= 100 && *number <= 115))) {
+          request.station_error = "Stations=" + *systems +
+                                  ": not a list of DP (1-31) and PROFINET (100-115) system IDs";
+          break;
+        }
+        request.station_systems.push_back(static_cast<std::uint16_t>(*number));
+      }
+      if (request.station_systems.empty() && !request.station_error) {
+        request.station_error = "Stations=: no system ID";
+      }
+    }
+  }
   // Arguments after the fifth carry only the keywords that count anywhere.
   for (std::size_t i = kMaxArguments; i < arguments.size(); ++i) {
     const std::string argument = Trimmed(arguments[i]);

@@ -40,6 +40,13 @@ struct Request {
   std::optional<std::string> threshold_error;
   // "Host=ADDRESS": the controller's address instead of the profile's.
   std::optional<std::string> host;
+  // "Stations" (also beside another list, as "Health+Stations"): the failed
+  // and faulty field-bus stations of these DP (1-31) and PROFINET (100-115)
+  // systems; "Stations=100,1" names them, the default is 1 and 100. The
+  // text naming a list that is none, reported by the run.
+  bool stations = false;
+  std::vector<std::uint16_t> station_systems;
+  std::optional<std::string> station_error;
   // The first argument after the fifth that no rule uses, as a usage error
   // (the flavours that judge refuse it).
   std::optional<std::string> unused_argument;

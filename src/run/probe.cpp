@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "szl/decoders.h"
 #include "szl/known_lists.h"
 #include "util/convert.h"
 
@@ -150,6 +151,61 @@ void Health(Probe& probe, const std::optional<std::tm>& clock) {
   }
 }
 
+// The failed and faulty stations: per system its three station lists
+// (0x0094 configured, 0x0294 working, 0x0694 faulty) with the system as the
+// index. A system whose configuration the controller refuses is left out;
+// when it refuses every system the refusals are reported. Any other failure
+// fails the run at once.
+void Stations(Probe& probe) {
+  const std::vector<std::uint16_t>& systems = probe.spec.station_systems;
+  // Kept whole until they are decoded together; reserved so none moves.
+  std::vector<SzlReply> replies;
+  replies.reserve(3 * systems.size());
+  std::vector<StationSystem> read;
+  std::vector<CallResult> refused;
+  for (std::uint16_t system : systems) {
+    bool left_out = false;
+    for (std::uint16_t id : {std::uint16_t{0x0094}, std::uint16_t{0x0294}, std::uint16_t{0x0694}}) {
+      probe.report.Step("Read SZL - Id=" + std::to_string(id) + ", Idx=" + std::to_string(system));
+      replies.emplace_back();
+      SzlReply& reply = replies.back();
+      ReadSzl(probe.client, id, system, reply);
+      if (!reply.result.ok()) {
+        if (id == 0x0094 && reply.result.refused()) {
+          probe.report.Trace(reply.result.TraceLine());
+          probe.report.Refused(reply.result);
+          refused.push_back(reply.result);
+          left_out = true;
+          break;
+        }
+        Report(probe, reply.result, Failure::NoData);
+        return;
+      }
+      probe.report.Trace(reply.result.TraceLine());
+      if (probe.report.on()) {  // the dump and the header line
+        WalkOptions options;
+        options.id = id;
+        Replay dump(probe, reply.result.what);
+        WalkReply(reply.bytes.data(), reply.count, options, dump);
+      }
+    }
+    if (left_out) continue;
+    const SzlReply* lists = &replies[replies.size() - 3];
+    read.push_back({system, lists[0].bytes.data(), lists[0].count, lists[1].bytes.data(),
+                    lists[1].count, lists[2].bytes.data(), lists[2].count});
+  }
+  if (read.empty()) {
+    for (const CallResult& result : refused) {
+      Fail(probe, result.ReportText(), Failure::NoData, Told::UnlessScn);
+    }
+    return;
+  }
+  Replay replay(probe, "Stations");
+  WalkOutput out(probe.report.on(), replay);
+  out.UseTraits(StationsRow().traits, StationsRow().trait_count);
+  DecodeStations(read, out);
+}
+
 // Connected: the clock, the lists, the summary, the disconnect. False when
 // the probe was aborted.
 bool Measure(Probe& probe) {
@@ -172,8 +228,9 @@ bool Measure(Probe& probe) {
                                ? "no list keyword on the command line"
                                : "the controller's answer held no record");
   std::string selector = spec.selector;
-  if (spec.health) {
-    Health(probe, clock);
+  if (spec.health || spec.stations) {
+    if (spec.health) Health(probe, clock);
+    if (spec.stations && !probe.errors_reported) Stations(probe);
   } else {
     if (spec.analyse) selector = AnalyseSelector(spec.szl_id, selector);
     const std::int32_t id = spec.szl_id;

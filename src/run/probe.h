@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plc/call_result.h"
 #include "plc/connection.h"
@@ -26,6 +27,8 @@ struct ProbeSpec {
   std::uint16_t szl_index = 0;  // and its index
   ListSet lists = 0;                 // the known-list rows that decode it
   bool health = false;               // the health run's lists instead
+  bool stations = false;  // the station lists of these systems too
+  std::vector<std::uint16_t> station_systems;
   bool analyse = false;              // every record listed raw
   bool trace_only_failures = false;  // "Scn=": failed calls only traced
   std::string selector;              // the memory area; ends the summary text

@@ -111,6 +111,10 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
     output.ReportStartupError(*request.unused_argument);
     return;
   }
+  if (request.station_error) {
+    output.ReportStartupError(*request.station_error);
+    return;
+  }
   if (request.threshold_error && output.JudgesThresholds()) {
     output.ReportStartupError(*request.threshold_error);
     return;
@@ -160,6 +164,8 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
   spec.szl_index = request.szl.index;
   spec.lists = request.lists;
   spec.health = request.health;
+  spec.stations = request.stations;
+  spec.station_systems = request.station_systems;
   spec.analyse = request.analyse;
   spec.trace_only_failures = request.trace_only_failures;
   spec.selector = request.Selector;

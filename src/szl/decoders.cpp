@@ -1,7 +1,9 @@
 #include "szl/decoders.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -248,8 +250,8 @@ bool LedLit(const Record& record) {
 // (their short name ends in "F").
 bool FaultLed(std::optional<std::uint8_t> code) {
   if (!code) return false;
-  for (int fault : {0x01, 0x02, 0x03, 0x08, 0x0B, 0x0C, 0x0D, 0x12, 0x13, 0x14, 0x80, 0x81, 0x82,
-                    0x83, 0x84}) {
+  for (int fault :
+       {0x01, 0x02, 0x03, 0x08, 0x0B, 0x0C, 0x0D, 0x12, 0x13, 0x14, 0x80, 0x81, 0x82, 0x83, 0x84}) {
     if (*code == fault) return true;
   }
   return false;
@@ -385,8 +387,7 @@ void DecodeDiagnosticList(const std::vector<Record>& records, const WalkOptions&
   out.Find(finding);
 }
 
-void DecodeProtectionList(const std::vector<Record>& records, const WalkOptions&,
-                          WalkOutput& out) {
+void DecodeProtectionList(const std::vector<Record>& records, const WalkOptions&, WalkOutput& out) {
   // index, key switch level, level set by parameters, level in force, mode
   // selector: 10 bytes of the 40-byte record.
   constexpr std::size_t kProtectionBytes = 10;
@@ -408,6 +409,105 @@ void DecodeProtectionList(const std::vector<Record>& records, const WalkOptions&
              (by_parameters == 0 ? std::string("no password")
                                  : "password for level " + std::to_string(by_parameters)));
   }
+}
+
+namespace {
+
+// The record of a station list: index word and 2048 status bits.
+constexpr std::size_t kStationRecordBytes = 258;
+
+// The first record of a reply as the client delivers it (header words in
+// host order), when the reply holds it whole; why not otherwise.
+std::optional<Record> WholeStationRecord(const std::uint8_t* reply, int count, std::string& why) {
+  if (count < 4) {
+    why = "the answer holds no header";
+    return std::nullopt;
+  }
+  std::uint16_t length = 0;
+  std::uint16_t records = 0;
+  std::memcpy(&length, reply, 2);
+  std::memcpy(&records, reply + 2, 2);
+  if (records == 0) {
+    why = "the answer held no record";
+    return std::nullopt;
+  }
+  const std::size_t present = static_cast<std::size_t>(count) - 4;
+  if (length < kStationRecordBytes || present < kStationRecordBytes) {
+    why = "the station record is " + std::to_string(std::min<std::size_t>(length, present)) +
+          " bytes, shorter than the " + std::to_string(kStationRecordBytes) + " its bits take";
+    return std::nullopt;
+  }
+  return Record(reply + 4, kStationRecordBytes, std::string_view());
+}
+
+bool StationBit(const Record& record, std::size_t station) {
+  return (*record.Byte(2 + station / 8) >> (station % 8) & 1) != 0;
+}
+
+std::string StationList(const std::vector<std::size_t>& stations, const char* what) {
+  std::string text = stations.size() == 1 ? "station " : "stations ";
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(stations[i]);
+  }
+  return text + " " + what;
+}
+
+}  // namespace
+
+void DecodeStations(const std::vector<StationSystem>& systems, WalkOutput& out) {
+  std::size_t failed_total = 0;
+  std::size_t faulty_total = 0;
+  std::size_t configured_total = 0;
+  std::vector<std::string> findings;
+  for (const StationSystem& system : systems) {
+    const std::string name = (system.system >= 100 ? "PN " : "DP ") + std::to_string(system.system);
+    std::string why;
+    const std::optional<Record> configured =
+        WholeStationRecord(system.configured, system.configured_count, why);
+    const std::optional<Record> working =
+        configured ? WholeStationRecord(system.working, system.working_count, why) : std::nullopt;
+    const std::optional<Record> faulty =
+        working ? WholeStationRecord(system.faulty, system.faulty_count, why) : std::nullopt;
+    if (!faulty) {
+      out.NoData(name + ": " + why);
+      return;
+    }
+    std::vector<std::size_t> failed, faults;
+    for (std::size_t station = 1; station < 2048; ++station) {
+      const bool expected = StationBit(*configured, station);
+      configured_total += expected;
+      if (expected && !StationBit(*working, station)) failed.push_back(station);
+      if (StationBit(*faulty, station)) faults.push_back(station);
+    }
+    failed_total += failed.size();
+    faulty_total += faults.size();
+    if (!failed.empty()) findings.push_back(name + ": " + StationList(failed, "failed"));
+    if (!faults.empty()) findings.push_back(name + ": " + StationList(faults, "faulty"));
+  }
+  std::string all;
+  for (const std::string& finding : findings) all += (all.empty() ? "" : ", ") + finding;
+  Channel failed;
+  failed.name = "Failed Stations";
+  failed.value = std::to_string(failed_total);
+  if (failed_total > 0) {
+    failed.judgement = Channel::Judgement::Critical;
+    failed.reason = all;
+  }
+  out.Emit(std::move(failed));
+  Channel faulty;
+  faulty.name = "Faulty Stations";
+  faulty.value = std::to_string(faulty_total);
+  if (faulty_total > 0) {
+    faulty.judgement = Channel::Judgement::Warning;
+    faulty.reason = all;
+  }
+  out.Emit(std::move(faulty));
+  // The summary names what failed, or that nothing did.
+  if (all.empty()) {
+    all = configured_total == 1 ? std::string("the one station working")
+                                : "all " + std::to_string(configured_total) + " stations working";
+  }
+  out.Find(all);
 }
 
 void DecodeFaultLedList(const std::vector<Record>& records, const WalkOptions&, WalkOutput& out) {

@@ -37,6 +37,26 @@ void DecodeDiagnosticList(const std::vector<Record>& records, const WalkOptions&
 void DecodeProtectionList(const std::vector<Record>& records, const WalkOptions& options,
                           WalkOutput& out);
 
+// Distributed I/O stations of one DP master system (1-31) or PROFINET IO
+// system (100-115): the replies of 0x0094 (configured), 0x0294 (present
+// and working) and 0x0694 (faulty or deactivated) read with its ID as the
+// index, as the client delivers them.
+struct StationSystem {
+  std::uint16_t system;
+  const std::uint8_t* configured;
+  int configured_count;
+  const std::uint8_t* working;
+  int working_count;
+  const std::uint8_t* faulty;
+  int faulty_count;
+};
+// Channels "Failed Stations" (configured but not working, over all the
+// systems) and "Faulty Stations", the finding naming them per system
+// ("PN 100: stations 3, 12 failed"); a reply without a whole record is no
+// data. Station n is bit n % 8 of byte 2 + n / 8 of the record (bit 0, the
+// group bit, is no station).
+void DecodeStations(const std::vector<StationSystem>& systems, WalkOutput& out);
+
 // The health run: the CPU state with the mode as finding, the number of lit
 // fault LEDs, the usage of the work memory.
 void DecodeHealthCpuList(const std::vector<Record>& records, const WalkOptions& options,

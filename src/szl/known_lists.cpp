@@ -42,11 +42,19 @@ const ChannelTraits kProtectionTraits[] = {
     {"Mode Selector", kModeSelectorLookup, false, 0, nullptr},
 };
 
+const ChannelTraits kStationTraits[] = {
+    {"Failed Stations", nullptr, true, 0, "A field-bus station has failed"},
+};
+
 const KnownList kKnownLists[] = {
     // id, keyword, analyse name, record decoder, list decoder, health,
     // sensor keyword and name, PRTG traits, index
     {0x0232, "Protection", "Protection", nullptr, DecodeProtectionList, false, nullptr, nullptr,
      kProtectionTraits, std::size(kProtectionTraits), 0x0004},
+    // Stations: read per system by the probe (0x0094, 0x0294, 0x0694), as
+    // its own run beside any other list, like Health.
+    {0x0094, "Stations", "Stations", nullptr, nullptr, false, nullptr, nullptr, kStationTraits,
+     std::size(kStationTraits), 0},
     {0x0011, "Module-Id", "Module", nullptr, DecodeModuleList, false, nullptr, nullptr, nullptr, 0},
     {0x0012, nullptr, "CPU", nullptr, nullptr, false, nullptr, nullptr, nullptr, 0},
     {0x0424, "CPU-State", "CPU State", nullptr, DecodeCpuStateList, false, nullptr, nullptr,
@@ -85,6 +93,13 @@ ListSet HealthLists() {
     ++row;
   }
   return lists;
+}
+
+const KnownList& StationsRow() {
+  for (const KnownList& list : KnownLists()) {
+    if (list.id == 0x0094) return list;
+  }
+  return KnownLists().rows[0];
 }
 
 std::string AnalyseSelector(std::int32_t id, std::string_view previous) {

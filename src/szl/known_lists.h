@@ -57,6 +57,9 @@ const KnownListTable& KnownLists();
 // The rows a health run reads, one list after the other.
 ListSet HealthLists();
 
+// The row of the station lists (for its channel traits).
+const KnownList& StationsRow();
+
 // The value lookup the "CPU State" channels name (packaging/lookups/).
 extern const char kCpuStateLookup[];
 // The value lookup of the "Mode Selector" channel.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "szl/decoders.h"
 #include "szl/known_lists.h"
 #include "szl/walk.h"
 
@@ -29,5 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.clock = clock;
   }
   qzn::WalkReply(data + 3, static_cast<int>(size - 3), options);
+  // The station lists are decoded together, one system of three replies:
+  // here the same bytes three times.
+  const std::uint8_t* reply = data + 3;
+  const int count = static_cast<int>(size - 3);
+  qzn::CollectedItems items;
+  qzn::WalkOutput out(false, items);
+  qzn::DecodeStations({{options.id, reply, count, reply, count, reply, count}}, out);
   return 0;
 }

@@ -351,6 +351,30 @@ std::vector<Case> Cases() {
        "qzn-nagios",
        2,
        {"S7 CRITICAL", "fault LEDs lit: BUS1F flashing", "'Fault LEDs'=1"}},
+      // Stations: a working list refused after the configuration answered,
+      // and a record cut short, are failures, not a good scan.
+      {"stations: the working list refused",
+       [](S& s) {
+         Bytes record(258, 0);
+         record[1] = 100;
+         record[3] = 0x02;  // station 9 configured
+         s.szl_indexed[{0x0094, 100}] = SzlList(258, 1, record);
+         s.refused_indexed = {{0x0094, 1}, {0x0294, 100}};
+       },
+       {"P.Prf", "Stations", "#1"}, "qzn-nagios", 3,
+       {"S7 UNKNOWN - Read SZL - Id=660, Idx=100: SPS CPU : Item not available"}},
+      {"stations: a record cut short",
+       [](S& s) {
+         Bytes record(258, 0);
+         record[1] = 100;
+         for (std::uint16_t id : {0x0094, 0x0294, 0x0694}) {
+           s.szl_indexed[{id, 100}] = SzlList(258, 1, record);
+         }
+         s.szl_indexed[{0x0294, 100}] = SzlList(100, 1, Bytes(100, 0));
+         s.refused_indexed = {{0x0094, 1}};
+       },
+       {"P.Prf", "Stations", "#1"}, "qzn-statistic", 1,
+       {"Message.Error: Stations: no data (PN 100: the station record is 100 bytes"}},
       // 17. Two CPUs: two channels of their own.
       {"a redundant system answers one record per CPU",
        [](S& s) {

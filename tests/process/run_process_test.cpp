@@ -728,6 +728,96 @@ TEST_F(AgainstFakePlc, ProtectionInEachFlavour) {
   EXPECT_NE(std::find(trace.begin(), trace.end(), "SPS Read SZL - Id=562, Idx=4: OK"), trace.end());
 }
 
+// A station list of one system (0x0094 family): index word, 2048 status
+// bits, the stations given set (station n: bit n % 8 of byte 2 + n / 8).
+Bytes Stations(std::uint16_t system, std::initializer_list<std::size_t> stations) {
+  Bytes record(258, 0);
+  record[1] = static_cast<std::uint8_t>(system);
+  for (std::size_t station : stations) {
+    record[2 + station / 8] |= static_cast<std::uint8_t>(1u << (station % 8));
+  }
+  return SzlList(258, 1, record);
+}
+
+// Stations in all four flavours: a PROFINET system with station 9 failed;
+// the CPU has no DP master system (it refuses 0x0094 index 1), which is
+// left out.
+TEST_F(AgainstFakePlc, StationsInEachFlavour) {
+  FakePlcScript script;
+  script.szl_indexed[{0x0094, 100}] = Stations(100, {1, 9});
+  script.szl_indexed[{0x0294, 100}] = Stations(100, {1});
+  script.szl_indexed[{0x0694, 100}] = Stations(100, {});
+  script.refused_indexed = {{0x0094, 1}};
+  START_FAKE_PLC(script);
+  const std::string summary = "(SPS) Line 4 press: Stations PN 100: station 9 failed";
+  const std::pair<const char*, std::string> expected[] = {
+      {"qzn",
+       "\r\n<Prtg>\r\n\r\n<Result><Channel>Failed Stations</Channel>\r\n<LimitMode>1</LimitMode>"
+       "\r\n<LimitMaxError>0</LimitMaxError>\r\n<LimitErrorMsg>A field-bus station has failed"
+       "</LimitErrorMsg>\r\n<Value>1</Value></Result>\r\n\r\n<Result><Channel>Faulty Stations"
+       "</Channel>\r\n<Value>0</Value></Result>\r\n\r\n<Text>" + summary +
+           "</Text>\r\n\r\n</Prtg>\r\n\r\n"},
+      {"qzn-statistic",
+       "Message.Failed_Stations: Failed Stations (#)\r\nStatistic.Failed_Stations: 1\r\n\r\n"
+       "Message.Faulty_Stations: Faulty Stations (#)\r\nStatistic.Faulty_Stations: 0\r\n\r\n# " +
+           summary + "\r\n\r\n"},
+      {"qzn-context", "ConText.Failed_Stations 1, <Failed Stations (#)>\r\n"
+                      "ConText.Faulty_Stations 0, <Faulty Stations (#)>\r\n# " + summary + "\r\n\r\n"},
+      {"qzn-nagios",
+       PluginLines({"S7 CRITICAL - PN 100: station 9 failed - " + summary +
+                        " | 'Failed Stations'=1 'Faulty Stations'=0",
+                    "Failed Stations: 1", "Faulty Stations: 0"})},
+  };
+  for (const auto& [exe, out] : expected) {
+    const ProcessResult r = Sensor(exe, dir_, {"Profiler.Prf", "Stations", "#1"});
+    EXPECT_EQ(r.out, out) << exe;
+  }
+  const auto requests = plc_->szl_requests();  // of the four runs
+  ASSERT_EQ(requests.size(), 16u);
+  using Requests = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
+  const Requests first(requests.begin(), requests.begin() + 4);
+  EXPECT_EQ(first, (Requests{{0x0094, 1}, {0x0094, 100}, {0x0294, 100}, {0x0694, 100}}));
+}
+
+// Health+Stations: the health lists, then the stations, on one connection;
+// a controller that refuses every system's configuration gives an error,
+// not a good scan.
+TEST_F(AgainstFakePlc, HealthWithStationsAndStationsRefusedEverywhere) {
+  FakePlcScript script;
+  script.szl_lists[0x0424] = SzlList(20, 1, {0x43, 0x02, 0xFF, 0x08, 0, 0, 0, 0, 0, 0, 0, 0,
+                                              0x24, 0x03, 0x05, 0x14, 0, 0, 0, 0x03});
+  script.szl_lists[0x0019] = SzlList(4, 1, LedRecords({0x04, 0x01}));
+  Bytes memory(36, 0);
+  memory[1] = 0x01;
+  memory[15] = 100;
+  memory[19] = 10;
+  script.szl_lists[0x0013] = SzlList(36, 1, memory);
+  script.szl_indexed[{0x0094, 2}] = Stations(2, {4});
+  script.szl_indexed[{0x0294, 2}] = Stations(2, {4});
+  script.szl_indexed[{0x0694, 2}] = Stations(2, {});
+  START_FAKE_PLC(script);
+  const ProcessResult both =
+      Sensor("qzn-nagios", dir_, {"Profiler.Prf", "Health+Stations", "#1", "Stations=2"});
+  EXPECT_EQ(both.exit_status, 0) << both.out;
+  EXPECT_NE(both.out.find("Health+Stations RUN, the one station working | 'CPU State'=8 'Fault "
+                          "LEDs'=0 'Work Memory Usage'=10%;;;0;100 'Failed Stations'=0 "
+                          "'Faulty Stations'=0"),
+            std::string::npos)
+      << both.out;
+  EXPECT_EQ(plc_->connections(), 1);
+  plc_.reset();
+  FakePlcScript none;
+  none.refused_szl_ids = {0x0094};
+  plc_ = std::make_unique<FakePlc>(address_, none);
+  ASSERT_TRUE(plc_->ok());
+  const ProcessResult refused = Sensor("qzn-nagios", dir_, {"Profiler.Prf", "Stations", "#1"});
+  EXPECT_EQ(refused.exit_status, 3);
+  EXPECT_EQ(refused.out.rfind("S7 UNKNOWN - Read SZL - Id=148, Idx=1: SPS CPU : Item not available",
+                              0),
+            0u)
+      << refused.out;
+}
+
 TEST_F(AgainstFakePlc, LogoConnectsByItsTsapsWithoutClock) {
   FakePlcScript script;
   script.szl_list = SzlList(4, 1, LedRecords({0x04, 0x01}));

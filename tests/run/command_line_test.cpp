@@ -126,6 +126,19 @@ TEST(ParseRequest, OfTheProfileArgumentOnlyItsFileNameCarriesKeywords) {
   EXPECT_FALSE(ParseRequest({"/plant/Profiler.Prf/P.Prf", "LED-States"}).trace);
 }
 
+TEST(ParseRequest, StationsAndTheirSystems) {
+  EXPECT_FALSE(ParseRequest({"P", "Health", "#1"}).stations);
+  const Request plain = ParseRequest({"P", "Stations", "#1"});
+  EXPECT_TRUE(plain.stations);
+  EXPECT_EQ(plain.station_systems, (std::vector<std::uint16_t>{1, 100}));
+  const Request both = ParseRequest({"P", "Health+Stations", "#1", "Stations=100,2"});
+  EXPECT_TRUE(both.stations && both.health);
+  EXPECT_EQ(both.station_systems, (std::vector<std::uint16_t>{100, 2}));
+  for (const char* bad : {"Stations=0", "Stations=32", "Stations=116", "Stations=1,x", "Stations="}) {
+    EXPECT_TRUE(ParseRequest({"P", "Stations", "#1", bad}).station_error) << bad;
+  }
+}
+
 TEST(ParamTraceText, CutsAndReplacesTheProfilerKeyword) {
   const std::tuple<const char*, const char*> cases[] = {
       {"Profiler.Prf LED-States #1", "Press4 LED-States"},

@@ -164,6 +164,11 @@ std::vector<std::uint16_t> FakePlc::szl_ids() const {
   return szl_ids_;
 }
 
+std::vector<std::pair<std::uint16_t, std::uint16_t>> FakePlc::szl_requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return szl_requests_;
+}
+
 std::pair<std::uint16_t, std::uint16_t> FakePlc::tsaps() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return tsaps_;
@@ -228,9 +233,14 @@ void FakePlc::Play(int fd, Fault fault, const Bytes& answer) {
   }
 }
 
-Bytes FakePlc::SzlAnswer(const Bytes& request, std::uint16_t id, std::size_t slice) const {
-  const bool refused = std::find(script_.refused_szl_ids.begin(), script_.refused_szl_ids.end(),
-                                 id) != script_.refused_szl_ids.end();
+Bytes FakePlc::SzlAnswer(const Bytes& request, std::uint16_t id, std::uint16_t index,
+                         std::size_t slice) const {
+  const std::pair<std::uint16_t, std::uint16_t> key(id, index);
+  const bool refused =
+      std::find(script_.refused_szl_ids.begin(), script_.refused_szl_ids.end(), id) !=
+          script_.refused_szl_ids.end() ||
+      std::find(script_.refused_indexed.begin(), script_.refused_indexed.end(), key) !=
+          script_.refused_indexed.end();
   if (script_.szl_ack_error != 0) {
     Bytes ack = {0x32, 0x02, 0x00, 0x00, request[7], request[8], 0x00, 0x00, 0x00, 0x00};
     Append16(ack, script_.szl_ack_error);
@@ -241,10 +251,13 @@ Bytes FakePlc::SzlAnswer(const Bytes& request, std::uint16_t id, std::size_t sli
     return UserdataAnswer(request, 0x84, {code, 0x00, 0x00, 0x00}, 0xD401);
   }
   std::vector<SzlSlice> slices = script_.szl_slices;
+  const auto by_index = script_.szl_indexed.find(key);
   const auto by_id = script_.szl_lists.find(id);
   if (slices.empty()) {
-    slices.push_back(
-        {by_id != script_.szl_lists.end() ? by_id->second : script_.szl_list, false, -1});
+    slices.push_back({by_index != script_.szl_indexed.end() ? by_index->second
+                      : by_id != script_.szl_lists.end()    ? by_id->second
+                                                            : script_.szl_list,
+                      false, -1});
   }
   const SzlSlice& s = slices[std::min(slice, slices.size() - 1)];
   const bool first = slice == 0;
@@ -255,7 +268,7 @@ Bytes FakePlc::SzlAnswer(const Bytes& request, std::uint16_t id, std::size_t sli
   if (first) {
     const auto answered = script_.answered_szl_ids.find(id);
     Append16(data, answered != script_.answered_szl_ids.end() ? answered->second : id);
-    Append16(data, 0x0000);
+    Append16(data, index);
   }
   data.insert(data.end(), s.data.begin(), s.data.end());
   const bool more = s.more && (slice + 1 < slices.size() || script_.repeat_last_slice);
@@ -267,6 +280,8 @@ void FakePlc::Converse(int fd) {
   bool faulted = false;
   if (!PlayFault(fd, Stage::Accept, {}, faulted)) return;
   std::size_t slice = 0;
+  std::uint16_t id = 0;
+  std::uint16_t index = 0;
   while (!stop_ && ReadPacket(fd, request)) {
     if (request.size() >= 2 && request[1] == 0xE0) {  // connection request
       std::uint16_t calling = 0;
@@ -314,14 +329,15 @@ void FakePlc::Converse(int fd) {
     } else if (group == 0x04) {  // SZL: a first request (Plen 4) or a next one
       const bool first = request[16] == 0x04;
       const std::size_t data_at = 3 + 10 + (first ? 8 : 12);
-      std::uint16_t id = 0;
-      if (first && request.size() > data_at + 5) {
+      if (first && request.size() > data_at + 7) {
         id = static_cast<std::uint16_t>(request[data_at + 4] << 8 | request[data_at + 5]);
+        index = static_cast<std::uint16_t>(request[data_at + 6] << 8 | request[data_at + 7]);
         std::lock_guard<std::mutex> lock(mutex_);
         szl_ids_.push_back(id);
+        szl_requests_.emplace_back(id, index);
       }
       if (first) slice = 0;
-      const Bytes answer = SzlAnswer(request, id, slice++);
+      const Bytes answer = SzlAnswer(request, id, index, slice++);
       if (first && !PlayFault(fd, Stage::Szl, Packets(answer, 1), faulted)) return;
       const auto late = script_.szl_delay_ms_by_id.find(id);
       if (first && late != script_.szl_delay_ms_by_id.end()) {

@@ -51,6 +51,10 @@ struct FakePlcScript {
   // available" (as an S7-1200 refuses lists it does not know).
   std::map<std::uint16_t, std::vector<std::uint8_t>> szl_lists;
   std::vector<std::uint16_t> refused_szl_ids;
+  // Lists by SZL ID and index (before szl_lists), and (ID, index) pairs
+  // refused with "item not available".
+  std::map<std::pair<std::uint16_t, std::uint16_t>, std::vector<std::uint8_t>> szl_indexed;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> refused_indexed;
   // The SZL ID the answer names, when not the one requested.
   std::map<std::uint16_t, std::uint16_t> answered_szl_ids;
   // A list answered this late (ms), or with this fault, by SZL ID.
@@ -106,8 +110,9 @@ class FakePlc {
   bool ok() const { return listening_; }
 
   int connections() const { return connections_; }
-  // What the client asked for, in order.
+  // What the client asked for, in order: the IDs, and the (ID, index) pairs.
   std::vector<std::uint16_t> szl_ids() const;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> szl_requests() const;
   // The TSAPs of the last connection request (calling, called).
   std::pair<std::uint16_t, std::uint16_t> tsaps() const;
 
@@ -121,7 +126,7 @@ class FakePlc {
   void SendS7(int fd, const std::vector<std::uint8_t>& s7, int drip_ms = 0);
   // The S7 answer to an SZL request: the slice-th of the list.
   std::vector<std::uint8_t> SzlAnswer(const std::vector<std::uint8_t>& request, std::uint16_t id,
-                                      std::size_t slice) const;
+                                      std::uint16_t index, std::size_t slice) const;
 
   FakePlcScript script_;
   int listen_fd_ = -1;
@@ -130,6 +135,7 @@ class FakePlc {
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;
   std::vector<std::uint16_t> szl_ids_;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> szl_requests_;
   std::pair<std::uint16_t, std::uint16_t> tsaps_{0, 0};
   std::thread thread_;
 };

@@ -860,6 +860,82 @@ TEST(NewLists, ProtectionLevelAndModeSelector) {
   EXPECT_EQ(AnalyseSelector(0x0232, "x"), "SZL-Analyse for Protection");
 }
 
+// A station list as the client delivers it: header words in host order,
+// one record of the index word and 2048 status bits, the stations given set.
+// The bit order follows the documented layout (station n: bit n % 8 of
+// byte 2 + n / 8); stations 1 and 9 tell a wrong byte or bit order apart.
+Bytes StationReply(std::uint16_t system, std::initializer_list<std::size_t> stations,
+                   std::uint16_t record_length = 258) {
+  Bytes record(258, 0);
+  record[0] = static_cast<std::uint8_t>(system >> 8);
+  record[1] = static_cast<std::uint8_t>(system);
+  for (std::size_t station : stations) {
+    record[2 + station / 8] |= static_cast<std::uint8_t>(1u << (station % 8));
+    record[2] |= 1;  // the group bit
+  }
+  record.resize(std::min<std::size_t>(record.size(), record_length));
+  return Reply(record_length, 1, record);
+}
+
+TEST(NewLists, FailedAndFaultyStationsPerSystem) {
+  struct Case {
+    const char* what;
+    std::vector<Bytes> replies;  // configured, working, faulty per system
+    std::vector<std::uint16_t> systems;
+    std::string document;
+    Lines findings;
+    Lines no_data = {};
+  };
+  const Case cases[] = {
+      {"all working",
+       {StationReply(100, {1, 9, 2047}), StationReply(100, {1, 9, 2047}), StationReply(100, {})},
+       {100},
+       "Failed Stations = 0\nFaulty Stations = 0\n",
+       {"all 3 stations working"}},
+      {"station 1 and 9 failed, 9 faulty too; a DP system beside it",
+       {StationReply(100, {1, 3, 9}), StationReply(100, {3}), StationReply(100, {9}),
+        StationReply(1, {2}), StationReply(1, {2}), StationReply(1, {})},
+       {100, 1},
+       "Failed Stations = 2\nFaulty Stations = 1\n",
+       {"PN 100: stations 1, 9 failed, PN 100: station 9 faulty"}},
+      {"a working station that is not configured is no failure",
+       {StationReply(2, {}), StationReply(2, {5}), StationReply(2, {})},
+       {2},
+       "Failed Stations = 0\nFaulty Stations = 0\n",
+       {"all 0 stations working"}},
+      {"a record cut short",
+       {StationReply(100, {1}), StationReply(100, {1}, 100), StationReply(100, {})},
+       {100},
+       "",
+       {},
+       {"PN 100: the station record is 100 bytes, shorter than the 258 its bits take"}},
+      {"no record",
+       {StationReply(100, {1}), Reply(258, 0, {}), StationReply(100, {})},
+       {100},
+       "",
+       {},
+       {"PN 100: the answer held no record"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<StationSystem> systems;
+    for (std::size_t i = 0; i < c.systems.size(); ++i) {
+      const Bytes* r = &c.replies[3 * i];
+      systems.push_back({c.systems[i], r[0].data(), static_cast<int>(r[0].size()), r[1].data(),
+                         static_cast<int>(r[1].size()), r[2].data(),
+                         static_cast<int>(r[2].size())});
+    }
+    CollectedItems items;
+    WalkOutput out(true, items);
+    DecodeStations(systems, out);
+    Recorder r;
+    r.Replay(items.items);
+    EXPECT_EQ(r.document.text, c.document);
+    EXPECT_EQ(Findings(items.items), c.findings);
+    EXPECT_EQ(r.no_data, c.no_data);
+  }
+}
+
 TEST(NewLists, AnalyseModeNamesThem) {
   EXPECT_EQ(AnalyseSelector(0x0424, "x"), "SZL-Analyse for CPU State");
   EXPECT_EQ(AnalyseSelector(0x00A0, "x"), "SZL-Analyse for Diagnostic Buffer");
