@@ -65,6 +65,7 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
                                        KeyValue(line, arguments, "Crit="), request.threshold_error);
   request.host = KeyValue(line, arguments, "Host=");
   request.stations = Contains(line, "Stations");
+  request.cycle_time = Contains(line, "Cycle-Time");
   if (request.stations) {
     request.station_systems = {1, 100};
     if (const std::optional<std::string> systems = KeyValue(line, arguments, "Stations=")) {

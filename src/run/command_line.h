@@ -45,6 +45,7 @@ struct Request {
   // systems; "Stations=100,1" names them, the default is 1 and 100. The
   // text naming a list that is none, reported by the run.
   bool stations = false;
+  bool cycle_time = false;  // "Cycle-Time": scan cycle against its watchdog
   std::vector<std::uint16_t> station_systems;
   std::optional<std::string> station_error;
   // The first argument after the fifth that no rule uses, as a usage error

@@ -206,6 +206,36 @@ void Stations(Probe& probe) {
   DecodeStations(read, out);
 }
 
+// The scan cycle: 0x0222 with OB1's index (1; index 0, the free cycle in
+// the manual, when the CPU refuses 1) and with OB80's (0x0050), decoded
+// together. Any failure fails the run.
+void CycleTime(Probe& probe) {
+  SzlReply replies[2];
+  std::uint16_t indexes[2] = {0x0001, 0x0050};
+  for (int i = 0; i < 2; ++i) {
+    SzlReply& reply = replies[i];
+    probe.report.Step("Read SZL - Id=546, Idx=" + std::to_string(indexes[i]));
+    ReadSzl(probe.client, 0x0222, indexes[i], reply);
+    if (i == 0 && reply.result.refused()) {
+      probe.report.Trace(reply.result.TraceLine());
+      indexes[0] = 0x0000;
+      probe.report.Step("Read SZL - Id=546, Idx=0");
+      ReadSzl(probe.client, 0x0222, 0x0000, reply);
+    }
+    if (!Report(probe, reply.result, Failure::NoData)) return;
+    if (probe.report.on()) {  // the dump and the header line
+      WalkOptions options;
+      options.id = 0x0222;
+      Replay dump(probe, reply.result.what);
+      WalkReply(reply.bytes.data(), reply.count, options, dump);
+    }
+  }
+  Replay replay(probe, "Cycle-Time");
+  WalkOutput out(probe.report.on(), replay);
+  DecodeCycleTime(replies[0].bytes.data(), replies[0].count, replies[1].bytes.data(),
+                  replies[1].count, out);
+}
+
 // Connected: the clock, the lists, the summary, the disconnect. False when
 // the probe was aborted.
 bool Measure(Probe& probe) {
@@ -228,9 +258,11 @@ bool Measure(Probe& probe) {
                                ? "no list keyword on the command line"
                                : "the controller's answer held no record");
   std::string selector = spec.selector;
-  if (spec.health || spec.stations) {
+  if (spec.health || spec.stations || spec.cycle_time) {
+    // Lists that read their own way, each after the other on one connection.
     if (spec.health) Health(probe, clock);
     if (spec.stations && !probe.errors_reported) Stations(probe);
+    if (spec.cycle_time && !probe.errors_reported) CycleTime(probe);
   } else {
     if (spec.analyse) selector = AnalyseSelector(spec.szl_id, selector);
     const std::int32_t id = spec.szl_id;

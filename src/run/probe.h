@@ -28,6 +28,7 @@ struct ProbeSpec {
   ListSet lists = 0;                 // the known-list rows that decode it
   bool health = false;               // the health run's lists instead
   bool stations = false;  // the station lists of these systems too
+  bool cycle_time = false;  // the scan cycle (0x0222 of OB1 and OB80) too
   std::vector<std::uint16_t> station_systems;
   bool analyse = false;              // every record listed raw
   bool trace_only_failures = false;  // "Scn=": failed calls only traced

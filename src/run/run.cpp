@@ -165,6 +165,7 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
   spec.lists = request.lists;
   spec.health = request.health;
   spec.stations = request.stations;
+  spec.cycle_time = request.cycle_time;
   spec.station_systems = request.station_systems;
   spec.analyse = request.analyse;
   spec.trace_only_failures = request.trace_only_failures;

@@ -510,6 +510,53 @@ void DecodeStations(const std::vector<StationSystem>& systems, WalkOutput& out) 
   out.Find(all);
 }
 
+void DecodeCycleTime(const std::uint8_t* ob1, int ob1_count, const std::uint8_t* ob80,
+                     int ob80_count, WalkOutput& out) {
+  // The first record of a reply (header words in host order), as far as the
+  // reply holds it.
+  const auto first = [](const std::uint8_t* reply, int count) -> std::optional<Record> {
+    if (count < 4) return std::nullopt;
+    std::uint16_t length = 0;
+    std::uint16_t records = 0;
+    std::memcpy(&length, reply, 2);
+    std::memcpy(&records, reply + 2, 2);
+    if (records == 0 || length == 0) return std::nullopt;
+    const std::size_t present = static_cast<std::size_t>(count) - 4;
+    return Record(reply + 4, std::min<std::size_t>(length, present), std::string_view());
+  };
+  constexpr std::size_t kCycleBytes = 12;  // the start information up to the longest cycle
+  const std::optional<Record> cycle = first(ob1, ob1_count);
+  const std::optional<Record> monitoring = first(ob80, ob80_count);
+  if (!cycle || cycle->size() < kCycleBytes) {
+    out.NoData(cycle ? TooShort("the OB1 record", *cycle, kCycleBytes)
+                     : "the answer held no OB1 record");
+    return;
+  }
+  if (!monitoring || monitoring->size() < kCycleBytes) {
+    out.NoData(monitoring ? TooShort("the OB80 record", *monitoring, kCycleBytes)
+                          : "the answer held no OB80 record");
+    return;
+  }
+  const std::uint16_t min_cycle = *cycle->Word(8);
+  const std::uint16_t max_cycle = *cycle->Word(10);
+  const std::uint16_t watchdog = *monitoring->Word(10);
+  out.Emit("Min Cycle", std::to_string(min_cycle), "ms");
+  out.Emit("Max Cycle", std::to_string(max_cycle), "ms");
+  out.Emit("Cycle Monitoring Time", std::to_string(watchdog), "ms");
+  if (watchdog == 0) {
+    out.NoData("Max Cycle Load: a cycle monitoring time of 0 ms");
+    return;
+  }
+  Channel load;
+  load.name = "Max Cycle Load";
+  load.value = std::to_string(static_cast<unsigned>(max_cycle) * 100u / watchdog);
+  load.unit = "PerCent";
+  load.percentage = true;
+  out.Emit(std::move(load));
+  out.Find("longest cycle " + std::to_string(max_cycle) + " ms of " + std::to_string(watchdog) +
+           " ms");
+}
+
 void DecodeFaultLedList(const std::vector<Record>& records, const WalkOptions&, WalkOutput& out) {
   int lit = 0;
   std::string names;

@@ -57,6 +57,15 @@ struct StationSystem {
 // group bit, is no station).
 void DecodeStations(const std::vector<StationSystem>& systems, WalkOutput& out);
 
+// The scan cycle: the OB1 record of 0x0222 (bytes 8-9 the shortest, 10-11
+// the longest cycle in ms) and the OB80 record (index 0x0050: bytes 10-11
+// the cycle monitoring time), as the client delivers the two replies.
+// Channels "Min Cycle", "Max Cycle", "Cycle Monitoring Time" (ms) and "Max
+// Cycle Load" (the longest cycle as a percentage of the monitoring time);
+// a record too short for its fields is no data.
+void DecodeCycleTime(const std::uint8_t* ob1, int ob1_count, const std::uint8_t* ob80,
+                     int ob80_count, WalkOutput& out);
+
 // The health run: the CPU state with the mode as finding, the number of lit
 // fault LEDs, the usage of the work memory.
 void DecodeHealthCpuList(const std::vector<Record>& records, const WalkOptions& options,

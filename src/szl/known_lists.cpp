@@ -51,6 +51,10 @@ const KnownList kKnownLists[] = {
     // sensor keyword and name, PRTG traits, index
     {0x0232, "Protection", "Protection", nullptr, DecodeProtectionList, false, nullptr, nullptr,
      kProtectionTraits, std::size(kProtectionTraits), 0x0004},
+    // Cycle-Time: OB1's (index 1) and OB80's (index 0x0050) start
+    // information of 0x0222, read and decoded together by the probe.
+    {0x0222, "Cycle-Time", "Interrupt Status", nullptr, nullptr, false, nullptr, nullptr, nullptr,
+     0, 0x0001},
     // Stations: read per system by the probe (0x0094, 0x0294, 0x0694), as
     // its own run beside any other list, like Health.
     {0x0094, "Stations", "Stations", nullptr, nullptr, false, nullptr, nullptr, kStationTraits,

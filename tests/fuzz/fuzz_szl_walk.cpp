@@ -1,5 +1,6 @@
-// The SZL record walk with every decoder and the analyse listing, fed any
-// reply bytes. The first byte picks the selector, the trace and the analyse
+// The SZL record walk with every decoder and the analyse listing, and the
+// decoders of lists read together (stations, cycle time), fed any reply
+// bytes. The first byte picks the selector, the trace and the analyse
 // listing, the next two the SZL ID that was read (big-endian): every row of
 // the known-list table acts, so the decoders of that list see the records.
 #include <cstddef>
@@ -37,5 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qzn::CollectedItems items;
   qzn::WalkOutput out(false, items);
   qzn::DecodeStations({{options.id, reply, count, reply, count, reply, count}}, out);
+  qzn::DecodeCycleTime(reply, count, reply, count, out);
   return 0;
 }

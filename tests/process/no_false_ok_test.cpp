@@ -375,6 +375,15 @@ std::vector<Case> Cases() {
        },
        {"P.Prf", "Stations", "#1"}, "qzn-statistic", 1,
        {"Message.Error: Stations: no data (PN 100: the station record is 100 bytes"}},
+      {"cycle time: the OB80 record refused",
+       [](S& s) {
+         Bytes record(28, 0);
+         record[11] = 3;
+         s.szl_indexed[{0x0222, 1}] = SzlList(28, 1, record);
+         s.refused_indexed = {{0x0222, 0x0050}};
+       },
+       {"P.Prf", "Cycle-Time", "#1"}, "qzn-nagios", 3,
+       {"S7 UNKNOWN - Read SZL - Id=546, Idx=80: SPS CPU : Item not available"}},
       // 17. Two CPUs: two channels of their own.
       {"a redundant system answers one record per CPU",
        [](S& s) {

@@ -818,6 +818,59 @@ TEST_F(AgainstFakePlc, HealthWithStationsAndStationsRefusedEverywhere) {
       << refused.out;
 }
 
+// 0x0222 start information: OB1 (index 1) and OB80 (index 0x0050).
+Bytes Interrupt(std::uint16_t at8, std::uint16_t at10) {
+  Bytes record(28, 0);
+  record[8] = static_cast<std::uint8_t>(at8 >> 8);
+  record[9] = static_cast<std::uint8_t>(at8);
+  record[10] = static_cast<std::uint8_t>(at10 >> 8);
+  record[11] = static_cast<std::uint8_t>(at10);
+  return SzlList(28, 1, record);
+}
+
+// Cycle-Time in all four flavours, with Warn= on the load: the plugin's
+// WARNING, PRTG's warning limit.
+TEST_F(AgainstFakePlc, CycleTimeInEachFlavour) {
+  FakePlcScript script;
+  script.szl_indexed[{0x0222, 0x0001}] = Interrupt(2, 90);
+  script.szl_indexed[{0x0222, 0x0050}] = Interrupt(100, 150);
+  START_FAKE_PLC(script);
+  const std::string summary = "(SPS) Line 4 press: Cycle-Time longest cycle 90 ms of 150 ms";
+  const std::pair<const char*, std::string> expected[] = {
+      {"qzn",
+       "\r\n<Prtg>\r\n\r\n<Result><Channel>Min Cycle</Channel>\r\n<Unit>Custom</Unit>\r\n"
+       "<CustomUnit>ms</CustomUnit>\r\n<Value>2</Value></Result>\r\n\r\n<Result><Channel>Max "
+       "Cycle</Channel>\r\n<Unit>Custom</Unit>\r\n<CustomUnit>ms</CustomUnit>\r\n<Value>90</Value>"
+       "</Result>\r\n\r\n<Result><Channel>Cycle Monitoring Time</Channel>\r\n<Unit>Custom</Unit>"
+       "\r\n<CustomUnit>ms</CustomUnit>\r\n<Value>150</Value></Result>\r\n\r\n<Result><Channel>"
+       "Max Cycle Load</Channel>\r\n<Unit>Custom</Unit>\r\n<CustomUnit>PerCent</CustomUnit>\r\n"
+       "<LimitMode>1</LimitMode>\r\n<LimitMaxWarning>50</LimitMaxWarning>\r\n<LimitWarningMsg>Max "
+       "Cycle Load outside Warn=50</LimitWarningMsg>\r\n<Value>60</Value></Result>\r\n\r\n<Text>" +
+           summary + "</Text>\r\n\r\n</Prtg>\r\n\r\n"},
+      {"qzn-statistic",
+       "Message.Min_Cycle: Min Cycle (ms)\r\nStatistic.Min_Cycle: 2\r\n\r\n"
+       "Message.Max_Cycle: Max Cycle (ms)\r\nStatistic.Max_Cycle: 90\r\n\r\n"
+       "Message.Cycle_Monitoring_Time: Cycle Monitoring Time (ms)\r\n"
+       "Statistic.Cycle_Monitoring_Time: 150\r\n\r\n"
+       "Message.Max_Cycle_Load: Max Cycle Load (PerCent)\r\nStatistic.Max_Cycle_Load: 60\r\n\r\n"
+       "# " + summary + "\r\n\r\n"},
+      {"qzn-context",
+       "ConText.Min_Cycle 2, <Min Cycle (ms)>\r\nConText.Max_Cycle 90, <Max Cycle (ms)>\r\n"
+       "ConText.Cycle_Monitoring_Time 150, <Cycle Monitoring Time (ms)>\r\n"
+       "ConText.Max_Cycle_Load 60, <Max Cycle Load (PerCent)>\r\n# " + summary + "\r\n\r\n"},
+      {"qzn-nagios",
+       PluginLines({"S7 WARNING - Max Cycle Load 60 % > 50 - " + summary +
+                        " | 'Min Cycle'=2 'Max Cycle'=90 'Cycle Monitoring Time'=150 'Max Cycle "
+                        "Load'=60%;50;;0;100",
+                    "Min Cycle: 2 ms", "Max Cycle: 90 ms", "Cycle Monitoring Time: 150 ms",
+                    "Max Cycle Load: 60 PerCent"})},
+  };
+  for (const auto& [exe, out] : expected) {
+    const ProcessResult r = Sensor(exe, dir_, {"Profiler.Prf", "Cycle-Time", "#1", "Warn=50"});
+    EXPECT_EQ(r.out, out) << exe;
+  }
+}
+
 TEST_F(AgainstFakePlc, LogoConnectsByItsTsapsWithoutClock) {
   FakePlcScript script;
   script.szl_list = SzlList(4, 1, LedRecords({0x04, 0x01}));

@@ -936,6 +936,58 @@ TEST(NewLists, FailedAndFaultyStationsPerSystem) {
   }
 }
 
+// 0x0222: the start information of OB1 (shortest and longest cycle at
+// bytes 8-9 and 10-11) and OB80 (the cycle monitoring time at 10-11). The
+// values of a real CPU 315-2 PN/DP (published captures): longest cycle 3 ms,
+// monitoring time 150 ms; the records here are built from the layout.
+Bytes InterruptRecord(std::uint16_t at8, std::uint16_t at10, std::size_t length = 28) {
+  Bytes record(28, 0);
+  record[0] = 0x11;  // event class
+  record[8] = static_cast<std::uint8_t>(at8 >> 8);
+  record[9] = static_cast<std::uint8_t>(at8);
+  record[10] = static_cast<std::uint8_t>(at10 >> 8);
+  record[11] = static_cast<std::uint8_t>(at10);
+  record.resize(length);
+  return Reply(static_cast<std::uint16_t>(length), 1, record);
+}
+
+TEST(NewLists, CycleTimeAgainstItsMonitoringTime) {
+  struct Case {
+    const char* what;
+    Bytes ob1, ob80;
+    std::string document;
+    Lines no_data;
+  };
+  const Case cases[] = {
+      {"a real CPU's reading", InterruptRecord(1, 3), InterruptRecord(100, 150),
+       "Min Cycle = 1 ms\nMax Cycle = 3 ms\nCycle Monitoring Time = 150 ms\nMax Cycle Load = 2 "
+       "PerCent\n",
+       {}},
+      {"a long cycle", InterruptRecord(120, 180), InterruptRecord(0, 200),
+       "Min Cycle = 120 ms\nMax Cycle = 180 ms\nCycle Monitoring Time = 200 ms\nMax Cycle Load = "
+       "90 PerCent\n",
+       {}},
+      {"an OB1 record cut short", InterruptRecord(1, 3, 10), InterruptRecord(100, 150), "",
+       {"the OB1 record is 10 bytes, shorter than the 12 its fields take"}},
+      {"no OB80 record", InterruptRecord(1, 3), Reply(28, 0, {}), "",
+       {"the answer held no OB80 record"}},
+      {"a monitoring time of 0", InterruptRecord(1, 3), InterruptRecord(0, 0),
+       "Min Cycle = 1 ms\nMax Cycle = 3 ms\nCycle Monitoring Time = 0 ms\n",
+       {"Max Cycle Load: a cycle monitoring time of 0 ms"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CollectedItems items;
+    WalkOutput out(false, items);
+    DecodeCycleTime(c.ob1.data(), static_cast<int>(c.ob1.size()), c.ob80.data(),
+                    static_cast<int>(c.ob80.size()), out);
+    Recorder r;
+    r.Replay(items.items);
+    EXPECT_EQ(r.document.text, c.document);
+    EXPECT_EQ(r.no_data, c.no_data);
+  }
+}
+
 TEST(NewLists, AnalyseModeNamesThem) {
   EXPECT_EQ(AnalyseSelector(0x0424, "x"), "SZL-Analyse for CPU State");
   EXPECT_EQ(AnalyseSelector(0x00A0, "x"), "SZL-Analyse for Diagnostic Buffer");
