@@ -172,6 +172,7 @@ SzlChoice ChooseSzlId(std::string_view selector, ListSet lists) {
     if (lists >> row & 1u) {
       choice.id = list.id;
       choice.index = list.index;
+      choice.fallback_id = list.fallback_id;
     }
     ++row;
   }

@@ -18,6 +18,7 @@ namespace qzn {
 struct SzlChoice {
   std::int32_t id = 0;
   std::uint16_t index = 0;  // the index of the list's row ("Szl=" reads index 0)
+  std::uint16_t fallback_id = 0;  // the row's list with the same records, or 0
   std::optional<std::string> bad_number;
 };
 

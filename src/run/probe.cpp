@@ -100,11 +100,21 @@ class Replay : public WalkSink {
 
 // One list read; its result traced, and walked by the rows in lists when it
 // was read.
+// fallback_id: a list that holds the same records, read when the
+// controller refuses the first (0 for none); its records are walked as the
+// first list's.
 CallResult ReadAndWalk(Probe& probe, std::int32_t id, std::uint16_t index, ListSet lists,
-                       const std::string& selector, const std::optional<std::tm>& clock) {
+                       const std::string& selector, const std::optional<std::tm>& clock,
+                       std::uint16_t fallback_id = 0) {
   probe.report.Step("Read SZL - Id=" + std::to_string(id) + ", Idx=" + std::to_string(index));
   SzlReply reply;
   ReadSzl(probe.client, id, index, reply);
+  if (reply.result.refused() && fallback_id != 0) {
+    probe.report.Trace(reply.result.TraceLine());
+    probe.report.Step("Read SZL - Id=" + std::to_string(fallback_id) +
+                      ", Idx=" + std::to_string(index));
+    ReadSzl(probe.client, fallback_id, index, reply);
+  }
   if (!reply.result.ok()) return reply.result;
   probe.report.Trace(reply.result.TraceLine());
   probe.report.Step("Record walk - Id=" + std::to_string(id));
@@ -273,7 +283,8 @@ bool Measure(Probe& probe) {
                         "SPS SZL ID " + std::to_string(id) + " is outside 0 to 65535"},
              Failure::NoData);
     } else {
-      const CallResult read = ReadAndWalk(probe, id, spec.szl_index, spec.lists, selector, clock);
+      const CallResult read =
+          ReadAndWalk(probe, id, spec.szl_index, spec.lists, selector, clock, spec.szl_fallback_id);
       if (!read.ok()) Report(probe, read, Failure::NoData);
     }
   }

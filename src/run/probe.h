@@ -25,6 +25,7 @@ struct ProbeSpec {
   ConnectionSettings settings;
   std::int32_t szl_id = 0;           // the list read (not for a health run)
   std::uint16_t szl_index = 0;  // and its index
+  std::uint16_t szl_fallback_id = 0;  // read when the controller refuses szl_id
   ListSet lists = 0;                 // the known-list rows that decode it
   bool health = false;               // the health run's lists instead
   bool stations = false;  // the station lists of these systems too

@@ -162,6 +162,7 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
   spec.settings = settings;
   spec.szl_id = request.szl.id;
   spec.szl_index = request.szl.index;
+  spec.szl_fallback_id = request.szl.fallback_id;
   spec.lists = request.lists;
   spec.health = request.health;
   spec.stations = request.stations;

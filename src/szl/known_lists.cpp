@@ -50,7 +50,7 @@ const KnownList kKnownLists[] = {
     // id, keyword, analyse name, record decoder, list decoder, health,
     // sensor keyword and name, PRTG traits, index
     {0x0232, "Protection", "Protection", nullptr, DecodeProtectionList, false, nullptr, nullptr,
-     kProtectionTraits, std::size(kProtectionTraits), 0x0004},
+     kProtectionTraits, std::size(kProtectionTraits), 0x0004, 0x0132},
     // Cycle-Time: OB1's (index 1) and OB80's (index 0x0050) start
     // information of 0x0222, read and decoded together by the probe.
     {0x0222, "Cycle-Time", "Interrupt Status", nullptr, nullptr, false, nullptr, nullptr, nullptr,

@@ -44,6 +44,9 @@ struct KnownList {
   std::size_t trait_count;
   // The SZL index the list is read with.
   std::uint16_t index = 0;
+  // A list with the same records, read when the controller refuses this
+  // one (some CPUs answer the protection record as 0x0132); 0 for none.
+  std::uint16_t fallback_id = 0;
 };
 
 struct KnownListTable {

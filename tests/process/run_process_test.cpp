@@ -726,6 +726,17 @@ TEST_F(AgainstFakePlc, ProtectionInEachFlavour) {
   }
   const Lines trace = Trace();
   EXPECT_NE(std::find(trace.begin(), trace.end(), "SPS Read SZL - Id=562, Idx=4: OK"), trace.end());
+  // A CPU that answers the record as 0x0132 index 4 only.
+  plc_.reset();
+  FakePlcScript old;
+  old.szl_indexed[{0x0132, 4}] = SzlList(40, 1, record);
+  old.refused_szl_ids = {0x0232};
+  plc_ = std::make_unique<FakePlc>(address_, old);
+  ASSERT_TRUE(plc_->ok());
+  const ProcessResult r = Sensor("qzn-context", dir_, {"Profiler.Prf", "Protection", "#1"});
+  EXPECT_EQ(r.out, expected[2].second);
+  EXPECT_EQ(plc_->szl_requests(),
+            (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x0232, 4}, {0x0132, 4}}));
 }
 
 // A station list of one system (0x0094 family): index word, 2048 status
