@@ -486,22 +486,19 @@ void DecodeStations(const std::vector<StationSystem>& systems, WalkOutput& out) 
   }
   std::string all;
   for (const std::string& finding : findings) all += (all.empty() ? "" : ", ") + finding;
-  Channel failed;
-  failed.name = "Failed Stations";
-  failed.value = std::to_string(failed_total);
-  if (failed_total > 0) {
-    failed.judgement = Channel::Judgement::Critical;
-    failed.reason = all;
-  }
-  out.Emit(std::move(failed));
-  Channel faulty;
-  faulty.name = "Faulty Stations";
-  faulty.value = std::to_string(faulty_total);
-  if (faulty_total > 0) {
-    faulty.judgement = Channel::Judgement::Warning;
-    faulty.reason = all;
-  }
-  out.Emit(std::move(faulty));
+  // A count that is not 0 is judged, its reason the stations named.
+  const auto emit = [&](const char* name, std::size_t count, Channel::Judgement judgement) {
+    Channel channel;
+    channel.name = name;
+    channel.value = std::to_string(count);
+    if (count > 0) {
+      channel.judgement = judgement;
+      channel.reason = all;
+    }
+    out.Emit(std::move(channel));
+  };
+  emit("Failed Stations", failed_total, Channel::Judgement::Critical);
+  emit("Faulty Stations", faulty_total, Channel::Judgement::Warning);
   // The summary names what failed, or that nothing did.
   if (all.empty()) {
     all = configured_total == 1 ? std::string("the one station working")
