@@ -105,6 +105,10 @@ TEST_F(AgainstPlcSim, EachKeywordGivesItsGoldenDocumentInEachFlavour) {
       {"Module-Id", {"Profiler.Prf", "Module-Id", "#1"}},
       {"Diag-Buffer", {"Profiler.Prf", "Diag-Buffer", "#1"}},
       {"Health", {"Profiler.Prf", "Health", "#1"}},
+      // The server's tables come from a CPU 315-2 PN/DP: RUN-P at
+      // protection level 1, a 150 ms cycle monitoring time.
+      {"Protection", {"Profiler.Prf", "Protection", "#1"}},
+      {"Cycle-Time", {"Profiler.Prf", "Cycle-Time", "#1"}},
   };
   for (const auto& [name, args] : cases) {
     for (const char* exe : kExecutables) {
