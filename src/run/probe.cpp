@@ -12,7 +12,7 @@ namespace {
 
 // What one probe works with once it has its client.
 struct Probe {
-  const ProbeSpec& spec;
+  const ProbePlan& plan;
   ProbeReport& report;
   TS7Client& client;
   bool errors_reported = false;  // an error was reported: no summary
@@ -29,7 +29,7 @@ enum class Told { Always, UnlessScn };
 // The one way a failure is reported (its trace line is the caller's).
 void Fail(Probe& probe, const std::string& text, Failure kind, Told told,
           const std::string& cause = std::string()) {
-  if (told == Told::UnlessScn && probe.spec.trace_only_failures) {
+  if (told == Told::UnlessScn && probe.plan.trace_only_failures) {
     probe.report.TracedFailure(text);
     return;
   }
@@ -121,7 +121,7 @@ CallResult ReadAndWalk(Probe& probe, std::int32_t id, std::uint16_t index, ListS
   WalkOptions options;
   options.id = static_cast<std::uint16_t>(id);
   options.lists = lists;
-  options.analyse = probe.spec.analyse;
+  options.analyse = probe.plan.analyse;
   options.trace = probe.report.on();
   options.selector = selector;
   options.clock = clock;
@@ -144,7 +144,7 @@ void Health(Probe& probe, const std::optional<std::tm>& clock) {
     const ListSet bit = ListSet{1} << row++;
     if (!(HealthLists() & bit)) continue;
     ++lists;
-    CallResult result = ReadAndWalk(probe, list.id, list.index, bit, probe.spec.selector, clock);
+    CallResult result = ReadAndWalk(probe, list.id, list.index, bit, probe.plan.selector, clock);
     if (result.ok()) continue;
     if (!result.refused()) {
       Report(probe, result, Failure::NoData);
@@ -167,7 +167,7 @@ void Health(Probe& probe, const std::optional<std::tm>& clock) {
 // when it refuses every system the refusals are reported. Any other failure
 // fails the run at once.
 void Stations(Probe& probe) {
-  const std::vector<std::uint16_t>& systems = probe.spec.station_systems;
+  const std::vector<std::uint16_t>& systems = probe.plan.station_systems;
   // Kept whole until they are decoded together; reserved so none moves.
   std::vector<SzlReply> replies;
   replies.reserve(3 * systems.size());
@@ -249,9 +249,9 @@ void CycleTime(Probe& probe) {
 // Connected: the clock, the lists, the summary, the disconnect. False when
 // the probe was aborted.
 bool Measure(Probe& probe) {
-  const ProbeSpec& spec = probe.spec;
+  const ProbePlan& plan = probe.plan;
   std::optional<std::tm> clock;
-  if (!spec.settings.logo()) {
+  if (!plan.settings.logo()) {
     probe.report.Step("Date/Time");
     if (!ReadPlcClock(probe.client, probe.report, clock)) {
       const std::string message = "Error 1008: SPS Date/Time failed...";
@@ -261,30 +261,30 @@ bool Measure(Probe& probe) {
       return false;
     }
   }
-  if (spec.bad_szl_number) throw NotANumber(*spec.bad_szl_number);
+  if (plan.bad_szl_number) throw NotANumber(*plan.bad_szl_number);
   // A probe that reads no list the sensor decodes gives no channel: the
   // flavours that judge say why instead of OK.
-  probe.report.EmptyReason(spec.lists == 0 && !spec.health && !spec.analyse
+  probe.report.EmptyReason(plan.lists == 0 && !plan.health && !plan.analyse
                                ? "no list keyword on the command line"
                                : "the controller's answer held no record");
-  std::string selector = spec.selector;
-  if (spec.health || spec.stations || spec.cycle_time) {
+  std::string selector = plan.selector;
+  if (plan.health || plan.stations || plan.cycle_time) {
     // Lists that read their own way, each after the other on one connection.
-    if (spec.health) Health(probe, clock);
-    if (spec.stations && !probe.errors_reported) Stations(probe);
-    if (spec.cycle_time && !probe.errors_reported) CycleTime(probe);
+    if (plan.health) Health(probe, clock);
+    if (plan.stations && !probe.errors_reported) Stations(probe);
+    if (plan.cycle_time && !probe.errors_reported) CycleTime(probe);
   } else {
-    if (spec.analyse) selector = AnalyseSelector(spec.szl_id, selector);
-    const std::int32_t id = spec.szl_id;
+    if (plan.analyse) selector = AnalyseSelector(plan.szl_id, selector);
+    const std::int32_t id = plan.szl_id;
     if (id < 0 || id > 0xFFFF) {
       // No list has such an ID: reading one would ask for another.
       Report(probe,
-             CallResult{spec.selector, -1,
+             CallResult{plan.selector, -1,
                         "SPS SZL ID " + std::to_string(id) + " is outside 0 to 65535"},
              Failure::NoData);
     } else {
       const CallResult read =
-          ReadAndWalk(probe, id, spec.szl_index, spec.lists, selector, clock, spec.szl_fallback_id);
+          ReadAndWalk(probe, id, plan.szl_index, plan.lists, selector, clock, plan.szl_fallback_id);
       if (!read.ok()) Report(probe, read, Failure::NoData);
     }
   }
@@ -298,18 +298,18 @@ bool Measure(Probe& probe) {
 
 }  // namespace
 
-bool RunProbe(const Snap7Api& api, const ProbeSpec& spec, std::optional<Deadline> deadline,
+bool RunProbe(const Snap7Api& api, const ProbePlan& plan, std::optional<Deadline> deadline,
               ProbeReport& report) {
   TS7Client client(api);
   if (deadline) client.SetDeadline(*deadline);
-  Probe probe{spec, report, client, false, {}, {}};
+  Probe probe{plan, report, client, false, {}, {}};
   report.Step("Unit Connection");
-  const CallResult connected = ConnectPlc(client, spec.settings, report);
+  const CallResult connected = ConnectPlc(client, plan.settings, report);
   if (!Report(probe, connected,
               connected.configuration ? Failure::Configuration : Failure::Unreachable)) {
     return true;
   }
-  TraceConnected(client, spec.settings, report);
+  TraceConnected(client, plan.settings, report);
   return Measure(probe);
 }
 

@@ -21,7 +21,7 @@
 namespace qzn {
 
 // What to read, and from where.
-struct ProbeSpec {
+struct ProbePlan {
   ConnectionSettings settings;
   std::int32_t szl_id = 0;           // the list read (not for a health run)
   std::uint16_t szl_index = 0;  // and its index
@@ -71,7 +71,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 // retries stop in time, so the probe ends by its deadline whatever the
 // controller does; without one, the library's timeouts and the retries of
 // the one-shot sensors apply. False when the probe was aborted.
-bool RunProbe(const Snap7Api& api, const ProbeSpec& spec, std::optional<Deadline> deadline,
+bool RunProbe(const Snap7Api& api, const ProbePlan& plan, std::optional<Deadline> deadline,
               ProbeReport& report);
 
 }  // namespace qzn

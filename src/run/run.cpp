@@ -158,23 +158,23 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
   trace.Trace("SPS Starting Connection...");
 
   output.WriteHeader();
-  ProbeSpec spec;
-  spec.settings = settings;
-  spec.szl_id = request.szl.id;
-  spec.szl_index = request.szl.index;
-  spec.szl_fallback_id = request.szl.fallback_id;
-  spec.lists = request.lists;
-  spec.health = request.health;
-  spec.stations = request.stations;
-  spec.cycle_time = request.cycle_time;
-  spec.station_systems = request.station_systems;
-  spec.analyse = request.analyse;
-  spec.trace_only_failures = request.trace_only_failures;
-  spec.selector = request.Selector;
-  spec.bad_szl_number = request.szl.bad_number;
+  ProbePlan plan;
+  plan.settings = settings;
+  plan.szl_id = request.szl.id;
+  plan.szl_index = request.szl.index;
+  plan.szl_fallback_id = request.szl.fallback_id;
+  plan.lists = request.lists;
+  plan.health = request.health;
+  plan.stations = request.stations;
+  plan.cycle_time = request.cycle_time;
+  plan.station_systems = request.station_systems;
+  plan.analyse = request.analyse;
+  plan.trace_only_failures = request.trace_only_failures;
+  plan.selector = request.Selector;
+  plan.bad_szl_number = request.szl.bad_number;
   SensorReport report(trace, output, step, profile.Description);
   // The run's own end watch bounds it: the probe needs no deadline.
-  if (RunProbe(api, spec, std::nullopt, report)) {
+  if (RunProbe(api, plan, std::nullopt, report)) {
     step.Set("Ending Connection");
     output.WriteFooter();
   }

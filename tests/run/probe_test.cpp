@@ -80,13 +80,13 @@ TEST(ProbesAtOnce, EachEndsByItsOwnDeadlineAndNoneWaitsForAnother) {
   const Clock::time_point start = Clock::now();
   for (std::size_t i = 0; i < targets.size(); ++i) {
     probes.emplace_back([&, i] {
-      ProbeSpec spec;
-      spec.settings.SetAddress(targets[i].address);
-      spec.szl_id = 0x0019;
-      spec.lists = ParseRequest({"P", "LED-States", "#1"}).lists;
-      spec.selector = "LED-States";
+      ProbePlan plan;
+      plan.settings.SetAddress(targets[i].address);
+      plan.szl_id = 0x0019;
+      plan.lists = ParseRequest({"P", "LED-States", "#1"}).lists;
+      plan.selector = "LED-States";
       const Clock::time_point begun = Clock::now();
-      RunProbe(Snap7Library(), spec, begun + std::chrono::milliseconds(targets[i].deadline_ms),
+      RunProbe(Snap7Library(), plan, begun + std::chrono::milliseconds(targets[i].deadline_ms),
                reports[i]);
       seconds[i] = std::chrono::duration<double>(Clock::now() - begun).count();
     });
