@@ -23,13 +23,13 @@ namespace qzn {
 // What to read, and from where.
 struct ProbePlan {
   ConnectionSettings settings;
-  std::int32_t szl_id = 0;           // the list read (not for a health run)
-  std::uint16_t szl_index = 0;  // and its index
+  std::int32_t szl_id = 0;            // the list read (not for a health run)
+  std::uint16_t szl_index = 0;        // and its index
   std::uint16_t szl_fallback_id = 0;  // read when the controller refuses szl_id
-  ListSet lists = 0;                 // the known-list rows that decode it
-  bool health = false;               // the health run's lists instead
-  bool stations = false;  // the station lists of these systems too
-  bool cycle_time = false;  // the scan cycle (0x0222 of OB1 and OB80) too
+  ListSet lists = 0;                  // the known-list rows that decode it
+  bool health = false;                // the health run's lists instead
+  bool stations = false;              // the station lists of these systems too
+  bool cycle_time = false;            // the scan cycle (0x0222 of OB1 and OB80) too
   std::vector<std::uint16_t> station_systems;
   bool analyse = false;              // every record listed raw
   bool trace_only_failures = false;  // "Scn=": failed calls only traced
