@@ -1,6 +1,7 @@
 #include "report/document_text.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace qzn {
 
@@ -142,6 +143,12 @@ std::string ChannelKey(std::string_view name) {
 
 std::string UnitOrHash(std::string_view unit) {
   return unit.empty() ? std::string("#") : OneLine(unit);
+}
+
+std::string ShortNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
 }
 
 }  // namespace qzn

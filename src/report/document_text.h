@@ -22,6 +22,9 @@ std::string OneLine(std::string_view text);
 // flavours use it for the key of their lines.
 std::string ChannelKey(std::string_view name);
 
+// A number of a threshold as a text names it: "80", "95.5".
+std::string ShortNumber(double value);
+
 // A unit for the line flavours: "#" for none.
 std::string UnitOrHash(std::string_view unit);
 

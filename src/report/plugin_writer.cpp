@@ -3,7 +3,6 @@
 // the state as the exit status. The whole output is made at the end, when
 // the state is known.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -134,17 +133,11 @@ class PluginWriter : public MonitorWriter {
     if (range.alert_inside) {
       how = "in " + text;
     } else if (value > range.end) {
-      how = "> " + Number(range.end);
+      how = "> " + ShortNumber(range.end);
     } else {
-      how = "< " + Number(range.start);
+      how = "< " + ShortNumber(range.start);
     }
     return channel.name + " " + channel.value + " % " + how;
-  }
-
-  static std::string Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
   }
 
   // Performance data of a channel: 'label'=value[UOM], thresholds and

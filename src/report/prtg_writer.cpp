@@ -1,7 +1,6 @@
 // PRTG's XML document: <Prtg>, a <Result> per channel, <Error> entries, the
 // summary as <Text>. PRTG judges the channels itself, by the value lookup
 // and the limits a result names.
-#include <cstdio>
 #include <limits>
 
 #include "report/document_text.h"
@@ -33,12 +32,6 @@ Limits LimitsOf(const std::optional<ThresholdRange>& range) {
   if (range->end != std::numeric_limits<double>::infinity()) limits.max = range->end;
   if (range->start > 0) limits.min = range->start;
   return limits;
-}
-
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
 }
 
 class PrtgWriter : public MonitorWriter {
@@ -118,7 +111,7 @@ class PrtgWriter : public MonitorWriter {
       if (value)
         text.append("<")
             .append(tag)
-            .append(">" + Number(*value) + "</")
+            .append(">" + ShortNumber(*value) + "</")
             .append(tag)
             .append(">\r\n");
     };

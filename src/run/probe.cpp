@@ -98,23 +98,50 @@ class Replay : public WalkSink {
   std::string what_;
 };
 
+// An SZL list: its ID and index.
+struct ListAt {
+  std::int32_t id;
+  std::uint16_t index;
+};
+
+// One list read into reply, the step named. A list the controller refuses
+// is read again as `instead` (the same records under another ID or index)
+// when one is given, the refusal traced. Reporting the result is the
+// caller's.
+void ReadList(Probe& probe, ListAt list, SzlReply& reply,
+              std::optional<ListAt> instead = std::nullopt) {
+  for (;;) {
+    probe.report.Step("Read SZL - Id=" + std::to_string(list.id) +
+                      ", Idx=" + std::to_string(list.index));
+    ReadSzl(probe.client, list.id, list.index, reply);
+    if (!reply.result.refused() || !instead) return;
+    probe.report.Trace(reply.result.TraceLine());
+    list = *instead;
+    instead.reset();
+  }
+}
+
+// A list that was read: its trace line, and for a reader of the trace the
+// dump and the header line (the walk of a list no row decodes).
+void TraceRead(Probe& probe, const SzlReply& reply, std::uint16_t id) {
+  probe.report.Trace(reply.result.TraceLine());
+  if (!probe.report.on()) return;
+  WalkOptions options;
+  options.id = id;
+  Replay dump(probe, reply.result.what);
+  WalkReply(reply.bytes.data(), reply.count, options, dump);
+}
+
 // One list read; its result traced, and walked by the rows in lists when it
-// was read.
-// fallback_id: a list that holds the same records, read when the
+// was read. fallback_id: a list that holds the same records, read when the
 // controller refuses the first (0 for none); its records are walked as the
 // first list's.
 CallResult ReadAndWalk(Probe& probe, std::int32_t id, std::uint16_t index, ListSet lists,
                        const std::string& selector, const std::optional<std::tm>& clock,
                        std::uint16_t fallback_id = 0) {
-  probe.report.Step("Read SZL - Id=" + std::to_string(id) + ", Idx=" + std::to_string(index));
   SzlReply reply;
-  ReadSzl(probe.client, id, index, reply);
-  if (reply.result.refused() && fallback_id != 0) {
-    probe.report.Trace(reply.result.TraceLine());
-    probe.report.Step("Read SZL - Id=" + std::to_string(fallback_id) +
-                      ", Idx=" + std::to_string(index));
-    ReadSzl(probe.client, fallback_id, index, reply);
-  }
+  ReadList(probe, {id, index}, reply,
+           fallback_id != 0 ? std::optional<ListAt>(ListAt{fallback_id, index}) : std::nullopt);
   if (!reply.result.ok()) return reply.result;
   probe.report.Trace(reply.result.TraceLine());
   probe.report.Step("Record walk - Id=" + std::to_string(id));
@@ -151,7 +178,6 @@ void Health(Probe& probe, const std::optional<std::tm>& clock) {
       return;
     }
     probe.report.Trace(result.TraceLine());
-    probe.report.Refused(result);
     refused.push_back(std::move(result));
   }
   if (refused.size() == lists) {
@@ -176,14 +202,12 @@ void Stations(Probe& probe) {
   for (std::uint16_t system : systems) {
     bool left_out = false;
     for (std::uint16_t id : {std::uint16_t{0x0094}, std::uint16_t{0x0294}, std::uint16_t{0x0694}}) {
-      probe.report.Step("Read SZL - Id=" + std::to_string(id) + ", Idx=" + std::to_string(system));
       replies.emplace_back();
       SzlReply& reply = replies.back();
-      ReadSzl(probe.client, id, system, reply);
+      ReadList(probe, {id, system}, reply);
       if (!reply.result.ok()) {
         if (id == 0x0094 && reply.result.refused()) {
           probe.report.Trace(reply.result.TraceLine());
-          probe.report.Refused(reply.result);
           refused.push_back(reply.result);
           left_out = true;
           break;
@@ -191,13 +215,7 @@ void Stations(Probe& probe) {
         Report(probe, reply.result, Failure::NoData);
         return;
       }
-      probe.report.Trace(reply.result.TraceLine());
-      if (probe.report.on()) {  // the dump and the header line
-        WalkOptions options;
-        options.id = id;
-        Replay dump(probe, reply.result.what);
-        WalkReply(reply.bytes.data(), reply.count, options, dump);
-      }
+      TraceRead(probe, reply, id);
     }
     if (left_out) continue;
     const SzlReply* lists = &replies[replies.size() - 3];
@@ -221,24 +239,14 @@ void Stations(Probe& probe) {
 // together. Any failure fails the run.
 void CycleTime(Probe& probe) {
   SzlReply replies[2];
-  std::uint16_t indexes[2] = {0x0001, 0x0050};
-  for (int i = 0; i < 2; ++i) {
-    SzlReply& reply = replies[i];
-    probe.report.Step("Read SZL - Id=546, Idx=" + std::to_string(indexes[i]));
-    ReadSzl(probe.client, 0x0222, indexes[i], reply);
-    if (i == 0 && reply.result.refused()) {
-      probe.report.Trace(reply.result.TraceLine());
-      indexes[0] = 0x0000;
-      probe.report.Step("Read SZL - Id=546, Idx=0");
-      ReadSzl(probe.client, 0x0222, 0x0000, reply);
+  ReadList(probe, {0x0222, 0x0001}, replies[0], ListAt{0x0222, 0x0000});
+  if (replies[0].result.ok()) ReadList(probe, {0x0222, 0x0050}, replies[1]);
+  for (const SzlReply& reply : replies) {
+    if (!reply.result.ok()) {
+      Report(probe, reply.result, Failure::NoData);
+      return;
     }
-    if (!Report(probe, reply.result, Failure::NoData)) return;
-    if (probe.report.on()) {  // the dump and the header line
-      WalkOptions options;
-      options.id = 0x0222;
-      Replay dump(probe, reply.result.what);
-      WalkReply(reply.bytes.data(), reply.count, options, dump);
-    }
+    TraceRead(probe, reply, 0x0222);
   }
   Replay replay(probe, "Cycle-Time");
   WalkOutput out(probe.report.on(), replay);

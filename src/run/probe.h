@@ -52,8 +52,6 @@ class ProbeReport : public TraceSink {
   virtual void Error(const std::string& text, Failure kind, const std::string& cause) = 0;
   // A failed call that "Scn=" keeps in the trace.
   virtual void TracedFailure(const std::string& text) = 0;
-  // A list the controller refuses, left out of a health run.
-  virtual void Refused(const CallResult&) {}
   // Why a probe that gives no channel and no error has no data.
   virtual void EmptyReason(const std::string& reason) = 0;
   // Everything is read and nothing failed: the selector and the findings

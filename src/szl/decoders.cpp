@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -398,6 +397,12 @@ void DecodeProtectionList(const std::vector<Record>& records, const WalkOptions&
       out.NoData(TooShort("the protection record", record, kProtectionBytes));
       continue;
     }
+    // The index word says which record this is: another (the time system's,
+    // index 8, has the same length) is no protection record.
+    if (record.Word(0) != 0x0004) {
+      out.NoData("the answer is the record of index " + std::to_string(*record.Word(0)));
+      continue;
+    }
     const int in_force = *record.Word(6);
     const int by_parameters = *record.Word(4);
     const int selector = *record.Word(8);
@@ -416,28 +421,23 @@ namespace {
 // The record of a station list: index word and 2048 status bits.
 constexpr std::size_t kStationRecordBytes = 258;
 
-// The first record of a reply as the client delivers it (header words in
-// host order), when the reply holds it whole; why not otherwise.
-std::optional<Record> WholeStationRecord(const std::uint8_t* reply, int count, std::string& why) {
-  if (count < 4) {
-    why = "the answer holds no header";
-    return std::nullopt;
-  }
-  std::uint16_t length = 0;
-  std::uint16_t records = 0;
-  std::memcpy(&length, reply, 2);
-  std::memcpy(&records, reply + 2, 2);
-  if (records == 0) {
+// The station record of a reply when it holds it whole and it answers the
+// system asked for (its index word: a record of another system, or of the
+// central racks, index 0, is no answer); why not otherwise.
+std::optional<Record> StationRecord(const std::uint8_t* reply, int count, std::uint16_t system,
+                                    std::string& why) {
+  const std::optional<Record> record = FirstRecord(reply, count);
+  if (!record) {
     why = "the answer held no record";
-    return std::nullopt;
+  } else if (record->size() < kStationRecordBytes) {
+    why = "the station record is " + std::to_string(record->size()) + " bytes, shorter than the " +
+          std::to_string(kStationRecordBytes) + " its bits take";
+  } else if (record->Word(0) != system) {
+    why = "the answer is the record of index " + std::to_string(*record->Word(0));
+  } else {
+    return record;
   }
-  const std::size_t present = static_cast<std::size_t>(count) - 4;
-  if (length < kStationRecordBytes || present < kStationRecordBytes) {
-    why = "the station record is " + std::to_string(std::min<std::size_t>(length, present)) +
-          " bytes, shorter than the " + std::to_string(kStationRecordBytes) + " its bits take";
-    return std::nullopt;
-  }
-  return Record(reply + 4, kStationRecordBytes, std::string_view());
+  return std::nullopt;
 }
 
 bool StationBit(const Record& record, std::size_t station) {
@@ -463,11 +463,13 @@ void DecodeStations(const std::vector<StationSystem>& systems, WalkOutput& out) 
     const std::string name = (system.system >= 100 ? "PN " : "DP ") + std::to_string(system.system);
     std::string why;
     const std::optional<Record> configured =
-        WholeStationRecord(system.configured, system.configured_count, why);
+        StationRecord(system.configured, system.configured_count, system.system, why);
     const std::optional<Record> working =
-        configured ? WholeStationRecord(system.working, system.working_count, why) : std::nullopt;
+        configured ? StationRecord(system.working, system.working_count, system.system, why)
+                   : std::nullopt;
     const std::optional<Record> faulty =
-        working ? WholeStationRecord(system.faulty, system.faulty_count, why) : std::nullopt;
+        working ? StationRecord(system.faulty, system.faulty_count, system.system, why)
+                : std::nullopt;
     if (!faulty) {
       out.NoData(name + ": " + why);
       return;
@@ -509,21 +511,9 @@ void DecodeStations(const std::vector<StationSystem>& systems, WalkOutput& out) 
 
 void DecodeCycleTime(const std::uint8_t* ob1, int ob1_count, const std::uint8_t* ob80,
                      int ob80_count, WalkOutput& out) {
-  // The first record of a reply (header words in host order), as far as the
-  // reply holds it.
-  const auto first = [](const std::uint8_t* reply, int count) -> std::optional<Record> {
-    if (count < 4) return std::nullopt;
-    std::uint16_t length = 0;
-    std::uint16_t records = 0;
-    std::memcpy(&length, reply, 2);
-    std::memcpy(&records, reply + 2, 2);
-    if (records == 0 || length == 0) return std::nullopt;
-    const std::size_t present = static_cast<std::size_t>(count) - 4;
-    return Record(reply + 4, std::min<std::size_t>(length, present), std::string_view());
-  };
   constexpr std::size_t kCycleBytes = 12;  // the start information up to the longest cycle
-  const std::optional<Record> cycle = first(ob1, ob1_count);
-  const std::optional<Record> monitoring = first(ob80, ob80_count);
+  const std::optional<Record> cycle = FirstRecord(ob1, ob1_count);
+  const std::optional<Record> monitoring = FirstRecord(ob80, ob80_count);
   if (!cycle || cycle->size() < kCycleBytes) {
     out.NoData(cycle ? TooShort("the OB1 record", *cycle, kCycleBytes)
                      : "the answer held no OB1 record");

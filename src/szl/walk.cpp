@@ -87,6 +87,13 @@ void WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options,
   }
 }
 
+std::optional<Record> FirstRecord(const std::uint8_t* reply, int count) {
+  const std::size_t length = HeaderWord(reply, count, 0);
+  if (count <= 4 || length == 0 || HeaderWord(reply, count, 2) == 0) return std::nullopt;
+  const std::size_t present = static_cast<std::size_t>(count) - 4;
+  return Record(reply + 4, std::min(length, present), std::string_view());
+}
+
 void ListRecord(std::string_view record_hex, WalkOutput& out) {
   std::string name = "Idx" + std::string(Digits(record_hex, 1, 4)) + ": ";
   std::string_view rest = Digits(record_hex, 5, 103);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "szl/record.h"
+
 namespace qzn {
 
 // What the known-list table says about one channel of a list, for monitors
@@ -131,6 +133,11 @@ class CollectedItems : public WalkSink {
 // as they are made; the second form returns them.
 void WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options, WalkSink& sink);
 WalkItems WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options);
+
+// The first record of a reply as the client delivers it, as far as the
+// reply holds it (its hex is left empty); absent when the reply holds no
+// record.
+std::optional<Record> FirstRecord(const std::uint8_t* reply, int count);
 
 // The analyse-mode channel of one record: its bytes in hex groups.
 void ListRecord(std::string_view record_hex, WalkOutput& out);

@@ -1,3 +1,5 @@
+#include "szl/walk.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include "support/calendar.h"
 #include "szl/decoders.h"
 #include "szl/known_lists.h"
-#include "szl/walk.h"
 
 namespace qzn {
 namespace {
@@ -22,7 +23,8 @@ using Lines = std::vector<std::string>;
 struct HexRecord {
   explicit HexRecord(std::string_view hex) {
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-      bytes.push_back(static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
+      bytes.push_back(
+          static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
     }
     for (std::uint8_t b : bytes) {
       digits.push_back("0123456789ABCDEF"[b >> 4]);
@@ -262,10 +264,9 @@ Lines Findings(const WalkItems& items);
 // from the layout with those field values.
 TEST(LedDecoder, TheReadingOfARealCpuWithAFlashingBusFault) {
   Recorder c("P LED-States #1");
-  c.Walk(Reply(4, 7,
-               {0x00, 0x01, 0x01, 0x00, 0x00, 0x04, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,
-                0x06, 0x00, 0x00, 0x00, 0x0B, 0x01, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x15,
-                0x00, 0x00}));
+  c.Walk(Reply(
+      4, 7, {0x00, 0x01, 0x01, 0x00, 0x00, 0x04, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x06,
+             0x00, 0x00, 0x00, 0x0B, 0x01, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x15, 0x00, 0x00}));
   EXPECT_EQ(c.document.text,
             "SF (Group Error) = 1 On/Off\nRUN = 1 On/Off\nSTOP = 0 On/Off\nFRCE (Force) = 0 "
             "On/Off\nBUS1F (Bus Error Int) = 1 On/Off\nBUS2F (Bus Error Int) = 0 On/Off\n"
@@ -446,10 +447,11 @@ TEST(MemoryDecoder, ShortRecordGivesZeroSizesButNoPercentage) {
                                               {"Largest free Block", "0"},
                                               {"Avail None Volatile", "0"},
                                               {"Used None Volatile", "0"}}));
-  EXPECT_EQ(c.no_data,
-            (Lines{"Usage Memory: the memory record is 8 bytes, shorter than the 20 its fields take",
-                   "Usage None Volatile: the memory record is 8 bytes, shorter than the 32 its "
-                   "fields take"}));
+  EXPECT_EQ(
+      c.no_data,
+      (Lines{"Usage Memory: the memory record is 8 bytes, shorter than the 20 its fields take",
+             "Usage None Volatile: the memory record is 8 bytes, shorter than the 32 its "
+             "fields take"}));
 }
 
 TEST(SysAreaDecoder, TableOfAreas) {
@@ -481,7 +483,7 @@ TEST(BlockDecoder, TableOfBlockTypes) {
       {"0C001F40", "Max. Functions = 8000 Entries\n"},
       {"0E001F40", "Max. Function-Blocks = 8000 Entries\n"},
       {"0008006600400000FFFF", ""},
-      {"0A00", "Max. Data-Blocks = 0 Entries\n"},  // no count: 0
+      {"0A00", "Max. Data-Blocks = 0 Entries\n"},    // no count: 0
       {"0A0003", "Max. Data-Blocks = 3 Entries\n"},  // half of it
   };
   for (const auto& [record, channel] : cases) {
@@ -764,7 +766,8 @@ TEST(NewLists, HealthCountsLitFaultLedsAndReadsTheWorkMemory) {
   const Bytes overused = Hex(memory);
   const Case cases[] = {
       {Reply(16, 1, Bytes(overused.begin(), overused.begin() + 16)),
-       "Work Memory Usage: the work memory record is 16 bytes, shorter than the 20 its fields take"},
+       "Work Memory Usage: the work memory record is 16 bytes, shorter than the 20 its fields "
+       "take"},
       {Reply(36, 1, overused), "Work Memory Usage: 250 bytes used of 100"},
       {Reply(36, 1, Bytes(36, 0x00)), "the answer held no work memory record"},
   };
@@ -831,20 +834,44 @@ TEST(NewLists, ProtectionLevelAndModeSelector) {
     return bytes;
   };
   const ListCase cases[] = {
-      {"RUN-P, no password", "Protection", Reply(40, 1, record(1, 0, 1, 2)),
+      {"RUN-P, no password",
+       "Protection",
+       Reply(40, 1, record(1, 0, 1, 2)),
        "Protection Level = 1\nMode Selector = 2\n",
        {"protection level 1, selector RUN-P, no password"}},
-      {"a password", "Protection", Reply(40, 1, record(1, 3, 3, 1)),
+      {"a password",
+       "Protection",
+       Reply(40, 1, record(1, 3, 3, 1)),
        "Protection Level = 3\nMode Selector = 1\n",
        {"protection level 3, selector RUN, password for level 3"}},
-      {"an H system: a record per CPU", "Protection",
+      {"an H system: a record per CPU",
+       "Protection",
        Reply(40, 2, Join({record(1, 0, 1, 3), record(1, 0, 1, 9)})),
        "Protection Level = 1\nMode Selector = 3\nProtection Level = 1\nMode Selector = 9\n",
        {"protection level 1, selector STOP, no password",
         "protection level 1, selector unknown (9), no password"}},
-      {"too short for the selector", "Protection", Reply(8, 1, Bytes(8, 0)), "", {},
+      {"too short for the selector",
+       "Protection",
+       Reply(8, 1, Bytes(8, 0)),
+       "",
+       {},
        {"the protection record is 8 bytes, shorter than the 10 its fields take"}},
-      {"no record", "Protection", Reply(40, 0, {}), "", {}, {"the answer held no protection record"}},
+      {"no record",
+       "Protection",
+       Reply(40, 0, {}),
+       "",
+       {},
+       {"the answer held no protection record"}},
+      {"the time system's record (index 8) is no protection record",
+       "Protection",
+       [&] {
+         Bytes other = record(1, 0, 1, 2);
+         other[1] = 8;
+         return Reply(40, 1, other);
+       }(),
+       "",
+       {},
+       {"the answer is the record of index 8"}},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -915,6 +942,12 @@ TEST(NewLists, FailedAndFaultyStationsPerSystem) {
        "",
        {},
        {"PN 100: the answer held no record"}},
+      {"the record of the central racks (index 0) for a system's request",
+       {StationReply(100, {1}), StationReply(0, {1}), StationReply(100, {})},
+       {100},
+       "",
+       {},
+       {"PN 100: the answer is the record of index 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -959,19 +992,31 @@ TEST(NewLists, CycleTimeAgainstItsMonitoringTime) {
     Lines no_data;
   };
   const Case cases[] = {
-      {"a real CPU's reading", InterruptRecord(1, 3), InterruptRecord(100, 150),
+      {"a real CPU's reading",
+       InterruptRecord(1, 3),
+       InterruptRecord(100, 150),
        "Min Cycle = 1 ms\nMax Cycle = 3 ms\nCycle Monitoring Time = 150 ms\nMax Cycle Load = 2 "
        "PerCent\n",
        {}},
-      {"a long cycle", InterruptRecord(120, 180), InterruptRecord(0, 200),
+      {"a long cycle",
+       InterruptRecord(120, 180),
+       InterruptRecord(0, 200),
        "Min Cycle = 120 ms\nMax Cycle = 180 ms\nCycle Monitoring Time = 200 ms\nMax Cycle Load = "
        "90 PerCent\n",
        {}},
-      {"an OB1 record cut short", InterruptRecord(1, 3, 10), InterruptRecord(100, 150), "",
+      {"an OB1 record cut short",
+       InterruptRecord(1, 3, 10),
+       InterruptRecord(100, 150),
+       "",
        {"the OB1 record is 10 bytes, shorter than the 12 its fields take"}},
-      {"no OB80 record", InterruptRecord(1, 3), Reply(28, 0, {}), "",
+      {"no OB80 record",
+       InterruptRecord(1, 3),
+       Reply(28, 0, {}),
+       "",
        {"the answer held no OB80 record"}},
-      {"a monitoring time of 0", InterruptRecord(1, 3), InterruptRecord(0, 0),
+      {"a monitoring time of 0",
+       InterruptRecord(1, 3),
+       InterruptRecord(0, 0),
        "Min Cycle = 1 ms\nMax Cycle = 3 ms\nCycle Monitoring Time = 0 ms\n",
        {"Max Cycle Load: a cycle monitoring time of 0 ms"}},
   };
