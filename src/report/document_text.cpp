@@ -1,5 +1,6 @@
 #include "report/document_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -126,6 +127,12 @@ std::string OneLine(std::string_view text) {
   for (char& c : line) {
     if (c == '\r' || c == '\n') c = ' ';
   }
+  return line;
+}
+
+std::string StatusText(std::string_view text) {
+  std::string line = OneLine(text);
+  std::replace(line.begin(), line.end(), '|', '/');
   return line;
 }
 

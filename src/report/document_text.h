@@ -18,6 +18,11 @@ void AppendXmlText(std::string& out, std::string_view text);
 // can never end its line early or add one.
 std::string OneLine(std::string_view text);
 
+// A text for a status line (plugin, Checkmk): one line, and no "|", which
+// would start performance data or metrics (a "|" in an order number or a
+// description would forge them); it becomes "/".
+std::string StatusText(std::string_view text);
+
 // The channel name with blank / \ [ ] * ( ) : turned into "_", as the line
 // flavours use it for the key of their lines.
 std::string ChannelKey(std::string_view name);

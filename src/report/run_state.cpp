@@ -1,0 +1,99 @@
+#include "report/run_state.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "report/document_text.h"
+
+namespace qzn {
+
+namespace {
+
+RunState StateOf(Failure kind) {
+  return kind == Failure::Unreachable ? RunState::Critical : RunState::Unknown;
+}
+
+RunState StateOf(Channel::Judgement judgement) {
+  return judgement == Channel::Judgement::Critical  ? RunState::Critical
+         : judgement == Channel::Judgement::Warning ? RunState::Warning
+                                                    : RunState::Ok;
+}
+
+// A threshold breach in words: "Usage Memory 85 % > 80".
+std::string Breach(const Channel& channel, double value, const ThresholdRange& range,
+                   const std::string& text) {
+  std::string how;
+  if (range.alert_inside) {
+    how = "in " + text;
+  } else if (value > range.end) {
+    how = "> " + ShortNumber(range.end);
+  } else {
+    how = "< " + ShortNumber(range.start);
+  }
+  return channel.name + " " + channel.value + " % " + how;
+}
+
+}  // namespace
+
+const char* RunStateName(RunState state) {
+  static const char* const kNames[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+  return kNames[static_cast<int>(state)];
+}
+
+ChannelState JudgeChannel(const Channel& channel, const Thresholds& thresholds) {
+  ChannelState judged{StateOf(channel.judgement), channel.reason};
+  if (channel.percentage) {
+    const double value = std::strtod(channel.value.c_str(), nullptr);
+    if (thresholds.crit && Alerts(*thresholds.crit, value) && judged.state < RunState::Critical) {
+      judged = {RunState::Critical, Breach(channel, value, *thresholds.crit, *thresholds.crit_text)};
+    } else if (thresholds.warn && Alerts(*thresholds.warn, value) &&
+               judged.state < RunState::Warning) {
+      judged = {RunState::Warning, Breach(channel, value, *thresholds.warn, *thresholds.warn_text)};
+    }
+  }
+  if (judged.state != RunState::Ok && judged.cause.empty()) judged.cause = channel.name;
+  return judged;
+}
+
+RunJudgement JudgeRun(const Verdict& verdict, const std::vector<Channel>& channels,
+                      const Thresholds& thresholds, const std::string& summary) {
+  RunJudgement run;
+  if (!verdict.failures.empty()) {
+    const ReportedFailure& first = verdict.failures.front();
+    run.text = first.cause.empty() ? first.message : first.cause;
+    if (!first.cause.empty() && first.cause.find(first.message) == std::string::npos) {
+      run.more.push_back(first.message);
+    }
+    for (const ReportedFailure& failure : verdict.failures) {
+      run.state = std::max(run.state, StateOf(failure.kind));
+      if (&failure != &first) run.more.push_back(failure.message);
+    }
+    return run;
+  }
+  if (verdict.traced_failure) return {RunState::Unknown, "no data", {}};
+  // Nothing read and nothing failed: no verdict on the controller.
+  if (channels.empty()) return {RunState::Unknown, verdict.NoDataReason(), {}};
+  std::vector<ChannelState> causes;
+  for (const Channel& channel : channels) {
+    ChannelState judged = JudgeChannel(channel, thresholds);
+    if (judged.state == RunState::Ok) continue;
+    run.state = std::max(run.state, judged.state);
+    causes.push_back(std::move(judged));
+  }
+  // The first cause of the worst state leads; the others follow below.
+  for (const ChannelState& cause : causes) {
+    if (cause.state == run.state && run.text.empty()) {
+      run.text = cause.cause;
+    } else {
+      run.more.push_back(cause.cause);
+    }
+  }
+  if (run.text.empty() || summary.empty()) {
+    run.text += summary;
+  } else {
+    run.text += " - " + summary;
+  }
+  return run;
+}
+
+}  // namespace qzn
