@@ -54,18 +54,8 @@ bool ValidUtf8(std::string_view text) {
   return true;
 }
 
-void AppendCodePoint(std::string& out, std::uint32_t code) {
-  const bool forbidden = (code < 0x20 && code != 0x09 && code != 0x0A && code != 0x0D) ||
-                         code == 0xFFFE || code == 0xFFFF;
-  if (forbidden) {
-    out.append(kReplacement);
-  } else if (code == '&') {
-    out.append("&amp;");
-  } else if (code == '<') {
-    out.append("&lt;");
-  } else if (code == '>') {
-    out.append("&gt;");
-  } else if (code < 0x80) {
+void AppendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
     out.push_back(static_cast<char>(code));
   } else if (code < 0x800) {
     out.push_back(static_cast<char>(0xC0 | code >> 6));
@@ -79,6 +69,47 @@ void AppendCodePoint(std::string& out, std::uint32_t code) {
     out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+void AppendXmlCodePoint(std::string& out, std::uint32_t code) {
+  const bool forbidden = (code < 0x20 && code != 0x09 && code != 0x0A && code != 0x0D) ||
+                         code == 0xFFFE || code == 0xFFFF;
+  if (forbidden) {
+    out.append(kReplacement);
+  } else if (code == '&') {
+    out.append("&amp;");
+  } else if (code == '<') {
+    out.append("&lt;");
+  } else if (code == '>') {
+    out.append("&gt;");
+  } else {
+    AppendUtf8(out, code);
+  }
+}
+
+// Each character of a text as a code point: the text's own UTF-8, or, when
+// it is not valid UTF-8, its bytes as Windows-1252 (U+FFFD for the bytes the
+// code page leaves undefined).
+template <typename Take>
+void ForEachCodePoint(std::string_view text, Take take) {
+  std::uint32_t code = 0;
+  if (ValidUtf8(text)) {
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t length = Utf8Sequence(text, i, code);
+      take(code);
+      i += length;
+    }
+    return;
+  }
+  for (char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte >= 0x80 && byte < 0xA0) {
+      const std::uint16_t mapped = kWindows1252[byte - 0x80];
+      take(mapped == 0 ? 0xFFFDu : mapped);
+    } else {
+      take(byte);
+    }
   }
 }
 
@@ -98,28 +129,14 @@ void AppendXmlText(std::string& out, std::string_view text) {
     out.append(text);
     return;
   }
-  if (ValidUtf8(text)) {
-    std::uint32_t code = 0;
-    for (std::size_t i = 0; i < text.size();) {
-      const std::size_t length = Utf8Sequence(text, i, code);
-      AppendCodePoint(out, code);
-      i += length;
-    }
-    return;
-  }
-  for (char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte >= 0x80 && byte < 0xA0) {
-      const std::uint16_t code = kWindows1252[byte - 0x80];
-      if (code == 0) {
-        out.append(kReplacement);
-      } else {
-        AppendCodePoint(out, code);
-      }
-    } else {
-      AppendCodePoint(out, byte);
-    }
-  }
+  ForEachCodePoint(text, [&](std::uint32_t code) { AppendXmlCodePoint(out, code); });
+}
+
+std::string Utf8Text(std::string_view text) {
+  if (ValidUtf8(text)) return std::string(text);
+  std::string out;
+  ForEachCodePoint(text, [&](std::uint32_t code) { AppendUtf8(out, code); });
+  return out;
 }
 
 std::string OneLine(std::string_view text) {

@@ -14,6 +14,10 @@ namespace qzn {
 // U+FFFD.
 void AppendXmlText(std::string& out, std::string_view text);
 
+// A text as valid UTF-8: as it stands when it is; otherwise taken as
+// Windows-1252 and converted, as for Xml.
+std::string Utf8Text(std::string_view text);
+
 // A text for a line of the line flavours: CR and LF become blanks, so a text
 // can never end its line early or add one.
 std::string OneLine(std::string_view text);

@@ -16,6 +16,10 @@ std::unique_ptr<MonitorWriter> MakeWriter(OutputFlavour flavour, const Threshold
       return MakeContextWriter();
     case OutputFlavour::NagiosPlugin:
       return MakePluginWriter(thresholds);
+    case OutputFlavour::CheckmkLocal:
+      return MakeCheckmkWriter(thresholds);
+    case OutputFlavour::Json:
+      return MakeJsonWriter(thresholds);
   }
   return MakePrtgWriter(thresholds);
 }
@@ -49,7 +53,27 @@ void MonitorOutput::Write(std::string_view bytes) {
 }
 
 void MonitorOutput::NoteFailure(Failure kind, std::string_view message, std::string_view cause) {
-  verdict_.failures.push_back({kind, Trimmed(message), Trimmed(cause)});
+  verdict_.failures.push_back({kind, Trimmed(message), Trimmed(cause), step_});
+}
+
+void MonitorOutput::SetFacts(const RunFacts& facts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writer_->Facts(facts);
+}
+
+void MonitorOutput::SetStep(std::string_view step) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  step_ = std::string(step);
+}
+
+void MonitorOutput::NoteList(const ListRead& list) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_ != State::Closed) writer_->List(list);
+}
+
+void MonitorOutput::NoteFinding(std::string_view finding) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_ != State::Closed) writer_->Finding(Trimmed(finding));
 }
 
 void MonitorOutput::WriteHeader() {

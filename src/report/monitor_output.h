@@ -29,6 +29,15 @@ class MonitorOutput {
   // Whether an argument no rule uses is a usage error in this flavour.
   bool RefusesUnusedArguments() const { return writer_->RefusesUnusedArguments(); }
 
+  // What the run watches, as far as it is known (again as more is known).
+  void SetFacts(const RunFacts& facts);
+  // The step that starts now: the failures reported from now on name it.
+  void SetStep(std::string_view step);
+  // A list asked for, and what became of it.
+  void NoteList(const ListRead& list);
+  // A finding of the summary text, on its own.
+  void NoteFinding(std::string_view finding);
+
   // Opens the document.
   void WriteHeader();
   // An empty unit means no unit; an empty name gets a placeholder name.
@@ -92,6 +101,7 @@ class MonitorOutput {
   State state_ = State::NotOpened;
   bool broken_ = false;
   bool summary_written_ = false;
+  std::string step_ = "Profile";
   Verdict verdict_;
 };
 

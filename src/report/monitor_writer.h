@@ -5,6 +5,7 @@
 // (monitor_output.cpp).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@
 
 namespace qzn {
 
-enum class OutputFlavour { Xml, StatisticLines, ContextLines, NagiosPlugin };
+enum class OutputFlavour { Xml, StatisticLines, ContextLines, NagiosPlugin, CheckmkLocal, Json };
 
 // The kinds of failure a run reports; the flavours that give the monitor a
 // state (exit status) judge by them: the controller cannot be reached (or
@@ -33,6 +34,27 @@ struct ReportedFailure {
   Failure kind;
   std::string message;
   std::string cause;
+  std::string step;  // the step of the run it happened in ("Unit Connection")
+};
+
+// What a run watches, as far as it is known: the profile's file name as
+// given, the service (the profile's file name without its extension and
+// the words that choose the lists: "S7-300 Health", the same in every run of
+// that profile and those lists, also one that fails), and from the profile
+// the controller's address and description.
+struct RunFacts {
+  std::string profile;
+  std::string service;
+  std::string address;
+  std::string description;
+};
+
+// What became of a list the run asked for.
+enum class ListOutcome { Read, Refused, Failed };
+struct ListRead {
+  std::int32_t id = 0;
+  std::uint16_t index = 0;
+  ListOutcome outcome = ListOutcome::Read;
 };
 
 // What the run has told the monitor so far, for the writers that judge it.
@@ -52,6 +74,11 @@ struct Verdict {
 class MonitorWriter {
  public:
   virtual ~MonitorWriter() = default;
+  // What the run is about and what it did, for the formats that tell it;
+  // the others ignore it. Facts come again as more are known.
+  virtual void Facts(const RunFacts&) {}
+  virtual void List(const ListRead&) {}
+  virtual void Finding(std::string_view) {}
   // Opening the document.
   virtual std::string Header() { return std::string(); }
   // A channel; number counts the channels of the run from 1.
@@ -86,5 +113,7 @@ std::unique_ptr<MonitorWriter> MakePrtgWriter(const Thresholds& thresholds);
 std::unique_ptr<MonitorWriter> MakeStatisticWriter();
 std::unique_ptr<MonitorWriter> MakeContextWriter();
 std::unique_ptr<MonitorWriter> MakePluginWriter(const Thresholds& thresholds);
+std::unique_ptr<MonitorWriter> MakeCheckmkWriter(const Thresholds& thresholds);
+std::unique_ptr<MonitorWriter> MakeJsonWriter(const Thresholds& thresholds);
 
 }  // namespace qzn

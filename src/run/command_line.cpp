@@ -1,5 +1,7 @@
 #include "run/command_line.h"
 
+#include <utility>
+
 #include "szl/known_lists.h"
 #include "util/convert.h"
 #include "util/text.h"
@@ -86,6 +88,7 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
       }
     }
   }
+  request.service = ServiceName(request);
   // Arguments after the fifth carry only the keywords that count anywhere.
   for (std::size_t i = kMaxArguments; i < arguments.size(); ++i) {
     const std::string argument = Trimmed(arguments[i]);
@@ -99,6 +102,28 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
     }
   }
   return request;
+}
+
+std::string ServiceName(const Request& request) {
+  std::string_view profile = FileNameOf(request.profile_argument);
+  if (const std::size_t dot = profile.rfind('.'); dot != std::string_view::npos && dot > 0) {
+    profile = profile.substr(0, dot);
+  }
+  std::string service(profile);
+  // The words that choose the lists; not those that only judge, trace or
+  // say where the controller is (that comes at the end).
+  constexpr std::string_view kNotTheLists[] = {"Warn=", "Crit=", "Scn=", "Host=", "Profiler.Prf"};
+  bool profile_word = true;
+  for (std::string_view rest = request.ParamLine; !rest.empty();) {
+    const std::string_view word = Before(rest, " ");
+    rest.remove_prefix(std::min(rest.size(), word.size() + 1));
+    if (word.empty() || std::exchange(profile_word, false)) continue;
+    bool list_word = true;
+    for (std::string_view other : kNotTheLists) list_word = list_word && word.rfind(other, 0) != 0;
+    if (list_word) service.append(" ").append(word);
+  }
+  if (request.host) service += " " + *request.host;
+  return Trimmed(service);
 }
 
 std::string BuildParamLine(const std::vector<std::string>& arguments, bool profile_file_name) {

@@ -28,6 +28,7 @@ struct Request {
   std::string SensorName;        // for the banner line
   std::string Selector;          // the second word
   std::string profile_argument;  // argument 1 as given, "" without one
+  std::string service;           // what the run watches, in words (ServiceName)
   ListSet lists = 0;             // known lists whose keyword stands on the line
   SzlChoice szl;
   bool analyse = false;              // "Analyse"
@@ -62,6 +63,12 @@ Request ParseRequest(const std::vector<std::string>& arguments);
 // profile_file_name, of argument 1 only its file name joins the line.
 std::string BuildParamLine(const std::vector<std::string>& arguments,
                            bool profile_file_name = false);
+
+// What a run watches, the same in every run of one profile, list and
+// address: the profile's file name without its extension, the words that
+// choose the lists, and the "Host=" address ("S7-300 Health",
+// "Press Memory,Type=Work 10.1.2.3").
+std::string ServiceName(const Request& request);
 
 // The sensor's name in the banner line: the last matching keyword wins.
 std::string DeriveSensorName(std::string_view param_line);

@@ -81,6 +81,7 @@ class Replay : public WalkSink {
         probe_.report.Channel(item.channel);
         break;
       case WalkItem::Kind::Finding:
+        probe_.report.Finding(item.text);
         probe_.findings += (probe_.findings.empty() ? "" : ", ") + item.text;
         break;
       case WalkItem::Kind::NoData: {
@@ -114,6 +115,10 @@ void ReadList(Probe& probe, ListAt list, SzlReply& reply,
     probe.report.Step("Read SZL - Id=" + std::to_string(list.id) +
                       ", Idx=" + std::to_string(list.index));
     ReadSzl(probe.client, list.id, list.index, reply);
+    probe.report.List({list.id, list.index,
+                       reply.result.ok()        ? ListOutcome::Read
+                       : reply.result.refused() ? ListOutcome::Refused
+                                                : ListOutcome::Failed});
     if (!reply.result.refused() || !instead) return;
     probe.report.Trace(reply.result.TraceLine());
     list = *instead;

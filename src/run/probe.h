@@ -47,6 +47,10 @@ class ProbeReport : public TraceSink {
   virtual void Step(const std::string& what) = 0;
   // A channel (its name unique in the probe).
   virtual void Channel(const qzn::Channel& channel) = 0;
+  // A list asked for, and what became of it (each read of a fallback too).
+  virtual void List(const ListRead&) {}
+  // A finding of the summary text, on its own, as the walk makes it.
+  virtual void Finding(const std::string&) {}
   // A failure, with its error text and its cause in short (may be empty):
   // the monitor is told.
   virtual void Error(const std::string& text, Failure kind, const std::string& cause) = 0;

@@ -34,7 +34,12 @@ class SensorReport : public ProbeReport {
       : trace_(trace), output_(output), step_(step), description_(std::move(description)) {}
   bool on() const override { return trace_.on(); }
   void Trace(std::string_view text) override { trace_.Trace(text); }
-  void Step(const std::string& what) override { step_.Set(what); }
+  void Step(const std::string& what) override {
+    step_.Set(what);
+    output_.SetStep(what);
+  }
+  void List(const ListRead& list) override { output_.NoteList(list); }
+  void Finding(const std::string& text) override { output_.NoteFinding(text); }
   void Channel(const qzn::Channel& channel) override { output_.EmitChannel(channel); }
   void Error(const std::string& text, Failure kind, const std::string& cause) override {
     output_.ReportRunError(text, kind, cause);
@@ -107,6 +112,10 @@ namespace {
 // The run sequence from the profile to the freed client.
 void Sequence(const Request& request, const std::string& home_dir, MonitorOutput& output,
               TraceLog& trace, RunStep& step, const Snap7Api& api) {
+  RunFacts facts;
+  facts.profile = request.profile_argument;
+  facts.service = request.service;
+  output.SetFacts(facts);
   if (request.unused_argument && output.RefusesUnusedArguments()) {
     output.ReportStartupError(*request.unused_argument);
     return;
@@ -145,8 +154,12 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
   if (request.host) {
     settings.SetAddress(*request.host, "Host=");
   }
+  facts.address = request.host.value_or(profile.IpAddress);
+  facts.description = profile.Description;
+  output.SetFacts(facts);
 
   step.Set("Trace-File");
+  output.SetStep("Trace-File");
   if (request.trace && !trace.Open(TraceFilePath(home_dir))) {
     output.ReportTraceFailed(trace.open_error());
     platform::SleepMs(kTraceFailedWaitMs);
@@ -176,6 +189,7 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
   // The run's own end watch bounds it: the probe needs no deadline.
   if (RunProbe(api, plan, std::nullopt, report)) {
     step.Set("Ending Connection");
+    output.SetStep("Ending Connection");
     output.WriteFooter();
   }
   trace.Trace("SPS Ending Connection...");

@@ -26,6 +26,11 @@ const char* FormatOf(OutputFlavour flavour) {
     case OutputFlavour::NagiosPlugin:
       return "a monitoring plugin's status line, performance data and long output\n"
              "(Nagios, Icinga, Naemon, Checkmk MRPE)";
+    case OutputFlavour::CheckmkLocal:
+      return "the line of a Checkmk local check:\n"
+             "<state> \"S7 <profile> <lists>\" <metrics> <text>";
+    case OutputFlavour::Json:
+      return "one JSON document (schema: qzn-json.schema.json)";
   }
   return "";
 }
@@ -36,6 +41,11 @@ const char* ExitStatusOf(OutputFlavour flavour) {
       return "  0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (also for --help and --version)";
     case OutputFlavour::StatisticLines:
       return "  0 Up; 1 Down: a failure, or no statistic (Message.Error says why)";
+    case OutputFlavour::CheckmkLocal:
+    case OutputFlavour::Json:
+      return "  0 the state is in the output, failures included; 1 the run was ended\n"
+             "  (a signal), or a failure that ends the process (the reason on\n"
+             "  standard error)";
     default:
       return "  0 the document was written, errors included; 1 a failure that ends\n"
              "  the process (the reason on standard error)";
@@ -66,6 +76,10 @@ const char* ProgramName(OutputFlavour flavour) {
       return "qzn-context";
     case OutputFlavour::NagiosPlugin:
       return "qzn-nagios";
+    case OutputFlavour::CheckmkLocal:
+      return "qzn-checkmk";
+    case OutputFlavour::Json:
+      return "qzn-json";
   }
   return "qzn";
 }
@@ -86,8 +100,11 @@ std::string VersionText(OutputFlavour flavour, const std::string& line_end) {
 std::optional<InfoAnswer> InfoRequested(const std::vector<std::string>& arguments,
                                         OutputFlavour flavour) {
   if (arguments.size() != 1) return std::nullopt;
-  const std::string line_end =
-      flavour == OutputFlavour::NagiosPlugin ? platform::PluginLineEnd() : "\r\n";
+  // The formats of Linux monitors end lines as the platform does.
+  const bool platform_lines = flavour == OutputFlavour::NagiosPlugin ||
+                              flavour == OutputFlavour::CheckmkLocal ||
+                              flavour == OutputFlavour::Json;
+  const std::string line_end = platform_lines ? platform::PluginLineEnd() : "\r\n";
   const int status = flavour == OutputFlavour::NagiosPlugin ? 3 : 0;
   if (arguments[0] == "--help" || arguments[0] == "-h") {
     return InfoAnswer{UsageText(flavour, line_end), status};
