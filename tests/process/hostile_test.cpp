@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
 #include "support/fake_plc.h"
+#include "support/monitor_formats.h"
 #include "support/process.h"
 
 namespace qzn::test {
@@ -301,6 +303,63 @@ TEST(HostileController, EveryRunEndsInTimeWithOneWellFormedDocument) {
     EXPECT_EQ(trace.back(), "SPS Ending Connection...");
     for (const std::string& line : trace) EXPECT_NE(line.rfind("<no ", 0), 0u) << line;
   }
+}
+
+// The same controllers for the formats of Linux monitors: one Checkmk line
+// and one JSON document the schema accepts, in bounded time, and never OK
+// where the run did not get to its summary.
+TEST(HostileController, CheckmkAndJsonGiveOneValidAnswerAndNoFalseOk) {
+  const std::vector<HostileCase> cases = Cases();
+  const char* const kExes[] = {"qzn-checkmk", "qzn-json"};
+  std::vector<Outcome> outcomes(cases.size() * 2);
+  std::vector<TempDir> dirs(cases.size() * 2);
+  SideBySide(outcomes.size(), [&](std::size_t n) {
+    const HostileCase& c = cases[n / 2];
+    const std::string address = UniqueLoopback(static_cast<int>(200 + n));
+    std::unique_ptr<FakePlc> plc;
+    if (c.script) {
+      FakePlcScript script;
+      c.script(script);
+      plc = std::make_unique<FakePlc>(address, script);
+      outcomes[n].listening = plc->ok();
+    }
+    dirs[n].Write("Profiler.Prf",
+                  "IP-Addr....: " + address +
+                      "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Line 4 press\r\n");
+    ProcessOptions options;
+    options.cwd = dirs[n].path();
+    options.timeout_seconds = 40;
+    outcomes[n].result = RunProcess(SensorPath(kExes[n % 2]), c.args, options);
+  });
+
+  std::vector<std::string> documents;
+  for (std::size_t n = 0; n < outcomes.size(); ++n) {
+    const HostileCase& c = cases[n / 2];
+    const Outcome& o = outcomes[n];
+    SCOPED_TRACE(std::string(c.name) + " / " + kExes[n % 2]);
+    if (!o.listening) {
+      ADD_FAILURE() << "the fake controller could not listen (port 102 needs root)";
+      continue;
+    }
+    EXPECT_EQ(o.result.exit_status, 0) << o.result.err;
+    EXPECT_LT(o.result.seconds, c.max_seconds + (UnderWine() ? 5 : 0));
+    std::string state;
+    if (n % 2 == 0) {
+      std::string why;
+      const std::optional<CheckmkLine> line = ParseCheckmkLine(o.result.out, why);
+      ASSERT_TRUE(line) << why;
+      state = line->state;
+    } else {
+      documents.push_back(o.result.out);
+      const nlohmann::json document = nlohmann::json::parse(o.result.out, nullptr, false);
+      ASSERT_FALSE(document.is_discarded()) << o.result.out;
+      state = std::to_string(document.value("state_code", -1));
+    }
+    if (!c.summary) {
+      EXPECT_NE(state, "0") << o.result.out;
+    }
+  }
+  EXPECT_EQ(SchemaErrors(documents), "");
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <array>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "support/fake_plc.h"
+#include "support/monitor_formats.h"
 #include "support/process.h"
 
 namespace qzn::test {
@@ -511,6 +514,46 @@ struct Outcome {
   bool listening = true;
 };
 
+// One case run by the executable exe, on its own loopback address (slot
+// numbers them apart) with its profile in dir.
+Outcome RunCase(const Case& c, int slot, const std::string& exe, const TempDir& dir) {
+  Outcome outcome;
+  const std::string address = UniqueLoopback(slot);
+  std::unique_ptr<FakePlc> plc;
+  if (c.script) {
+    FakePlcScript script;
+    c.script(script);
+    plc = std::make_unique<FakePlc>(address, script);
+    outcome.listening = plc->ok();
+  }
+  std::vector<std::string> args = c.args;
+  std::string profile = "P.Prf";
+  if (args[0] != "P.Prf") {  // a path below the directory
+    std::string path = dir.path();
+    for (std::size_t from = 1, to; (to = args[0].find('/', from)) != std::string::npos;
+         from = to + 1) {
+      path += "/" + args[0].substr(from, to - from);
+      mkdir(path.c_str(), 0700);
+    }
+    profile = args[0].substr(1);
+    args[0] = AsSeenBySensor(dir.path()) + SensorSeparator() + profile;
+    if (SensorSeparator() != "/") {
+      for (char& ch : args[0]) ch = ch == '/' ? '\\' : ch;
+    }
+  }
+  dir.Write(profile, Profile(address, c.profile_extra));
+  ProcessOptions options;
+  options.cwd = dir.path();
+  options.timeout_seconds = 40;
+  if (c.end_signal != 0) {
+    options.terminate_after = 1.0;
+    options.terminate_signal = c.end_signal;
+  }
+  outcome.result = RunProcess(SensorPath(exe), args, options);
+  if (plc) outcome.requested = plc->szl_ids();
+  return outcome;
+}
+
 TEST(NoFalseOk, NoFlavourThatJudgesSaysGoodAboutWhatItDidNotRead) {
   const std::vector<Case> cases = Cases();
   std::vector<Outcome> outcomes(cases.size());
@@ -518,40 +561,7 @@ TEST(NoFalseOk, NoFlavourThatJudgesSaysGoodAboutWhatItDidNotRead) {
   SideBySide(cases.size(), [&](std::size_t i) {
     const Case& c = cases[i];
     if (c.end_signal != 0 && UnderWine()) return;
-    const std::string address = UniqueLoopback(static_cast<int>(100 + i));
-    std::unique_ptr<FakePlc> plc;
-    if (c.script) {
-      FakePlcScript script;
-      c.script(script);
-      plc = std::make_unique<FakePlc>(address, script);
-      outcomes[i].listening = plc->ok();
-    }
-    const TempDir& dir = dirs[i];
-    std::vector<std::string> args = c.args;
-    std::string profile = "P.Prf";
-    if (args[0] != "P.Prf") {  // a path below the directory
-      std::string path = dir.path();
-      for (std::size_t from = 1, to; (to = args[0].find('/', from)) != std::string::npos;
-           from = to + 1) {
-        path += "/" + args[0].substr(from, to - from);
-        mkdir(path.c_str(), 0700);
-      }
-      profile = args[0].substr(1);
-      args[0] = AsSeenBySensor(dir.path()) + SensorSeparator() + profile;
-      if (SensorSeparator() != "/") {
-        for (char& ch : args[0]) ch = ch == '/' ? '\\' : ch;
-      }
-    }
-    dir.Write(profile, Profile(address, c.profile_extra));
-    ProcessOptions options;
-    options.cwd = dir.path();
-    options.timeout_seconds = 40;
-    if (c.end_signal != 0) {
-      options.terminate_after = 1.0;
-      options.terminate_signal = c.end_signal;
-    }
-    outcomes[i].result = RunProcess(SensorPath(c.exe), args, options);
-    if (plc) outcomes[i].requested = plc->szl_ids();
+    outcomes[i] = RunCase(c, static_cast<int>(100 + i), c.exe, dirs[i]);
   });
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -582,6 +592,65 @@ TEST(NoFalseOk, NoFlavourThatJudgesSaysGoodAboutWhatItDidNotRead) {
       EXPECT_LE(std::count(first.begin(), first.end(), '|'), 1) << first;
     }
   }
+}
+
+// The formats that carry a state without an exit status (Checkmk's local
+// check, the JSON document) give the plugin's state in every case: a line
+// Checkmk reads as written, a document the schema accepts.
+TEST(NoFalseOk, CheckmkAndJsonGiveThePluginsState) {
+  const std::vector<Case> cases = Cases();
+  const char* const kExes[] = {"qzn-nagios", "qzn-checkmk", "qzn-json"};
+  std::vector<std::array<Outcome, 3>> outcomes(cases.size());
+  std::vector<std::array<TempDir, 3>> dirs(cases.size());
+  SideBySide(cases.size() * 3, [&](std::size_t n) {
+    const std::size_t i = n / 3, e = n % 3;
+    if (cases[i].end_signal != 0 && UnderWine()) return;
+    outcomes[i][e] = RunCase(cases[i], static_cast<int>(300 + n), kExes[e], dirs[i][e]);
+  });
+
+  std::vector<std::string> documents;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    if (c.end_signal != 0 && UnderWine()) continue;
+    if (!outcomes[i][0].listening || !outcomes[i][1].listening || !outcomes[i][2].listening) {
+      ADD_FAILURE() << "the fake controller could not listen (port 102 needs root)";
+      continue;
+    }
+    const ProcessResult& plugin = outcomes[i][0].result;
+    const ProcessResult& checkmk = outcomes[i][1].result;
+    const ProcessResult& json = outcomes[i][2].result;
+    ASSERT_TRUE(plugin.exit_status >= 0 && plugin.exit_status <= 3) << plugin.out;
+    const int state = plugin.exit_status;
+    // Exit status 1 only for a run that was ended (a signal, a failure that
+    // ends the process); the JSON document says which.
+    const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << json.out;
+    bool ended = false;
+    for (const nlohmann::json& failure : document.value("failures", nlohmann::json::array())) {
+      ended = ended || failure.value("kind", "") == "ended";
+    }
+    EXPECT_EQ(ended, c.end_signal != 0 || !json.err.empty()) << json.out << json.err;
+
+    std::string why;
+    const std::optional<CheckmkLine> line = ParseCheckmkLine(checkmk.out, why);
+    ASSERT_TRUE(line) << why;
+    EXPECT_EQ(checkmk.exit_status, ended ? 1 : 0) << checkmk.err;
+    // Named by the profile's file and the list, whatever happened.
+    EXPECT_EQ(line->service.rfind("S7 P " + c.args[1], 0), 0u) << line->service;
+    if (line->state == "P") {
+      // Only where Checkmk, computing from the levels, comes to the same.
+      EXPECT_EQ(CheckmkComputedState(*line), state) << checkmk.out;
+    } else {
+      EXPECT_EQ(line->state, std::to_string(state)) << checkmk.out << plugin.out;
+    }
+
+    EXPECT_EQ(json.exit_status, ended ? 1 : 0) << json.err;
+    EXPECT_EQ(document.value("state_code", -1), state) << json.out;
+    EXPECT_EQ("S7 " + document.value("service", ""), line->service);
+    documents.push_back(json.out);
+  }
+  EXPECT_EQ(SchemaErrors(documents), "");
 }
 
 }  // namespace
