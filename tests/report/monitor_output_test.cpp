@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace qzn {
@@ -235,6 +236,151 @@ TEST(NagiosPlugin, ThresholdsJudgeThePercentagesAndStandInTheirPerformanceData) 
 // The "Message."/"Statistic." monitor takes Down from the exit status and
 // its reason from the Error pair: whenever the status is 1, the pair is
 // there, and a document without any statistic is Down.
+// ---- Checkmk local check ----------------------------------------------------
+
+// One run of the Checkmk writer: the service of the profile "Press.Prf"
+// and "Health", the thresholds given, what run does.
+std::string CheckmkRun(std::optional<std::string> warn, std::optional<std::string> crit,
+                       const std::function<void(MonitorOutput&)>& run) {
+  std::optional<std::string> error;
+  StringSink sink;
+  MonitorOutput out(OutputFlavour::CheckmkLocal, sink, ParseThresholds(warn, crit, error));
+  out.SetFacts({"Press.Prf", "Press Health", "10.0.0.5", "Press"});
+  out.WriteHeader();
+  run(out);
+  out.WriteFooter();
+  return sink.text;
+}
+
+TEST(CheckmkLocal, StateOrPWhereCheckmkComesToTheSameState) {
+  const auto usage = [](const char* value) {
+    return [value](MonitorOutput& out) {
+      out.EmitChannel(Judged("CPU State", "8", ""));
+      out.EmitChannel(Judged("Work Memory Usage", value, "PerCent"));
+      out.WriteSummary("(SPS) Press: Health RUN");
+    };
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> warn, crit;
+    std::function<void(MonitorOutput&)> run;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no thresholds: the state itself", std::nullopt, std::nullopt, usage("25"),
+       "0 \"S7 Press Health\" cpu_state=8|work_memory_usage=25;;;0;100 (SPS) Press: Health RUN\n"},
+      {"upper levels: Checkmk computes", "80", "90", usage("85"),
+       "P \"S7 Press Health\" cpu_state=8|work_memory_usage=85;80;90;0;100 Work Memory Usage 85 % "
+       "> 80 - (SPS) Press: Health RUN\n"},
+      {"ranges become lo:hi levels", "10:80", "~:90", usage("5"),
+       "P \"S7 Press Health\" cpu_state=8|work_memory_usage=5;10:80;90;0;100 Work Memory Usage 5 % "
+       "< 10 - (SPS) Press: Health RUN\n"},
+      {"an open upper end is no level: the state itself", "80:", std::nullopt, usage("25"),
+       "1 \"S7 Press Health\" cpu_state=8|work_memory_usage=25;;;0;100 Work Memory Usage 25 % < 80 "
+       "- (SPS) Press: Health RUN\n"},
+      {"an alert inside is no level: the state itself", std::nullopt, "@20:30", usage("25"),
+       "2 \"S7 Press Health\" cpu_state=8|work_memory_usage=25;;;0;100 Work Memory Usage 25 % in "
+       "@20:30 - (SPS) Press: Health RUN\n"},
+      {"a lit fault LED is never left to the levels", "80", std::nullopt,
+       [](MonitorOutput& out) {
+         Channel fault = Judged("Fault LEDs", "1", "", Channel::Judgement::Critical);
+         fault.reason = "fault LEDs lit: SF";
+         out.EmitChannel(fault);
+         out.EmitChannel(Judged("Work Memory Usage", "25", "PerCent"));
+         out.WriteSummary("(SPS) Press: Health RUN");
+       },
+       "2 \"S7 Press Health\" fault_leds=1|work_memory_usage=25;80;;0;100 fault LEDs lit: SF - "
+       "(SPS) Press: Health RUN\n"},
+      {"a failure is never left to the levels", "80", "90",
+       [](MonitorOutput& out) {
+         out.ReportRunError("Unit Connection: SPS TCP : Connection refused", Failure::Unreachable,
+                            "10.0.0.5: Connection refused");
+       },
+       "2 \"S7 Press Health\" - 10.0.0.5: Connection refused; Unit Connection: SPS TCP : "
+       "Connection refused\n"},
+      {"no channel: UNKNOWN", std::nullopt, std::nullopt,
+       [](MonitorOutput& out) { out.SetEmptyRunReason("no list keyword on the command line"); },
+       "3 \"S7 Press Health\" - no list keyword on the command line\n"},
+      {"names that differ only in what a metric name drops, texts with | and line ends",
+       std::nullopt, std::nullopt,
+       [](MonitorOutput& out) {
+         out.EmitChannel(Judged("CPU State", "8", ""));
+         out.EmitChannel(Judged("CPU-State", "4", ""));
+         out.EmitChannel(Judged("Order", "6ES7 315", ""));  // no number: no metric
+         out.WriteSummary("(SPS) Press | x=1\r\nforged");
+       },
+       "0 \"S7 Press Health\" cpu_state=8|cpu_state_2=4 (SPS) Press / x=1  forged\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CheckmkRun(c.warn, c.crit, c.run), c.expected);
+  }
+}
+
+TEST(CheckmkLocal, ServiceNameHasNoQuoteAndStaysOnItsLine) {
+  StringSink sink;
+  MonitorOutput out(OutputFlavour::CheckmkLocal, sink);
+  out.SetFacts({"P.Prf", "P \"x\"\n| LED-States", "", ""});
+  out.ReportStartupError("Error 1006: Profile P.Prf missing...");
+  EXPECT_EQ(sink.text, "3 \"S7 P 'x' / LED-States\" - Error 1006: Profile P.Prf missing...\n");
+}
+
+// ---- JSON document ------------------------------------------------------------
+
+TEST(JsonDocument, HoldsTheRunJudgedAndItsTextsAsUtf8) {
+  std::optional<std::string> error;
+  StringSink sink;
+  MonitorOutput out(OutputFlavour::Json, sink, ParseThresholds("80", std::nullopt, error));
+  // A description saved by a Windows editor (Windows-1252 "ä").
+  out.SetFacts({"P.Prf", "P Health", "10.0.0.5", "Pr\xE4sse \"4\""});
+  out.WriteHeader();
+  out.NoteList({0x0019, 0, ListOutcome::Refused});
+  out.NoteList({0x0424, 0, ListOutcome::Read});
+  out.EmitChannel(Judged("CPU State", "8", ""));
+  out.EmitChannel(Judged("Work Memory Usage", "85", "PerCent"));
+  out.EmitChannel(Judged("Order", "6ES7 315", ""));
+  out.NoteFinding("RUN");
+  out.WriteSummary("(SPS) Press: Health RUN");
+  out.WriteFooter();
+  ASSERT_EQ(sink.text.back(), '\n');
+  EXPECT_EQ(sink.text.find('\n'), sink.text.size() - 1);  // one line
+  const nlohmann::json doc = nlohmann::json::parse(sink.text);
+  EXPECT_EQ(doc["controller"]["description"], "Pr\u00e4sse \"4\"");
+  EXPECT_EQ(doc["service"], "P Health");
+  EXPECT_EQ(doc["state"], "WARNING");
+  EXPECT_EQ(doc["state_code"], 1);
+  EXPECT_EQ(doc["lists"], nlohmann::json::parse(
+                              R"([{"id":"0x0019","index":"0x0000","outcome":"refused"},
+                                  {"id":"0x0424","index":"0x0000","outcome":"read"}])"));
+  EXPECT_EQ(doc["channels"][0], nlohmann::json::parse(
+                                    R"({"name":"CPU State","value":8,"unit":"","judgement":"ok"})"));
+  EXPECT_EQ(doc["channels"][1]["judgement"], "warning");
+  EXPECT_EQ(doc["channels"][1]["reason"], "Work Memory Usage 85 % > 80");
+  EXPECT_TRUE(doc["channels"][2]["value"].is_null());
+  EXPECT_EQ(doc["channels"][2]["text"], "6ES7 315");
+  EXPECT_EQ(doc["findings"], nlohmann::json::parse(R"(["RUN"])"));
+  EXPECT_TRUE(doc["failures"].empty());
+  EXPECT_EQ(out.ExitStatus(), 0);
+}
+
+TEST(JsonDocument, FailuresNameTheirStepAndDecideTheState) {
+  StringSink sink;
+  MonitorOutput out(OutputFlavour::Json, sink);
+  out.SetFacts({"P.Prf", "P LED-States", "10.0.0.5", "Press"});
+  out.WriteHeader();
+  out.SetStep("Unit Connection");
+  out.ReportRunError("Unit Connection: SPS TCP : Connection refused", Failure::Unreachable,
+                     "10.0.0.5: Connection refused");
+  out.WriteFooter();
+  const nlohmann::json doc = nlohmann::json::parse(sink.text);
+  EXPECT_EQ(doc["state"], "CRITICAL");
+  EXPECT_EQ(doc["text"], "10.0.0.5: Connection refused");
+  EXPECT_EQ(doc["failures"], nlohmann::json::parse(R"([{"step":"Unit Connection",
+      "kind":"unreachable","message":"Unit Connection: SPS TCP : Connection refused",
+      "cause":"10.0.0.5: Connection refused"}])"));
+  EXPECT_TRUE(doc["channels"].empty());
+}
+
 TEST(StatisticLines, EveryFailureStatusComesWithItsErrorPair) {
   struct Case {
     const char* what;

@@ -157,3 +157,27 @@ TEST(ParamTraceText, CutsAndReplacesTheProfilerKeyword) {
 
 }  // namespace
 }  // namespace qzn
+
+namespace qzn {
+namespace {
+
+TEST(ServiceName, TheProfileTheListWordsAndTheAddressNothingThatOnlyJudgesOrTraces) {
+  const struct {
+    std::vector<std::string> args;
+    const char* service;
+  } cases[] = {
+      {{"S7-300.Prf", "Health", "#1"}, "S7-300 Health #1"},
+      {{"/etc/qzn/Press.Prf", "Working-Memory", "#1", "Warn=80", "Crit=90"},
+       "Press Working-Memory #1"},
+      {{"Press.Prf", "LED-States", "Profiler.Prf", "Scn=1"}, "Press LED-States"},
+      {{"Press.Prf", "Health", "#1", "", "", "Host=10.0.0.5"}, "Press Health #1 10.0.0.5"},
+      {{"Press.Prf", "Health", "Host=10.0.0.6:1102"}, "Press Health 10.0.0.6:1102"},
+      {{"C:\\QZN\\Line.4.Prf", "Memory,Type=Work"}, "Line.4 Memory,Type=Work"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseRequest(c.args).service, c.service);
+  }
+}
+
+}  // namespace
+}  // namespace qzn
