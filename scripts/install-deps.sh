@@ -3,8 +3,12 @@
 set -euo pipefail
 here=$(dirname "$0")
 # nagios4-core: the engine the plugin flavour is tested under.
+# icinga2-bin, icinga2-common: the engine the Icinga 2 command definition is
+# tested under (the binary and its template library, no daemon set-up).
 # nlohmann-json3-dev: the JSON document's library (header-only).
-packages=(libgtest-dev nagios4-core nlohmann-json3-dev)
+# python3-jsonschema: the validator the JSON documents are checked with.
+packages=(libgtest-dev nagios4-core icinga2-bin icinga2-common nlohmann-json3-dev
+          python3-jsonschema)
 for c in cmake make g++ patch; do command -v "$c" >/dev/null 2>&1 || packages+=("$c"); done
 # Any npm will do; machines of this kind bring their own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the packages a user installs, into dist/:
 #   qzn-<version>-win64.zip          qzn.exe, qzn-statistic.exe, qzn-context.exe,
-#                                    qzn-nagios.exe, snap7.dll
+#                                    qzn-nagios.exe, qzn-checkmk.exe, qzn-json.exe,
+#                                    snap7.dll
 #   qzn-<version>-linux-x86_64.tar.gz  the same for Linux, with libsnap7.so
 # each with a sample profile, an install text and the licences.
 set -euo pipefail
@@ -11,23 +12,24 @@ cd "$root"
 # for Windows, zip.
 scripts/install-deps.sh
 scripts/install-packages.sh g++-mingw-w64-x86-64-posix zip
+programs="qzn qzn-statistic qzn-context qzn-nagios qzn-checkmk qzn-json"
 version=$(sed -n 's/^project(qzn VERSION \([0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)
 dist=$root/dist
 snap7_licences=build/_snap7/package/deps/snap7
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target qzn qzn-statistic qzn-context qzn-nagios >/dev/null
+cmake --build build -j2 --target $programs >/dev/null
 tarball=$root/build/_snap7/node-snap7-1.0.9.tgz
 cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DQZN_BUILD_TESTS=OFF -DQZN_SNAP7_TARBALL="$tarball" >/dev/null
-cmake --build build-win64 -j2 --target qzn qzn-statistic qzn-context qzn-nagios >/dev/null
+cmake --build build-win64 -j2 --target $programs >/dev/null
 # The Linux archive is linked against glibc 2.31 (Debian 11), so it starts
 # where Linux monitors run, not only on this machine's glibc.
 scripts/glibc-sysroot.sh build-glibc231 >/dev/null
 cmake -S . -B build-glibc231/build -DCMAKE_TOOLCHAIN_FILE=cmake/linux-glibc-2.31.cmake \
   -DQZN_SYSROOT="$root/build-glibc231/sysroot" -DCMAKE_BUILD_TYPE=Release -DQZN_BUILD_TESTS=OFF \
   -DQZN_SNAP7_TARBALL="$tarball" >/dev/null
-cmake --build build-glibc231/build -j2 --target qzn qzn-statistic qzn-context qzn-nagios >/dev/null
+cmake --build build-glibc231/build -j2 --target $programs >/dev/null
 
 stage() {  # directory, install text, files...
   local dir=$1 install=$2
@@ -35,6 +37,7 @@ stage() {  # directory, install text, files...
   rm -rf "$dir" && mkdir -p "$dir/lookups"
   cp "$@" "$dir/"
   cp examples/*.Prf "$dir/"
+  cp doc/qzn-json.schema.json "$dir/"
   cp packaging/lookups/*.ovl "$dir/lookups/"
   cp "packaging/$install" "$dir/INSTALL.txt"
   cp LICENSE "$dir/LICENSE.txt"
@@ -55,17 +58,17 @@ crlf() {  # directory
 
 rm -rf "$dist" && mkdir -p "$dist/stage"
 win=qzn-$version-win64
-stage "$dist/stage/$win" INSTALL-Windows.txt \
-  build-win64/qzn.exe build-win64/qzn-statistic.exe build-win64/qzn-context.exe \
-  build-win64/qzn-nagios.exe build-win64/snap7.dll
+# shellcheck disable=SC2086
+stage "$dist/stage/$win" INSTALL-Windows.txt $(printf 'build-win64/%s.exe ' $programs) \
+  build-win64/snap7.dll
 x86_64-w64-mingw32-strip "$dist/stage/$win"/*.exe "$dist/stage/$win"/*.dll
 crlf "$dist/stage/$win"
 (cd "$dist/stage" && zip -qr "$dist/$win.zip" "$win")
 
 lin=qzn-$version-linux-x86_64
-stage "$dist/stage/$lin" INSTALL-Linux.txt \
-  build-glibc231/build/qzn build-glibc231/build/qzn-statistic build-glibc231/build/qzn-context \
-  build-glibc231/build/qzn-nagios build-glibc231/build/libsnap7.so
+# shellcheck disable=SC2086
+stage "$dist/stage/$lin" INSTALL-Linux.txt $(printf 'build-glibc231/build/%s ' $programs) \
+  build-glibc231/build/libsnap7.so
 strip "$dist/stage/$lin"/qzn* "$dist/stage/$lin"/libsnap7.so
 tar -C "$dist/stage" -czf "$dist/$lin.tar.gz" "$lin"
 
