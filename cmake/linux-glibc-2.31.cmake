@@ -12,10 +12,13 @@ endif()
 set(_s "${QZN_SYSROOT}")
 set(_gcc "${_s}/usr/lib/gcc/x86_64-linux-gnu/10")
 set(_flags "--sysroot=${_s} -B${_s}/usr/lib/x86_64-linux-gnu -B${_gcc}")
+# Debian's hardening flags: the Debian package of these programs is checked
+# by lintian.
+string(APPEND _flags " -D_FORTIFY_SOURCE=2 -fstack-protector-strong")
 set(CMAKE_C_FLAGS_INIT "${_flags}")
 set(CMAKE_CXX_FLAGS_INIT
     "${_flags} -nostdinc++ -isystem ${_s}/usr/include/c++/10 -isystem ${_s}/usr/include/x86_64-linux-gnu/c++/10")
-set(_link "-L${_gcc} -L${_s}/usr/lib/x86_64-linux-gnu -L${_s}/lib/x86_64-linux-gnu")
+set(_link "-Wl,-z,relro,-z,now -L${_gcc} -L${_s}/usr/lib/x86_64-linux-gnu -L${_s}/lib/x86_64-linux-gnu")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_link}")
 set(CMAKE_FIND_ROOT_PATH "${_s}")

@@ -4,14 +4,16 @@
 #                                    qzn-nagios.exe, qzn-checkmk.exe, qzn-json.exe,
 #                                    snap7.dll
 #   qzn-<version>-linux-x86_64.tar.gz  the same for Linux, with libsnap7.so
-# each with a sample profile, an install text and the licences.
+# each with a sample profile, an install text and the licences, and
+#   qzn_<version>_amd64.deb          the Linux programs as a Debian package
+#                                    (scripts/package-deb.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # What the build and the packages need: the native tool chain, mingw-w64
-# for Windows, zip.
+# for Windows, zip; dpkg's tools, help2man and lintian for the Debian package.
 scripts/install-deps.sh
-scripts/install-packages.sh g++-mingw-w64-x86-64-posix zip
+scripts/install-packages.sh g++-mingw-w64-x86-64-posix zip dpkg-dev help2man lintian
 programs="qzn qzn-statistic qzn-context qzn-nagios qzn-checkmk qzn-json"
 version=$(sed -n 's/^project(qzn VERSION \([0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)
 dist=$root/dist
@@ -38,6 +40,8 @@ stage() {  # directory, install text, files...
   cp "$@" "$dir/"
   cp examples/*.Prf "$dir/"
   cp doc/qzn-json.schema.json "$dir/"
+  mkdir -p "$dir/icinga2"
+  cp packaging/icinga2/qzn.conf "$dir/icinga2/"
   cp packaging/lookups/*.ovl "$dir/lookups/"
   cp "packaging/$install" "$dir/INSTALL.txt"
   cp LICENSE "$dir/LICENSE.txt"
@@ -73,4 +77,5 @@ strip "$dist/stage/$lin"/qzn* "$dist/stage/$lin"/libsnap7.so
 tar -C "$dist/stage" -czf "$dist/$lin.tar.gz" "$lin"
 
 rm -rf "$dist/stage"
+scripts/package-deb.sh build-glibc231/build "$dist"
 ls -l "$dist"

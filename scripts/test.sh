@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks, builds everything and runs all
-# tests: the release build, the Windows build under wine, a short run of
-# every fuzzer, the probes run at once under ThreadSanitizer, and the whole
-# suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
+# tests: the release build, the Windows build under wine, the Debian package
+# installed into a Debian 11 root, a short run of every fuzzer, the probes
+# run at once under ThreadSanitizer, and the whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
 #   scripts/test.sh
 #   QZN_FUZZ_SECONDS=0 scripts/test.sh     skip the fuzzers
 set -euo pipefail
@@ -18,6 +18,9 @@ cmake --build build -j2
 
 echo "== Windows build, packaged, under wine"
 scripts/test-windows.sh
+
+echo "== the Debian package, installed into a Debian 11 root and purged"
+tests/package/deb_install_test.sh build dist/qzn_*_amd64.deb
 
 if [ "$fuzz_seconds" -gt 0 ]; then
   echo "== fuzzers, $fuzz_seconds s each"

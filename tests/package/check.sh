@@ -23,12 +23,24 @@ unzip -q "$root/dist/qzn-$version-win64.zip" -d "$work"
 lin=$work/qzn-$version-linux-x86_64
 win=$work/qzn-$version-win64
 
-for f in "$lin"/qzn "$lin"/qzn-statistic "$lin"/qzn-context "$lin"/qzn-nagios "$lin"/libsnap7.so; do
+programs="qzn qzn-statistic qzn-context qzn-nagios qzn-checkmk qzn-json"
+for p in $programs; do
+  [ -x "$lin/$p" ] || fail "$p missing from the Linux archive"
+  [ -f "$win/$p.exe" ] || fail "$p.exe missing from the zip"
+done
+for dir in "$lin" "$win"; do
+  for f in qzn-json.schema.json icinga2/qzn.conf; do
+    [ -f "$dir/$f" ] || fail "$f missing from $(basename "$dir")"
+  done
+done
+binaries=$(printf "$lin/%s " $programs)$lin/libsnap7.so
+for f in $binaries; do
   runpath=$(readelf -d "$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
   [ "$runpath" = '$ORIGIN' ] || fail "$(basename "$f"): RUNPATH '$runpath', not \$ORIGIN"
 done
 # Debian 11, Ubuntu 20.04 and 22.04, RHEL 9 have glibc 2.31 or later.
-newest=$(objdump -T "$lin"/qzn* "$lin"/libsnap7.so | grep -o 'GLIBC_[0-9.]*' | sort -Vu | tail -1)
+# shellcheck disable=SC2086
+newest=$(objdump -T $binaries | grep -o 'GLIBC_[0-9.]*' | sort -Vu | tail -1)
 echo "newest glibc symbol version needed: $newest"
 [ "$(printf '%s\nGLIBC_2.31\n' "$newest" | sort -V | tail -1)" = GLIBC_2.31 ] ||
   fail "the Linux binaries need $newest, newer than GLIBC_2.31"
@@ -59,7 +71,7 @@ for dir in "$lin" "$win"; do
   [ -f "$dir/SNAP7-SOURCE.txt" ] && [ -n "$(ls "$dir"/patches/*.patch 2>/dev/null)" ] ||
     fail "$(basename "$dir"): the Snap7 source note or the patches are missing"
 done
-for exe in qzn qzn-statistic qzn-context qzn-nagios; do
+for exe in $programs; do
   grep -q "\b$exe\b" "$lin/INSTALL.txt" && { [ -x "$lin/$exe" ] || fail "INSTALL.txt names $exe, not in the archive"; }
 done
 

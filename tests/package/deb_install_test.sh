@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The Debian package installed the way an admin installs it: into a clean
+# Debian 11 root (debootstrap --variant=minbase, from the mirror this machine
+# uses), with apt-get install ./qzn_*.deb; check_qzn run there by the path
+# the engines use, against the simulated controller on loopback; the package
+# purged again, and nothing of it left behind. The minbase root is made once
+# per build directory and kept there as a tarball; each run unpacks it into
+# a directory of its own, mounts /proc there (the programs find their
+# library through /proc/self/exe) and removes it all at the end.
+#   tests/package/deb_install_test.sh BUILD_DIR DEB
+set -euo pipefail
+root_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:?build directory}" && pwd)
+deb=$(realpath "${2:?the .deb}")
+[ "$(id -u)" = 0 ] || { echo "needs root (debootstrap, chroot)"; exit 1; }
+"$root_dir/scripts/install-packages.sh" debootstrap >/dev/null
+
+cache=$build/debian11-minbase.tar
+if [ ! -s "$cache" ]; then
+  mirror=$(sed -n 's/^URIs: *\(http[^ ]*debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
+  fresh=$(mktemp -d)
+  debootstrap --variant=minbase bullseye "$fresh/root" "${mirror:-http://deb.debian.org/debian}" \
+    > "$fresh/debootstrap.log" 2>&1 || { tail -20 "$fresh/debootstrap.log"; rm -rf "$fresh"; exit 1; }
+  tar -C "$fresh/root" -cf "$cache.part" . && mv "$cache.part" "$cache"
+  rm -rf "$fresh"
+fi
+
+work=$(mktemp -d)
+chroot_dir=$work/root
+sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  mountpoint -q "$chroot_dir/proc" && umount "$chroot_dir/proc"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir "$chroot_dir"
+tar -C "$chroot_dir" -xf "$cache"
+mount -t proc proc "$chroot_dir/proc"
+failures=0
+fail() { echo "FAIL $*"; failures=$(( failures + 1 )); }
+in_root() { chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C "$@"; }
+
+# What the root holds before (package manager state and logs aside).
+files() {
+  (cd "$chroot_dir" && find . -xdev -path ./proc -prune -o -path ./var/lib/dpkg -prune \
+    -o -path ./var/lib/apt -prune -o -path ./var/cache -prune -o -path ./var/log -prune \
+    -o -path ./tmp -prune -o -print | sort)
+}
+files > "$work/before"
+
+cp "$deb" "$chroot_dir/tmp/"
+name=$(basename "$deb")
+in_root apt-get install -y -q --no-install-recommends "/tmp/$name" > "$work/install.log" 2>&1 ||
+  { fail "apt-get install ./$name"; tail -20 "$work/install.log"; }
+grep -q "Setting up qzn " "$work/install.log" && echo "ok   installed: $(in_root dpkg-query -W qzn)"
+for f in /usr/lib/nagios/plugins/check_qzn /usr/lib/qzn/qzn-json /usr/bin/qzn-checkmk \
+  /usr/share/icinga2/include/plugins-contrib.d/qzn.conf /usr/share/doc/qzn/copyright \
+  /usr/share/doc/qzn/qzn-json.schema.json /usr/share/man/man1/qzn-nagios.1.gz; do
+  [ -e "$chroot_dir$f" ] || fail "$f not installed"
+done
+
+port=$(( 20000 + ($$ + 7) % 20000 ))
+"$build/qzn-plcsim" "127.0.0.1:$port" > "$work/sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do grep -q listening "$work/sim.log" && break; sleep 0.05; done
+printf 'IP-Addr....: 127.0.0.1:%s\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Packaged\r\n' \
+  "$port" > "$chroot_dir/tmp/P.Prf"
+status=0
+out=$(in_root /usr/lib/nagios/plugins/check_qzn /tmp/P.Prf LED-States '#1') || status=$?
+case "$status:$out" in
+  "0:S7 OK - (SPS) Packaged: LED-States | "*"'RUN'=1"*) echo "ok   check_qzn in Debian 11: $(head -1 <<<"$out")";;
+  *) fail "check_qzn in Debian 11: status $status: $out";;
+esac
+status=0
+out=$(in_root qzn-json /tmp/P.Prf Health '#1') || status=$?
+case "$status:$out" in
+  '0:{"version":'*'"state":"OK"'*) echo "ok   qzn-json in Debian 11";;
+  *) fail "qzn-json in Debian 11: status $status: $out";;
+esac
+in_root man -w qzn-nagios >/dev/null 2>&1 || [ -e "$chroot_dir/usr/share/man/man1/qzn-nagios.1.gz" ] ||
+  fail "no man page of qzn-nagios"
+rm -f "$chroot_dir/tmp/P.Prf" "$chroot_dir/tmp/$name"
+
+in_root apt-get purge -y -q qzn > "$work/purge.log" 2>&1 || { fail "apt-get purge qzn"; tail -20 "$work/purge.log"; }
+files > "$work/after"
+if diff "$work/before" "$work/after" > "$work/left"; then
+  echo "ok   purged: nothing left behind"
+else
+  fail "left behind after the purge:"; cat "$work/left"
+fi
+exit $failures
