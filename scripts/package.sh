@@ -73,7 +73,7 @@ lin=qzn-$version-linux-x86_64
 # shellcheck disable=SC2086
 stage "$dist/stage/$lin" INSTALL-Linux.txt $(printf 'build-glibc231/build/%s ' $programs) \
   build-glibc231/build/libsnap7.so
-strip "$dist/stage/$lin"/qzn* "$dist/stage/$lin"/libsnap7.so
+(cd "$dist/stage/$lin" && strip $programs libsnap7.so)
 tar -C "$dist/stage" -czf "$dist/$lin.tar.gz" "$lin"
 
 rm -rf "$dist/stage"
