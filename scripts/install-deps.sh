@@ -7,8 +7,11 @@ here=$(dirname "$0")
 # tested under (the binary and its template library, no daemon set-up).
 # nlohmann-json3-dev: the JSON document's library (header-only).
 # python3-jsonschema: the validator the JSON documents are checked with.
+# libboost-dev, libyaml-cpp-dev: the exporter's HTTP (Boost.Beast, headers)
+# and configuration file; prometheus: the server that scrapes it in the
+# tests, with promtool.
 packages=(libgtest-dev nagios4-core icinga2-bin icinga2-common nlohmann-json3-dev
-          python3-jsonschema)
+          python3-jsonschema libboost-dev libyaml-cpp-dev prometheus)
 for c in cmake make g++ patch; do command -v "$c" >/dev/null 2>&1 || packages+=("$c"); done
 # Any npm will do; machines of this kind bring their own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -45,6 +45,8 @@ const char* OutcomeName(ListOutcome outcome) {
       return "read";
     case ListOutcome::Refused:
       return "refused";
+    case ListOutcome::Replaced:
+      return "replaced";
     case ListOutcome::Failed:
       return "failed";
   }

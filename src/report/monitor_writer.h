@@ -49,8 +49,9 @@ struct RunFacts {
   std::string description;
 };
 
-// What became of a list the run asked for.
-enum class ListOutcome { Read, Refused, Failed };
+// What became of a list the run asked for: read, refused, refused with its
+// records read from another list instead (the next ListRead), failed.
+enum class ListOutcome { Read, Refused, Replaced, Failed };
 struct ListRead {
   std::int32_t id = 0;
   std::uint16_t index = 0;

@@ -115,11 +115,13 @@ void ReadList(Probe& probe, ListAt list, SzlReply& reply,
     probe.report.Step("Read SZL - Id=" + std::to_string(list.id) +
                       ", Idx=" + std::to_string(list.index));
     ReadSzl(probe.client, list.id, list.index, reply);
+    const bool replaced = reply.result.refused() && instead;
     probe.report.List({list.id, list.index,
                        reply.result.ok()        ? ListOutcome::Read
+                       : replaced               ? ListOutcome::Replaced
                        : reply.result.refused() ? ListOutcome::Refused
                                                 : ListOutcome::Failed});
-    if (!reply.result.refused() || !instead) return;
+    if (!replaced) return;
     probe.report.Trace(reply.result.TraceLine());
     list = *instead;
     instead.reset();
@@ -162,21 +164,19 @@ CallResult ReadAndWalk(Probe& probe, std::int32_t id, std::uint16_t index, ListS
   return reply.result;
 }
 
-// The health run: its lists in turn on one connection. A list the controller
-// refuses (its own answer that the list does not exist) is left out, the
-// trace says which and why; only when every list is refused are the
-// refusals reported. Any other failure (a timeout, a lost connection, a
-// malformed answer) fails the health run at once: a list that was not read
-// must not pass for a healthy one.
-void Health(Probe& probe, const std::optional<std::tm>& clock) {
+// Lists read in turn on one connection, each walked by its own rows. A list
+// the controller refuses (its own answer that the list does not exist) is
+// left out, the trace says which and why; only when every list is refused
+// are the refusals reported. Any other failure (a timeout, a lost
+// connection, a malformed answer) fails the run at once: a list that was
+// not read must not pass for a good one.
+void ReadEach(Probe& probe, const std::vector<ListChoice>& choices,
+              const std::optional<std::tm>& clock) {
   std::vector<CallResult> refused;
-  std::size_t row = 0;
-  std::size_t lists = 0;
-  for (const KnownList& list : KnownLists()) {
-    const ListSet bit = ListSet{1} << row++;
-    if (!(HealthLists() & bit)) continue;
-    ++lists;
-    CallResult result = ReadAndWalk(probe, list.id, list.index, bit, probe.plan.selector, clock);
+  for (const ListChoice& choice : choices) {
+    if (!choice.part.empty()) probe.report.Part(choice.part);
+    CallResult result = ReadAndWalk(probe, choice.id, choice.index, choice.lists, choice.selector,
+                                    clock, choice.fallback_id);
     if (result.ok()) continue;
     if (!result.refused()) {
       Report(probe, result, Failure::NoData);
@@ -185,11 +185,24 @@ void Health(Probe& probe, const std::optional<std::tm>& clock) {
     probe.report.Trace(result.TraceLine());
     refused.push_back(std::move(result));
   }
-  if (refused.size() == lists) {
+  if (refused.size() == choices.size() && !probe.plan.leave_out_refused) {
     for (const CallResult& result : refused) {
       Fail(probe, result.ReportText(), Failure::NoData, Told::UnlessScn);
     }
   }
+}
+
+// The health run: the rows marked for it, read as ReadEach reads.
+void Health(Probe& probe, const std::optional<std::tm>& clock) {
+  std::vector<ListChoice> choices;
+  std::size_t row = 0;
+  for (const KnownList& list : KnownLists()) {
+    const ListSet bit = ListSet{1} << row++;
+    if (HealthLists() & bit) {
+      choices.push_back({"", list.id, list.index, 0, bit, probe.plan.selector});
+    }
+  }
+  ReadEach(probe, choices, clock);
 }
 
 // The failed and faulty stations: per system its three station lists
@@ -228,6 +241,7 @@ void Stations(Probe& probe) {
                     lists[1].count, lists[2].bytes.data(), lists[2].count});
   }
   if (read.empty()) {
+    if (probe.plan.leave_out_refused) return;
     for (const CallResult& result : refused) {
       Fail(probe, result.ReportText(), Failure::NoData, Told::UnlessScn);
     }
@@ -248,6 +262,10 @@ void CycleTime(Probe& probe) {
   if (replies[0].result.ok()) ReadList(probe, {0x0222, 0x0050}, replies[1]);
   for (const SzlReply& reply : replies) {
     if (!reply.result.ok()) {
+      if (reply.result.refused() && probe.plan.leave_out_refused) {
+        probe.report.Trace(reply.result.TraceLine());
+        return;
+      }
       Report(probe, reply.result, Failure::NoData);
       return;
     }
@@ -281,11 +299,23 @@ bool Measure(Probe& probe) {
                                ? "no list keyword on the command line"
                                : "the controller's answer held no record");
   std::string selector = plan.selector;
-  if (plan.health || plan.stations || plan.cycle_time) {
+  if (plan.health || plan.stations || plan.cycle_time || !plan.each.empty()) {
     // Lists that read their own way, each after the other on one connection.
-    if (plan.health) Health(probe, clock);
-    if (plan.stations && !probe.errors_reported) Stations(probe);
-    if (plan.cycle_time && !probe.errors_reported) CycleTime(probe);
+    // The parts are named only when there are several.
+    const bool parts = !plan.each.empty();
+    if (plan.health) {
+      if (parts) probe.report.Part("health");
+      Health(probe, clock);
+    }
+    if (!plan.each.empty() && !probe.errors_reported) ReadEach(probe, plan.each, clock);
+    if (plan.stations && !probe.errors_reported) {
+      if (parts) probe.report.Part("stations");
+      Stations(probe);
+    }
+    if (plan.cycle_time && !probe.errors_reported) {
+      if (parts) probe.report.Part("cycle");
+      CycleTime(probe);
+    }
   } else {
     if (plan.analyse) selector = AnalyseSelector(plan.szl_id, selector);
     const std::int32_t id = plan.szl_id;

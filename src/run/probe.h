@@ -20,6 +20,18 @@
 
 namespace qzn {
 
+// A list read on its own among others on one connection (a module of the
+// exporter): the part it is ("leds", "memory work"), its ID, index and the
+// list with the same records, the rows that decode it, the selector.
+struct ListChoice {
+  std::string part;
+  std::int32_t id = 0;
+  std::uint16_t index = 0;
+  std::uint16_t fallback_id = 0;
+  ListSet lists = 0;
+  std::string selector;
+};
+
 // What to read, and from where.
 struct ProbePlan {
   ConnectionSettings settings;
@@ -31,6 +43,14 @@ struct ProbePlan {
   bool stations = false;              // the station lists of these systems too
   bool cycle_time = false;            // the scan cycle (0x0222 of OB1 and OB80) too
   std::vector<std::uint16_t> station_systems;
+  // Lists read each in turn after the health run, on the same connection;
+  // as in a health run, a list the controller refuses is left out.
+  std::vector<ListChoice> each;
+  // Lists the controller refuses are left out even when a whole part is
+  // refused (an exporter's module, whose refused lists are values of their
+  // own); the report hears of them through List. The sensors report a part
+  // refused whole as a failure.
+  bool leave_out_refused = false;
   bool analyse = false;              // every record listed raw
   bool trace_only_failures = false;  // "Scn=": failed calls only traced
   std::string selector;              // the memory area; ends the summary text
@@ -47,6 +67,10 @@ class ProbeReport : public TraceSink {
   virtual void Step(const std::string& what) = 0;
   // A channel (its name unique in the probe).
   virtual void Channel(const qzn::Channel& channel) = 0;
+  // The part of a probe whose lists are read now ("health", "leds",
+  // "memory work", "stations", "cycle"), for a report that labels values by
+  // their part; only probes that read several parts name them.
+  virtual void Part(const std::string&) {}
   // A list asked for, and what became of it (each read of a fallback too).
   virtual void List(const ListRead&) {}
   // A finding of the summary text, on its own, as the walk makes it.

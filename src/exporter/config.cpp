@@ -1,0 +1,263 @@
+#include "exporter/config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "run/command_line.h"
+#include "util/convert.h"
+
+namespace qzn::exporter {
+
+namespace {
+
+// The lists a module may name, and the sensor's keyword each reads like;
+// health, stations and cycle read their own way.
+struct ListName {
+  const char* name;
+  const char* keyword;  // nullptr: read its own way
+  const char* part;
+};
+const ListName kLists[] = {
+    {"health", nullptr, "health"},
+    {"leds", "LED-States", "leds"},
+    {"cpu", "CPU-State", "cpu"},
+    {"memory", "Working-Memory", "memory work"},
+    {"load-memory", "Loading-Memory", "memory load"},
+    {"module", "Module-Id", "module"},
+    {"diag", "Diag-Buffer", "diag"},
+    {"protection", "Protection", "protection"},
+    {"sys-areas", "Sys-Areas", "sys-areas"},
+    {"block-types", "Block-Types", "block-types"},
+    {"stations", nullptr, "stations"},
+    {"cycle", nullptr, "cycle"},
+};
+
+std::string Where(const YAML::Node& node) {
+  return "line " + std::to_string(node.Mark().line + 1);
+}
+
+// "10s", "2.5s", "500ms" or a number of seconds.
+std::chrono::milliseconds Duration(const YAML::Node& node, const std::string& what) {
+  const std::string text = node.as<std::string>();
+  std::size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  const std::string unit = text.substr(used);
+  double ms = unit == "ms" ? value : (unit == "s" || unit.empty()) ? value * 1000 : -1;
+  if (used == 0 || ms <= 0 || ms > 600000) {
+    throw ConfigError(what + ": '" + text + "' is no duration from 1ms to 600s (" + Where(node) +
+                      ")");
+  }
+  return std::chrono::milliseconds(static_cast<long long>(ms));
+}
+
+std::int32_t Number(const YAML::Node& node, const std::string& what, int low, int high) {
+  const std::optional<std::int32_t> value = TextToInt(node.as<std::string>());
+  if (!value || *value < low || *value > high) {
+    throw ConfigError(what + ": '" + node.as<std::string>() + "' is no number from " +
+                      std::to_string(low) + " to " + std::to_string(high) + " (" + Where(node) +
+                      ")");
+  }
+  return *value;
+}
+
+Module ParseModule(const std::string& name, const YAML::Node& node) {
+  if (!node.IsMap()) throw ConfigError("module " + name + ": not a mapping (" + Where(node) + ")");
+  Module module;
+  module.name = name;
+  ProbePlan& plan = module.plan;
+  plan.settings.plc_type = "S7-300";
+  for (const auto& entry : node) {
+    const std::string key = entry.first.as<std::string>();
+    const YAML::Node& value = entry.second;
+    const std::string what = "module " + name + ": " + key;
+    if (key == "lists") {
+      if (!value.IsSequence() || value.size() == 0) {
+        throw ConfigError(what + ": a list of list names (" + Where(value) + ")");
+      }
+      for (const YAML::Node& item : value) module.lists.push_back(item.as<std::string>());
+    } else if (key == "rack") {
+      plan.settings.rack = Number(value, what, 0, 7);
+    } else if (key == "slot") {
+      plan.settings.slot = Number(value, what, 0, 31);
+    } else if (key == "type") {
+      const std::string type = value.as<std::string>();
+      if (type != "S7" && type != "LOGO") {
+        throw ConfigError(what + ": '" + type + "' is neither S7 nor LOGO (" + Where(value) + ")");
+      }
+      plan.settings.plc_type = type == "LOGO" ? "LOGO!" : "S7-300";
+    } else if (key == "connection_type") {
+      const std::string type = value.as<std::string>();
+      if (type == "PG") {
+        plan.settings.connection_type = 1;
+      } else if (type == "OP") {
+        plan.settings.connection_type = 2;
+      } else if (type == "S7 Basic") {
+        plan.settings.connection_type = 3;
+      } else {
+        throw ConfigError(what + ": '" + type + "' is none of PG, OP, S7 Basic (" + Where(value) +
+                          ")");
+      }
+    } else if (key == "local_tsap") {
+      plan.settings.local_tsap_text = value.as<std::string>();
+    } else if (key == "remote_tsap") {
+      plan.settings.remote_tsap_text = value.as<std::string>();
+    } else if (key == "stations") {
+      plan.station_systems.clear();
+      for (const YAML::Node& item : value) {
+        const std::int32_t system = Number(item, what, 1, 115);
+        if (system > 31 && system < 100) {
+          throw ConfigError(what + ": " + std::to_string(system) +
+                            " is no DP (1-31) or PROFINET (100-115) system (" + Where(item) + ")");
+        }
+        plan.station_systems.push_back(static_cast<std::uint16_t>(system));
+      }
+    } else if (key == "timeout") {
+      module.timeout = Duration(value, what);
+    } else {
+      throw ConfigError(what + ": unknown key (" + Where(entry.first) + ")");
+    }
+  }
+  if (module.lists.empty()) throw ConfigError("module " + name + ": no lists");
+  if (plan.station_systems.empty()) plan.station_systems = {1, 100};
+  plan.leave_out_refused = true;
+  for (const std::string& list : module.lists) {
+    const ListName* known = nullptr;
+    for (const ListName& candidate : kLists) {
+      if (list == candidate.name) known = &candidate;
+    }
+    if (known == nullptr) {
+      std::string names;
+      for (const ListName& candidate : kLists) names += std::string(names.empty() ? "" : ", ") + candidate.name;
+      throw ConfigError("module " + name + ": unknown list '" + list + "' (lists: " + names + ")");
+    }
+    if (list == "health") {
+      plan.health = true;
+    } else if (list == "stations") {
+      plan.stations = true;
+    } else if (list == "cycle") {
+      plan.cycle_time = true;
+    } else {
+      // The list as the sensor's keyword chooses it.
+      const Request request = ParseRequest({"M.Prf", known->keyword, "#1"});
+      plan.each.push_back({known->part, request.szl.id, request.szl.index, request.szl.fallback_id,
+                           request.lists, request.Selector});
+    }
+  }
+  return module;
+}
+
+std::optional<std::uint32_t> Ipv4(const std::string& text) {
+  std::uint32_t address = 0;
+  int parts = 0;
+  std::size_t at = 0;
+  while (parts < 4) {
+    std::size_t end = text.find('.', at);
+    const std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    const int value = std::stoi(part);
+    if (value > 255) return std::nullopt;
+    address = address << 8 | static_cast<std::uint32_t>(value);
+    ++parts;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (parts != 4 || text.find('.', at) != std::string::npos) return std::nullopt;
+  return address;
+}
+
+AllowedTarget ParseAllowed(const YAML::Node& node) {
+  const std::string text = node.as<std::string>();
+  AllowedTarget target;
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) {
+    if (text.empty()) throw ConfigError("allowed_targets: an empty entry (" + Where(node) + ")");
+    target.host = text;
+    return target;
+  }
+  const std::optional<std::uint32_t> network = Ipv4(text.substr(0, slash));
+  const std::optional<std::int32_t> bits = TextToInt(text.substr(slash + 1));
+  if (!network || !bits || *bits < 0 || *bits > 32) {
+    throw ConfigError("allowed_targets: '" + text + "' is no IPv4 network a.b.c.d/n (" +
+                      Where(node) + ")");
+  }
+  target.is_network = true;
+  target.mask = *bits == 0 ? 0 : ~std::uint32_t{0} << (32 - *bits);
+  target.network = *network & target.mask;
+  return target;
+}
+
+}  // namespace
+
+const std::vector<std::string>& ListNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (const ListName& list : kLists) all.emplace_back(list.name);
+    return all;
+  }();
+  return names;
+}
+
+Config ParseConfig(const std::string& text) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::Exception& error) {
+    throw ConfigError(std::string("not YAML: ") + error.what());
+  }
+  if (!root.IsMap()) throw ConfigError("the configuration is no mapping");
+  Config config;
+  try {
+    for (const auto& entry : root) {
+      const std::string key = entry.first.as<std::string>();
+      if (key == "modules") {
+        if (!entry.second.IsMap()) throw ConfigError("modules: not a mapping");
+        for (const auto& module : entry.second) {
+          const std::string name = module.first.as<std::string>();
+          config.modules[name] = ParseModule(name, module.second);
+        }
+      } else if (key == "allowed_targets") {
+        if (!entry.second.IsSequence()) throw ConfigError("allowed_targets: not a list");
+        for (const YAML::Node& item : entry.second) {
+          config.allowed_targets.push_back(ParseAllowed(item));
+        }
+      } else {
+        throw ConfigError(key + ": unknown key (" + Where(entry.first) + ")");
+      }
+    }
+  } catch (const YAML::Exception& error) {
+    throw ConfigError(std::string("unexpected value: ") + error.what());
+  }
+  if (config.modules.empty()) throw ConfigError("no module");
+  return config;
+}
+
+Config LoadConfig(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw ConfigError("cannot read " + path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return ParseConfig(text.str());
+}
+
+bool TargetAllowed(const Config& config, const std::string& host) {
+  const std::optional<std::uint32_t> address = Ipv4(host);
+  if (address && (*address >> 24) == 127) return true;  // loopback
+  if (host == "localhost") return true;
+  if (config.allowed_targets.empty()) return true;
+  for (const AllowedTarget& allowed : config.allowed_targets) {
+    if (!allowed.is_network && allowed.host == host) return true;
+    if (allowed.is_network && address && (*address & allowed.mask) == allowed.network) return true;
+  }
+  return false;
+}
+
+}  // namespace qzn::exporter

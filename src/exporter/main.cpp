@@ -1,0 +1,137 @@
+// qzn-exporter: a multi-target Prometheus exporter. Prometheus passes the
+// controller in /probe?target=...&module=...; the exporter reads it during
+// the scrape and answers its metrics.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "exporter/config.h"
+#include "exporter/log.h"
+#include "exporter/server.h"
+#include "plc/snap7_api.h"
+#include "util/version.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: qzn-exporter [flags]\n"
+    "\n"
+    "A multi-target Prometheus exporter for Siemens S7 controllers and LOGO!:\n"
+    "GET /probe?target=ADDRESS[:PORT]&module=NAME reads one controller with the\n"
+    "lists of a module of the configuration file and answers its metrics;\n"
+    "GET /metrics answers the exporter's own.\n"
+    "\n"
+    "Flags\n"
+    "  --web.listen-address=HOST:PORT  where to listen (default :9716, every\n"
+    "                                  interface; keep it inside the monitoring\n"
+    "                                  network)\n"
+    "  --config.file=PATH              the YAML configuration (default\n"
+    "                                  qzn-exporter.yml)\n"
+    "  --log.level=LEVEL               debug, info, warn or error (default info)\n"
+    "  --probe.concurrency=N           probes running at once at most (default 16)\n"
+    "  --probe.timeout-offset=SECONDS  taken from Prometheus' scrape timeout\n"
+    "                                  (default 0.5)\n"
+    "  --web.max-connections=N         open HTTP connections at most (default 512)\n"
+    "  --version                       the version\n"
+    "  --help                          this text\n";
+
+struct Flags {
+  std::string listen = ":9716";
+  std::string config = "qzn-exporter.yml";
+  std::string level = "info";
+  std::string concurrency = "16";
+  std::string offset = "0.5";
+  std::string max_connections = "512";
+};
+
+bool Number(const std::string& text, long low, long high, long& value) {
+  char* end = nullptr;
+  value = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && value >= low && value <= high;
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "qzn-exporter: %s\n\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qzn::exporter;
+  Flags flags;
+  const std::pair<const char*, std::string*> kFlags[] = {
+      {"--web.listen-address", &flags.listen},     {"--config.file", &flags.config},
+      {"--log.level", &flags.level},               {"--probe.concurrency", &flags.concurrency},
+      {"--probe.timeout-offset", &flags.offset},   {"--web.max-connections", &flags.max_connections},
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (argument == "--version") {
+      std::printf("qzn-exporter %s (%s), Snap7 of node-snap7 1.0.9 with QZN's patches\n",
+                  qzn::kVersion, qzn::kVersionDate);
+      return 0;
+    }
+    bool known = false;
+    for (const auto& [name, value] : kFlags) {
+      const std::string prefix = std::string(name) + "=";
+      if (argument.rfind(prefix, 0) == 0) {
+        *value = argument.substr(prefix.size());
+        known = true;
+      } else if (argument == name && i + 1 < argc) {
+        *value = argv[++i];
+        known = true;
+      }
+    }
+    if (!known) return UsageError("unknown flag '" + argument + "'");
+  }
+  Level level;
+  if (!ParseLevel(flags.level, level)) return UsageError("--log.level: '" + flags.level + "'");
+  ServerOptions options;
+  std::string error;
+  if (!ParseListenAddress(flags.listen, options, error)) {
+    return UsageError("--web.listen-address: " + error);
+  }
+  long number = 0;
+  if (!Number(flags.concurrency, 1, 1024, number)) {
+    return UsageError("--probe.concurrency: '" + flags.concurrency + "' is no number 1-1024");
+  }
+  options.probe_workers = static_cast<std::size_t>(number);
+  if (!Number(flags.max_connections, 1, 100000, number)) {
+    return UsageError("--web.max-connections: '" + flags.max_connections + "'");
+  }
+  options.max_connections = static_cast<std::size_t>(number);
+  char* end = nullptr;
+  options.timeout_offset_seconds = std::strtod(flags.offset.c_str(), &end);
+  if (flags.offset.empty() || *end != '\0' || options.timeout_offset_seconds < 0 ||
+      options.timeout_offset_seconds > 60) {
+    return UsageError("--probe.timeout-offset: '" + flags.offset + "'");
+  }
+
+  Log log(level);
+  Config config;
+  try {
+    config = LoadConfig(flags.config);
+  } catch (const ConfigError& failure) {
+    log.Write(Level::Error, "configuration refused",
+              {{"file", flags.config}, {"error", failure.what()}});
+    return 1;
+  }
+  Server server(std::move(config), options, qzn::Snap7Library(), log);
+  if (!server.Listen(error)) {
+    log.Write(Level::Error, "cannot listen", {{"error", error}});
+    return 1;
+  }
+  server.Run();
+  // A probe of a dead controller may hold its worker until its deadline:
+  // the process does not wait for it longer than a second.
+  const bool idle = server.WaitIdle(std::chrono::milliseconds(1000));
+  log.Write(Level::Info, "stopped", {{"probes_cut_short", idle ? "0" : "some"}});
+  if (!idle) std::_Exit(0);
+  return 0;
+}

@@ -1,0 +1,230 @@
+#include "exporter/metrics.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace qzn::exporter {
+
+namespace {
+
+// How a channel becomes a sample: its metric, what it is, and the factor to
+// base units.
+struct Mapping {
+  const char* channel;
+  const char* metric;
+  const char* help;
+  double factor;
+};
+const Mapping kMappings[] = {
+    {"CPU State", "s7_cpu_state",
+     "Operating mode, the code of the CPU State channel: 0 unknown, 1 STOP (update), "
+     "2 STOP (memory reset), 3 STOP (self-initialisation), 4 STOP (internal), 5 STARTUP "
+     "(complete restart), 6 STARTUP (cold restart), 7 STARTUP (warm restart), 8 RUN, 10 HOLD, "
+     "13 DEFECT",
+     1},
+    {"Fault LEDs", "s7_fault_leds", "Fault LEDs lit or flashing", 1},
+    {"Diagnostic Entries", "s7_diagnostic_buffer_entries", "Entries in the diagnostic buffer", 1},
+    {"Events last hour", "s7_diagnostic_events_last_hour",
+     "Diagnostic buffer entries of the last hour by the controller's clock", 1},
+    {"Newest Event", "s7_diagnostic_newest_event_id", "Event ID of the newest diagnostic entry",
+     1},
+    {"Firmware Version", "s7_firmware_version",
+     "Firmware version as major*10000 + minor*100 + patch", 1},
+    {"Failed Stations", "s7_stations_failed", "Configured field-bus stations that failed", 1},
+    {"Faulty Stations", "s7_stations_faulty", "Field-bus stations that report a fault", 1},
+    {"Min Cycle", "s7_cycle_min_seconds", "Shortest scan cycle (OB1)", 0.001},
+    {"Max Cycle", "s7_cycle_max_seconds", "Longest scan cycle (OB1)", 0.001},
+    {"Cycle Monitoring Time", "s7_cycle_monitoring_seconds", "Scan cycle monitoring time", 0.001},
+    {"Max Cycle Load", "s7_cycle_max_load_ratio",
+     "Longest scan cycle as a part of the monitoring time", 0.01},
+    {"Protection Level", "s7_protection_level", "Protection level in force (1-3)", 1},
+    {"Mode Selector", "s7_mode_selector",
+     "Mode selector: 0 undefined, 1 RUN, 2 RUN-P, 3 STOP, 4 MRES", 1},
+};
+
+// Memory channels: their kind label, and whether the value is a ratio.
+struct MemoryKind {
+  const char* channel;
+  const char* kind;
+};
+const MemoryKind kMemoryKinds[] = {
+    {"Total Memory", "total"}, {"Used Memory", "used"}, {"Free Memory", "free"},
+    {"Largest free Block", "largest_free_block"}, {"Avail None Volatile", "retentive_total"},
+    {"Used None Volatile", "retentive_used"},
+};
+
+// A channel name without the " 2", " 3" the probe adds to a repeated name.
+std::string BaseName(const std::string& name) {
+  const std::size_t blank = name.find_last_of(' ');
+  if (blank == std::string::npos || blank + 1 == name.size()) return name;
+  if (name.find_first_not_of("0123456789", blank + 1) != std::string::npos) return name;
+  return name.substr(0, blank);
+}
+
+std::string Hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
+  return text;
+}
+
+std::string Number(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string Escaped(const std::string& text, bool quote) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n' || c == '\r') {
+      out += "\\n";
+    } else if (c == '"' && quote) {
+      out += "\\\"";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Labels(const std::vector<std::pair<std::string, std::string>>& labels) {
+  if (labels.empty()) return std::string();
+  std::string text = "{";
+  for (const auto& [name, value] : labels) {
+    text += (text.size() > 1 ? "," : "") + name + "=\"" + Escaped(value, true) + "\"";
+  }
+  return text + "}";
+}
+
+bool Exposition::Add(const std::string& name, const std::string& help, const std::string& type,
+                     const std::string& labels, double value, const std::string& suffix) {
+  for (MetricFamily& family : families_) {
+    if (family.name != name) continue;
+    for (const MetricFamily::Sample& sample : family.samples) {
+      if (sample.suffix == suffix && sample.labels == labels) return false;
+    }
+    family.samples.push_back({suffix, labels, value});
+    return true;
+  }
+  families_.push_back({name, help, type, {{suffix, labels, value}}});
+  return true;
+}
+
+void Exposition::Comment(const std::string& text) { comments_.push_back(Escaped(text, false)); }
+
+std::string Exposition::Text() const {
+  std::string text;
+  for (const std::string& comment : comments_) text += "# " + comment + "\n";
+  for (const MetricFamily& family : families_) {
+    text += "# HELP " + family.name + " " + Escaped(family.help, false) + "\n";
+    text += "# TYPE " + family.name + " " + family.type + "\n";
+    for (const MetricFamily::Sample& sample : family.samples) {
+      text += family.name + sample.suffix + sample.labels + " " + Number(sample.value) + "\n";
+    }
+  }
+  return text;
+}
+
+void ProbeMetrics::List(const ListRead& list) {
+  if (list.outcome == ListOutcome::Refused) {
+    refused_.push_back({static_cast<std::uint16_t>(list.id), list.index});
+  }
+}
+
+void ProbeMetrics::Finding(const std::string& text) {
+  // The module's identity: "6ES7 315-2EH14-0AB0 V3.2.6".
+  if (part_ != "module") return;
+  const std::size_t version = text.rfind(" V");
+  if (version == std::string::npos || text.find('(') != std::string::npos) return;
+  metrics_.Add("s7_module_info", "Order number and firmware of the CPU", "gauge",
+               Labels({{"order_number", text.substr(0, version)},
+                       {"firmware", text.substr(version + 1)}}),
+               1);
+}
+
+void ProbeMetrics::Channel(const qzn::Channel& channel) {
+  ++channels_;
+  const std::string base = BaseName(channel.name);
+  char* end = nullptr;
+  const double value = std::strtod(channel.value.c_str(), &end);
+  if (channel.value.empty() || *end != '\0') return;  // no number: no sample
+  const bool repeated = base != channel.name;
+  if (!repeated) {
+    for (const Mapping& mapping : kMappings) {
+      if (base == mapping.channel &&
+          metrics_.Add(mapping.metric, mapping.help, "gauge", "", value * mapping.factor)) {
+        return;
+      }
+    }
+  }
+  if (base == "Work Memory Usage" || base == "Usage Memory" || base == "Usage None Volatile") {
+    const std::string area = base == "Work Memory Usage" ? "work"
+                             : part_ == "memory load"    ? "load"
+                                                         : "work";
+    const std::string kind = base == "Usage None Volatile" ? "retentive" : "all";
+    if (metrics_.Add("s7_memory_used_ratio", "Memory used, as a part of the total", "gauge",
+                     Labels({{"area", area}, {"kind", kind}}), value / 100)) {
+      return;
+    }
+  }
+  for (const MemoryKind& memory : kMemoryKinds) {
+    if (base == memory.channel &&
+        metrics_.Add("s7_memory_bytes", "Memory of an area, in bytes", "gauge",
+                     Labels({{"area", part_ == "memory load" ? "load" : "work"},
+                             {"kind", memory.kind}}),
+                     value)) {
+      return;
+    }
+  }
+  if (part_ == "leds" && channel.unit == "On/Off") {
+    const std::string led = channel.name.substr(0, channel.name.find(" ("));
+    if (metrics_.Add("s7_led_on", "LED lit (1) or dark (0); flashing counts as lit in s7_fault_leds",
+                     "gauge", Labels({{"led", led}}), value)) {
+      return;
+    }
+  }
+  metrics_.Add("s7_channel_value", "A value with no metric of its own, by its channel's name",
+               "gauge", Labels({{"part", part_}, {"channel", channel.name}, {"unit", channel.unit}}),
+               value);
+}
+
+void ProbeMetrics::Error(const std::string& text, Failure, const std::string& cause) {
+  errors_.push_back(cause.empty() ? text : cause + " (" + text + ")");
+}
+
+std::string ProbeMetrics::FailureReason() const {
+  if (!errors_.empty()) return errors_.front();
+  if (channels_ == 0) {
+    std::string refused;
+    for (const auto& [id, index] : refused_) {
+      refused += (refused.empty() ? "" : ", ") + Hex4(id) + " index " + Hex4(index);
+    }
+    if (!refused.empty()) return "the controller refused every list of the module: " + refused;
+    return empty_reason_.empty() ? "no data" : empty_reason_;
+  }
+  return std::string();
+}
+
+std::string ProbeMetrics::Text(double duration_seconds) const {
+  Exposition head;
+  if (!Success()) head.Comment("probe failed: " + FailureReason());
+  head.Add("probe_success", "Whether the probe read the controller without a failure", "gauge",
+           "", Success() ? 1 : 0);
+  head.Add("probe_duration_seconds", "How long the probe took", "gauge", "", duration_seconds);
+  std::string text = head.Text();
+  Exposition refused;
+  for (const auto& [id, index] : refused_) {
+    refused.Add("s7_list_refused", "A list of the module the controller says it does not have",
+                "gauge", Labels({{"szl", Hex4(id)}, {"index", Hex4(index)}}), 1);
+  }
+  return text + refused.Text() + metrics_.Text();
+}
+
+}  // namespace qzn::exporter

@@ -1,0 +1,79 @@
+// A probe's outcome as Prometheus metrics: the ProbeReport of the exporter,
+// and the exposition text (format 0.0.4) it makes. Every channel becomes a
+// sample of a metric named after what it measures (base units: seconds,
+// bytes, ratios); a channel no table row names is s7_channel_value with the
+// channel's name as a label, so nothing read is lost.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run/probe.h"
+
+namespace qzn::exporter {
+
+// One family of samples, with its HELP and TYPE.
+struct MetricFamily {
+  std::string name, help, type;
+  struct Sample {
+    std::string suffix;  // "_sum", "_count" of a summary; "" otherwise
+    std::string labels;  // "" or {...}
+    double value;
+  };
+  std::vector<Sample> samples;
+};
+
+// Families in the order they were first used, each sample once.
+class Exposition {
+ public:
+  // False when the family already holds a sample with these labels.
+  bool Add(const std::string& name, const std::string& help, const std::string& type,
+           const std::string& labels, double value, const std::string& suffix = "");
+  void Comment(const std::string& text);
+  std::string Text() const;
+
+ private:
+  std::vector<MetricFamily> families_;
+  std::vector<std::string> comments_;
+};
+
+// Labels {a="x",b="y"} with the values escaped as the format asks.
+std::string Labels(const std::vector<std::pair<std::string, std::string>>& labels);
+
+class ProbeMetrics : public ProbeReport {
+ public:
+  bool on() const override { return false; }  // no trace
+  void Trace(std::string_view) override {}
+  void Step(const std::string& what) override { step_ = what; }
+  void Part(const std::string& part) override { part_ = part; }
+  void List(const ListRead& list) override;
+  void Finding(const std::string& text) override;
+  void Channel(const qzn::Channel& channel) override;
+  void Error(const std::string& text, Failure kind, const std::string& cause) override;
+  void TracedFailure(const std::string& text) override { Error(text, Failure::NoData, ""); }
+  void EmptyReason(const std::string& reason) override { empty_reason_ = reason; }
+  void Measured(const std::string&) override { measured_ = true; }
+  void Abort(const std::string& message) override { Error(message, Failure::NoData, ""); }
+
+  // A probe that could not run at all (no time left, too many queued).
+  void NotRun(const std::string& reason) { Error(reason, Failure::Unreachable, ""); }
+
+  // probe_success: the probe ended without a failure and read a value.
+  bool Success() const { return errors_.empty() && channels_ > 0; }
+  // Why it failed, in one line ("" on success).
+  std::string FailureReason() const;
+  // The whole answer of /probe.
+  std::string Text(double duration_seconds) const;
+
+ private:
+  Exposition metrics_;
+  std::string step_, part_, empty_reason_;
+  std::vector<std::string> errors_;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> refused_;  // SZL ID, index
+  int channels_ = 0;
+  bool measured_ = false;
+};
+
+}  // namespace qzn::exporter

@@ -1,0 +1,633 @@
+#include "exporter/server.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "exporter/metrics.h"
+#include "plc/address.h"
+#include "run/probe.h"
+#include "util/version.h"
+
+namespace qzn::exporter {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 8192;  // request line and headers together
+constexpr char kExposition[] = "text/plain; version=0.0.4; charset=utf-8";
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool PercentDecode(std::string_view text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%') {
+      if (i + 2 >= text.size()) return false;
+      const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
+      if (high < 0 || low < 0) return false;
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return true;
+}
+
+// The process's own figures, from /proc (Linux).
+struct ProcessFigures {
+  double cpu_seconds = 0, resident_bytes = 0, virtual_bytes = 0, open_fds = 0, max_fds = 0;
+};
+
+ProcessFigures ReadProcessFigures() {
+  ProcessFigures figures;
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close != std::string::npos) {
+    std::vector<std::string> fields;
+    std::string field;
+    for (std::size_t i = close + 2; i <= text.size(); ++i) {
+      if (i == text.size() || text[i] == ' ') {
+        fields.push_back(field);
+        field.clear();
+      } else {
+        field.push_back(text[i]);
+      }
+    }
+    // Fields from the state (3rd of the line): utime 14, stime 15, vsize 23,
+    // rss 24, counted from 1 over the whole line.
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    if (fields.size() > 21) {
+      figures.cpu_seconds = (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+      figures.virtual_bytes = std::stod(fields[20]);
+      figures.resident_bytes = std::stod(fields[21]) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    }
+  }
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') figures.open_fds += 1;
+    }
+    closedir(dir);
+    figures.open_fds -= 1;  // the directory's own
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) figures.max_fds = static_cast<double>(limit.rlim_cur);
+  return figures;
+}
+
+}  // namespace
+
+bool ParseListenAddress(const std::string& text, ServerOptions& options, std::string& error) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos) {
+    error = "'" + text + "' is no host:port";
+    return false;
+  }
+  const std::string host = text.substr(0, colon);
+  const std::string port = text.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(port) < 1 || std::stoi(port) > 65535) {
+    error = "'" + port + "' is no port";
+    return false;
+  }
+  beast::error_code ec;
+  const std::string address = host.empty() ? "0.0.0.0" : host;
+  net::ip::make_address(address, ec);
+  if (ec) {
+    error = "'" + host + "' is no IP address to listen on";
+    return false;
+  }
+  options.host = address;
+  options.port = static_cast<unsigned short>(std::stoi(port));
+  return true;
+}
+
+std::optional<std::string> QueryValue(const std::string& query, const std::string& key,
+                                      std::string& error) {
+  std::optional<std::string> found;
+  for (std::size_t at = 0; at <= query.size();) {
+    std::size_t end = query.find('&', at);
+    if (end == std::string::npos) end = query.size();
+    const std::string_view pair(query.data() + at, end - at);
+    const std::size_t equals = pair.find('=');
+    std::string name, value;
+    if (!PercentDecode(pair.substr(0, equals), name) ||
+        (equals != std::string_view::npos && !PercentDecode(pair.substr(equals + 1), value))) {
+      error = "malformed percent-encoding in the query";
+      return std::nullopt;
+    }
+    if (name == key) {
+      if (found) {
+        error = "'" + key + "' given twice";
+        return std::nullopt;
+      }
+      found = value;
+    }
+    at = end + 1;
+  }
+  return found;
+}
+
+// ---- Probes: a pool of workers, one probe at a time per target ---------------
+
+namespace {
+
+struct ProbeJob {
+  std::string target;
+  const Module* module;
+  Clock::time_point deadline;
+  // Everyone waiting for this probe's answer (a second scrape of the same
+  // target and module shares it).
+  std::vector<std::function<void(const std::string&)>> waiters;
+};
+
+// Figures of the exporter itself, for /metrics.
+struct OwnFigures {
+  std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, double> probes;  // (module, outcome) -> count
+  std::map<std::string, std::pair<double, double>> durations;    // module -> (sum, count)
+  std::map<int, double> requests;                                // HTTP status -> count
+  std::atomic<int> in_flight{0};
+  std::atomic<int> queued{0};
+  std::atomic<int> connections{0};
+  double start_time = 0;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(Config c, ServerOptions o, const Snap7Api& a, Log& l)
+      : config(std::move(c)), options(std::move(o)), api(a), log(l), acceptor(io) {
+    figures.start_time =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  }
+
+  Config config;
+  ServerOptions options;
+  const Snap7Api& api;
+  Log& log;
+  net::io_context io;
+  tcp::acceptor acceptor;
+  OwnFigures figures;
+
+  // The probes: per target, the one running first, then those waiting.
+  std::mutex probe_mutex;
+  std::condition_variable probe_ready;
+  std::condition_variable probe_idle;
+  std::map<std::string, std::deque<std::shared_ptr<ProbeJob>>> by_target;
+  std::deque<std::shared_ptr<ProbeJob>> ready;
+  std::size_t waiting = 0;
+  bool stopping = false;
+  std::vector<std::thread> workers;
+
+  // Queues a probe; false when too many wait already.
+  bool Submit(const std::string& target, const Module& module, Clock::time_point deadline,
+              std::function<void(const std::string&)> done) {
+    std::lock_guard<std::mutex> lock(probe_mutex);
+    if (stopping) return false;
+    auto& queue = by_target[target];
+    for (const auto& job : queue) {
+      if (job->module == &module) {  // the same probe: share its answer
+        job->waiters.push_back(std::move(done));
+        return true;
+      }
+    }
+    if (waiting >= options.max_queued) {
+      if (queue.empty()) by_target.erase(target);
+      return false;
+    }
+    auto job = std::make_shared<ProbeJob>(ProbeJob{target, &module, deadline, {std::move(done)}});
+    queue.push_back(job);
+    ++waiting;
+    figures.queued = static_cast<int>(waiting);
+    if (queue.size() == 1) {
+      ready.push_back(job);
+      probe_ready.notify_one();
+    }
+    return true;
+  }
+
+  void Work() {
+    for (;;) {
+      std::shared_ptr<ProbeJob> job;
+      {
+        std::unique_lock<std::mutex> lock(probe_mutex);
+        probe_ready.wait(lock, [&] { return stopping || !ready.empty(); });
+        if (stopping) return;
+        job = ready.front();
+        ready.pop_front();
+        --waiting;
+        figures.queued = static_cast<int>(waiting);
+      }
+      ++figures.in_flight;
+      const std::string answer = RunOne(*job);
+      std::vector<std::function<void(const std::string&)>> waiters;
+      {
+        std::lock_guard<std::mutex> lock(probe_mutex);
+        --figures.in_flight;
+        auto& queue = by_target[job->target];
+        queue.pop_front();
+        if (queue.empty()) {
+          by_target.erase(job->target);
+        } else {
+          ready.push_back(queue.front());
+          probe_ready.notify_one();
+        }
+        waiters.swap(job->waiters);
+        probe_idle.notify_all();
+      }
+      for (const auto& waiter : waiters) waiter(answer);
+    }
+  }
+
+  std::string RunOne(const ProbeJob& job) {
+    const Module& module = *job.module;
+    const auto start = Clock::now();
+    ProbeMetrics metrics;
+    if (start >= job.deadline) {
+      metrics.NotRun("the scrape's time was up before a worker was free");
+    } else {
+      ProbePlan plan = module.plan;
+      plan.settings.SetAddress(job.target, "target");
+      try {
+        RunProbe(api, plan, job.deadline, metrics);
+      } catch (const std::exception& error) {
+        metrics.NotRun(error.what());
+      }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const bool success = metrics.Success();
+    {
+      std::lock_guard<std::mutex> lock(figures.mutex);
+      figures.probes[{module.name, success ? "success" : "failure"}] += 1;
+      auto& duration = figures.durations[module.name];
+      duration.first += seconds;
+      duration.second += 1;
+    }
+    if (success) {
+      log.Write(Level::Debug, "probe succeeded",
+                {{"target", job.target}, {"module", module.name},
+                 {"duration_seconds", std::to_string(seconds)}});
+    } else {
+      log.Write(Level::Info, "probe failed",
+                {{"target", job.target}, {"module", module.name},
+                 {"duration_seconds", std::to_string(seconds)},
+                 {"reason", metrics.FailureReason()}});
+    }
+    return metrics.Text(seconds);
+  }
+
+  std::string OwnMetrics() {
+    Exposition out;
+    {
+      std::lock_guard<std::mutex> lock(figures.mutex);
+      for (const auto& [key, count] : figures.probes) {
+        out.Add("qzn_exporter_probes_total", "Probes run, by module and outcome", "counter",
+                Labels({{"module", key.first}, {"outcome", key.second}}), count);
+      }
+      for (const auto& [module, duration] : figures.durations) {
+        const std::string labels = Labels({{"module", module}});
+        out.Add("qzn_exporter_probe_duration_seconds", "Time the probes took, by module",
+                "summary", labels, duration.first, "_sum");
+        out.Add("qzn_exporter_probe_duration_seconds", "Time the probes took, by module",
+                "summary", labels, duration.second, "_count");
+      }
+      for (const auto& [code, count] : figures.requests) {
+        out.Add("qzn_exporter_http_requests_total", "HTTP requests answered, by status code",
+                "counter", Labels({{"code", std::to_string(code)}}), count);
+      }
+    }
+    out.Add("qzn_exporter_probes_in_flight", "Probes running now", "gauge", "",
+            figures.in_flight.load());
+    out.Add("qzn_exporter_probes_queued", "Probes waiting for a worker or for their target",
+            "gauge", "", figures.queued.load());
+    out.Add("qzn_exporter_http_connections", "Open HTTP connections", "gauge", "",
+            figures.connections.load());
+    out.Add("qzn_exporter_build_info", "The exporter's version", "gauge",
+            Labels({{"version", kVersion}}), 1);
+    const ProcessFigures process = ReadProcessFigures();
+    out.Add("process_cpu_seconds_total", "User and system CPU time spent", "counter", "",
+            process.cpu_seconds);
+    out.Add("process_resident_memory_bytes", "Resident memory size", "gauge", "",
+            process.resident_bytes);
+    out.Add("process_virtual_memory_bytes", "Virtual memory size", "gauge", "",
+            process.virtual_bytes);
+    out.Add("process_open_fds", "Open file descriptors", "gauge", "", process.open_fds);
+    out.Add("process_max_fds", "Limit of open file descriptors", "gauge", "", process.max_fds);
+    out.Add("process_start_time_seconds", "Start time since the epoch", "gauge", "",
+            figures.start_time);
+    return out.Text();
+  }
+
+  void CountRequest(int status) {
+    std::lock_guard<std::mutex> lock(figures.mutex);
+    figures.requests[status] += 1;
+  }
+
+  void Accept();
+};
+
+// ---- HTTP --------------------------------------------------------------------
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Server::Impl& server)
+      : stream_(std::move(socket)), server_(server) {
+    ++server_.figures.connections;
+  }
+  ~Session() { --server_.figures.connections; }
+
+  void Start() {
+    net::dispatch(stream_.get_executor(),
+                  beast::bind_front_handler(&Session::Read, shared_from_this()));
+  }
+
+ private:
+  void Read() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(4096);
+    buffer_.consume(buffer_.size());
+    stream_.expires_after(server_.options.request_timeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&Session::OnRead, shared_from_this()));
+  }
+
+  void OnRead(beast::error_code ec, std::size_t) {
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+        ec == net::error::operation_aborted || ec == net::error::connection_reset ||
+        ec == net::error::eof) {
+      Close();
+      return;
+    }
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      Answer(431, "text/plain", "request line and headers over " +
+                                    std::to_string(kHeaderLimit) + " bytes\n", false);
+      return;
+    }
+    if (ec == http::error::body_limit) {
+      Answer(413, "text/plain", "request body too large\n", false);
+      return;
+    }
+    if (ec) {
+      Answer(400, "text/plain", "malformed request: " + ec.message() + "\n", false);
+      return;
+    }
+    Handle(parser_->get());
+  }
+
+  void Handle(const http::request<http::string_body>& request) {
+    keep_alive_ = request.keep_alive();
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+      Answer(405, "text/plain", "only GET\n", keep_alive_);
+      return;
+    }
+    head_ = request.method() == http::verb::head;
+    const std::string target(request.target());
+    const std::size_t question = target.find('?');
+    const std::string path = target.substr(0, question);
+    const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
+    if (path == "/") {
+      Answer(200, "text/html; charset=utf-8",
+             "<!DOCTYPE html>\n<html><head><title>QZN exporter</title></head><body>\n"
+             "<h1>QZN exporter</h1>\n<p>Siemens S7 controllers and LOGO! for Prometheus.</p>\n"
+             "<ul><li><a href=\"/metrics\">/metrics</a>: the exporter's own metrics</li>\n"
+             "<li>/probe?target=ADDRESS[:PORT]&amp;module=NAME: one probe of a controller</li>"
+             "</ul>\n</body></html>\n",
+             keep_alive_);
+    } else if (path == "/metrics") {
+      Answer(200, kExposition, server_.OwnMetrics(), keep_alive_);
+    } else if (path == "/probe") {
+      Probe(request, query);
+    } else {
+      Answer(404, "text/plain", "not found: /, /metrics and /probe are\n", keep_alive_);
+    }
+  }
+
+  void Probe(const http::request<http::string_body>& request, const std::string& query) {
+    std::string error;
+    const std::optional<std::string> target = QueryValue(query, "target", error);
+    const std::optional<std::string> module_name =
+        error.empty() ? QueryValue(query, "module", error) : std::nullopt;
+    if (!error.empty()) {
+      Answer(400, "text/plain", error + "\n", keep_alive_);
+      return;
+    }
+    if (!target || target->empty()) {
+      Answer(400, "text/plain", "target parameter is missing\n", keep_alive_);
+      return;
+    }
+    if (!module_name || module_name->empty()) {
+      Answer(400, "text/plain", "module parameter is missing\n", keep_alive_);
+      return;
+    }
+    const auto module = server_.config.modules.find(*module_name);
+    if (module == server_.config.modules.end()) {
+      Answer(400, "text/plain", "unknown module '" + Printable(*module_name) + "'\n", keep_alive_);
+      return;
+    }
+    const std::optional<PlcAddress> address = ParsePlcAddress(*target, error);
+    if (!address) {
+      Answer(400, "text/plain", "target '" + Printable(*target) + "': " + error + "\n",
+             keep_alive_);
+      return;
+    }
+    if (!TargetAllowed(server_.config, address->host)) {
+      Answer(403, "text/plain",
+             "target '" + Printable(*target) + "' is not in allowed_targets\n", keep_alive_);
+      return;
+    }
+    // The scrape's own timeout, less the offset, bounds the probe; the
+    // module's timeout when Prometheus sends none, and at most.
+    auto timeout = std::chrono::duration<double>(module->second.timeout);
+    const auto header = request.find("X-Prometheus-Scrape-Timeout-Seconds");
+    if (header != request.end()) {
+      char* end = nullptr;
+      const std::string text(header->value());
+      const double seconds = std::strtod(text.c_str(), &end);
+      if (end != text.c_str() && seconds > 0 && seconds < 3600) {
+        const double left = std::max(0.1, seconds - server_.options.timeout_offset_seconds);
+        timeout = std::min(timeout, std::chrono::duration<double>(left));
+      }
+    }
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    stream_.expires_never();  // the probe has its own bound
+    auto self = shared_from_this();
+    const bool queued = server_.Submit(
+        address->host + ":" + std::to_string(address->port), module->second, deadline,
+        [self](const std::string& answer) {
+          net::post(self->stream_.get_executor(), [self, answer] {
+            self->Answer(200, kExposition, answer, self->keep_alive_);
+          });
+        });
+    if (!queued) {
+      Answer(503, "text/plain", "too many probes waiting\n", keep_alive_);
+    }
+  }
+
+  // A text from the request for an answer: printable ASCII only, at most
+  // 100 characters.
+  static std::string Printable(const std::string& text) {
+    std::string out;
+    for (char c : text.substr(0, 100)) out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    return text.size() > 100 ? out + "..." : out;
+  }
+
+  void Answer(int status, const std::string& type, std::string body, bool keep_alive) {
+    server_.CountRequest(status);
+    auto response = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(status), 11);
+    response->set(http::field::server, std::string("qzn-exporter/") + kVersion);
+    response->set(http::field::content_type, type);
+    response->keep_alive(keep_alive);
+    response->body() = head_ ? std::string() : std::move(body);
+    response->prepare_payload();
+    stream_.expires_after(server_.options.request_timeout);
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+                        if (ec || !response->keep_alive()) {
+                          self->Close();
+                          return;
+                        }
+                        self->Read();
+                      });
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_{kHeaderLimit + 4096};
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Server::Impl& server_;
+  bool keep_alive_ = false;
+  bool head_ = false;
+};
+
+}  // namespace
+
+void Server::Impl::Accept() {
+  acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (!ec) {
+      if (static_cast<std::size_t>(figures.connections.load()) >= options.max_connections) {
+        // Full: closed at once, so a flood of connections cannot take the
+        // descriptors the probes need.
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else {
+        std::make_shared<Session>(std::move(socket), *this)->Start();
+      }
+    } else if (ec == net::error::no_descriptors) {
+      log.Write(Level::Warn, "out of file descriptors; accepting again in 100 ms");
+      auto timer = std::make_shared<net::steady_timer>(io, std::chrono::milliseconds(100));
+      timer->async_wait([this, timer](beast::error_code) { Accept(); });
+      return;
+    }
+    Accept();
+  });
+}
+
+Server::Server(Config config, ServerOptions options, const Snap7Api& api, Log& log)
+    : impl_(std::make_unique<Impl>(std::move(config), std::move(options), api, log)) {}
+
+Server::~Server() {
+  Stop();
+  for (std::thread& worker : impl_->workers) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+bool Server::Listen(std::string& error) {
+  Impl& s = *impl_;
+  beast::error_code ec;
+  const tcp::endpoint endpoint(net::ip::make_address(s.options.host), s.options.port);
+  s.acceptor.open(endpoint.protocol(), ec);
+  if (!ec) s.acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) s.acceptor.bind(endpoint, ec);
+  if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error = s.options.host + ":" + std::to_string(s.options.port) + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+void Server::Run() {
+  Impl& s = *impl_;
+  for (std::size_t i = 0; i < s.options.probe_workers; ++i) {
+    s.workers.emplace_back([&s] { s.Work(); });
+  }
+  net::signal_set signals(s.io, SIGINT, SIGTERM);
+  signals.async_wait([this](beast::error_code ec, int signal) {
+    if (ec) return;
+    impl_->log.Write(Level::Info, "shutting down", {{"signal", std::to_string(signal)}});
+    Stop();
+  });
+  s.Accept();
+  s.log.Write(Level::Info, "listening",
+              {{"address", s.options.host + ":" + std::to_string(s.options.port)},
+               {"version", kVersion}});
+  std::thread second([&s] { s.io.run(); });
+  s.io.run();
+  second.join();
+}
+
+bool Server::WaitIdle(std::chrono::milliseconds longest) {
+  Impl& s = *impl_;
+  std::unique_lock<std::mutex> lock(s.probe_mutex);
+  return s.probe_idle.wait_for(lock, longest, [&s] { return s.figures.in_flight.load() == 0; });
+}
+
+void Server::Stop() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard<std::mutex> lock(s.probe_mutex);
+    if (s.stopping) return;
+    s.stopping = true;
+  }
+  s.probe_ready.notify_all();
+  net::post(s.io, [&s] {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+    s.io.stop();
+  });
+}
+
+}  // namespace qzn::exporter

@@ -1,0 +1,56 @@
+// The exporter's HTTP side: /probe runs a module's probe of one target and
+// answers its metrics, /metrics the exporter's own, / a page linking both.
+// HTTP parsing is Boost.Beast's; probes run on a pool of their own threads,
+// never more than one at a time per target, never more than the pool's size
+// at once, each bounded by the scrape's timeout.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "exporter/config.h"
+#include "exporter/log.h"
+#include "plc/snap7_api.h"
+
+namespace qzn::exporter {
+
+struct ServerOptions {
+  std::string host = "0.0.0.0";
+  unsigned short port = 9716;
+  std::size_t probe_workers = 16;     // probes in flight at most
+  std::size_t max_queued = 256;       // probes waiting for a worker or their target
+  std::size_t max_connections = 512;  // open HTTP connections; more are closed at once
+  std::chrono::milliseconds request_timeout{10000};  // to send a whole request
+  double timeout_offset_seconds = 0.5;  // taken from Prometheus' scrape timeout
+};
+
+// "host:port", ":port" (all interfaces); false with why.
+bool ParseListenAddress(const std::string& text, ServerOptions& options, std::string& error);
+
+// A query string's value of a key, percent-decoded; absent when the key is
+// not there, error set when the value is malformed.
+std::optional<std::string> QueryValue(const std::string& query, const std::string& key,
+                                      std::string& error);
+
+class Server {
+ public:
+  Server(Config config, ServerOptions options, const Snap7Api& api, Log& log);
+  ~Server();
+  // Binds the listening socket; false with why.
+  bool Listen(std::string& error);
+  // Serves until SIGTERM or SIGINT (or Stop); returns when it has stopped.
+  void Run();
+  void Stop();
+  // Waits until no probe runs, at most longest; false when one still does.
+  bool WaitIdle(std::chrono::milliseconds longest);
+
+  struct Impl;  // the server's state, in server.cpp
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qzn::exporter
