@@ -33,6 +33,8 @@ constexpr char kUsage[] =
     "  --probe.timeout-offset=SECONDS  taken from Prometheus' scrape timeout\n"
     "                                  (default 0.5)\n"
     "  --web.max-connections=N         open HTTP connections at most (default 512)\n"
+    "  --web.read-timeout=SECONDS      time a client has to send its request or to\n"
+    "                                  take the answer (default 10)\n"
     "  --version                       the version\n"
     "  --help                          this text\n";
 
@@ -43,6 +45,7 @@ struct Flags {
   std::string concurrency = "16";
   std::string offset = "0.5";
   std::string max_connections = "512";
+  std::string read_timeout = "10";
 };
 
 bool Number(const std::string& text, long low, long high, long& value) {
@@ -65,6 +68,7 @@ int main(int argc, char** argv) {
       {"--web.listen-address", &flags.listen},     {"--config.file", &flags.config},
       {"--log.level", &flags.level},               {"--probe.concurrency", &flags.concurrency},
       {"--probe.timeout-offset", &flags.offset},   {"--web.max-connections", &flags.max_connections},
+      {"--web.read-timeout", &flags.read_timeout},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -106,6 +110,10 @@ int main(int argc, char** argv) {
     return UsageError("--web.max-connections: '" + flags.max_connections + "'");
   }
   options.max_connections = static_cast<std::size_t>(number);
+  if (!Number(flags.read_timeout, 1, 600, number)) {
+    return UsageError("--web.read-timeout: '" + flags.read_timeout + "'");
+  }
+  options.request_timeout = std::chrono::seconds(number);
   char* end = nullptr;
   options.timeout_offset_seconds = std::strtod(flags.offset.c_str(), &end);
   if (flags.offset.empty() || *end != '\0' || options.timeout_offset_seconds < 0 ||

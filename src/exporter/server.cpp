@@ -116,7 +116,7 @@ bool ParseListenAddress(const std::string& text, ServerOptions& options, std::st
   const std::string host = text.substr(0, colon);
   const std::string port = text.substr(colon + 1);
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoi(port) < 1 || std::stoi(port) > 65535) {
+      std::stoi(port) > 65535) {
     error = "'" + port + "' is no port";
     return false;
   }
@@ -299,7 +299,9 @@ struct Server::Impl {
                 {{"target", job.target}, {"module", module.name},
                  {"duration_seconds", std::to_string(seconds)}});
     } else {
-      log.Write(Level::Info, "probe failed",
+      // Debug, as the answer says it already: a plant with a dead
+      // controller would otherwise log it at every scrape.
+      log.Write(Level::Debug, "probe failed",
                 {{"target", job.target}, {"module", module.name},
                  {"duration_seconds", std::to_string(seconds)},
                  {"reason", metrics.FailureReason()}});
@@ -586,6 +588,7 @@ bool Server::Listen(std::string& error) {
     error = s.options.host + ":" + std::to_string(s.options.port) + ": " + ec.message();
     return false;
   }
+  s.options.port = s.acceptor.local_endpoint().port();  // port 0: the one the system chose
   return true;
 }
 

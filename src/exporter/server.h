@@ -27,7 +27,8 @@ struct ServerOptions {
   double timeout_offset_seconds = 0.5;  // taken from Prometheus' scrape timeout
 };
 
-// "host:port", ":port" (all interfaces); false with why.
+// "host:port", ":port" (all interfaces); port 0 takes a free one (the log
+// names it); false with why.
 bool ParseListenAddress(const std::string& text, ServerOptions& options, std::string& error);
 
 // A query string's value of a key, percent-decoded; absent when the key is

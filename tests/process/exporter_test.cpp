@@ -1,0 +1,557 @@
+// qzn-exporter as a process: its HTTP interface, probes of the simulated
+// and fake controllers, the rules that keep controllers safe (one
+// connection per target, the scrape's timeout), hostile and careless
+// clients, a soak, and the end on SIGTERM. Every metrics answer goes
+// through promtool, Prometheus' own linter.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "support/fake_plc.h"
+#include "support/process.h"
+
+namespace qzn::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int Connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct HttpAnswer {
+  int status = 0;  // 0: no answer
+  std::string head, body;
+  double seconds = 0;
+};
+
+// Sends bytes as they are and reads until the server closes or the time is
+// up.
+HttpAnswer Exchange(int port, const std::string& bytes, double timeout = 15) {
+  HttpAnswer answer;
+  const double start = Now();
+  const int fd = Connect(port);
+  if (fd < 0) return answer;
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string all;
+  for (;;) {
+    const double left = timeout - (Now() - start);
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    all.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  answer.seconds = Now() - start;
+  const std::size_t end = all.find("\r\n\r\n");
+  if (all.rfind("HTTP/1.1 ", 0) == 0 && end != std::string::npos) {
+    answer.status = std::atoi(all.c_str() + 9);
+    answer.head = all.substr(0, end);
+    answer.body = all.substr(end + 4);
+  }
+  return answer;
+}
+
+HttpAnswer Get(int port, const std::string& path, const std::string& headers = "") {
+  return Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                            "Connection: close\r\n\r\n");
+}
+
+// promtool's verdict on an exposition: "" when it finds nothing.
+std::string Promtool(const std::string& metrics) {
+  TempDir dir;
+  dir.Write("metrics.txt", metrics);
+  ProcessOptions options;
+  options.timeout_seconds = 30;
+  const ProcessResult result = RunProcess(
+      "/bin/sh", {"-c", "promtool check metrics < '" + dir.File("metrics.txt") + "'"}, options);
+  if (result.exit_status == 0 && result.out.empty() && result.err.empty()) return "";
+  return "promtool: " + result.out + result.err + "\n" + metrics;
+}
+
+double Sample(const std::string& metrics, const std::string& series) {
+  for (std::size_t at = 0; at < metrics.size();) {
+    const std::size_t end = metrics.find('\n', at);
+    const std::string line = metrics.substr(at, end - at);
+    at = end == std::string::npos ? metrics.size() : end + 1;
+    if (line.rfind(series + " ", 0) == 0) return std::atof(line.c_str() + series.size() + 1);
+  }
+  return -1;
+}
+
+// The exporter, started with a configuration of the test's on a port the
+// system chooses, its log in a file; ready when the log names the port.
+class Exporter {
+ public:
+  explicit Exporter(const std::string& config, std::vector<std::string> flags = {}) {
+    dir_.Write("qzn-exporter.yml", config);
+    std::vector<std::string> args = {"--web.listen-address=127.0.0.1:0",
+                                     "--config.file=" + dir_.File("qzn-exporter.yml")};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const std::string exe = BinDir() + "/qzn-exporter";
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string log = dir_.File("exporter.log");
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(err, 2);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !ready_; ++i) {
+      const std::string text = dir_.Exists("exporter.log") ? dir_.Read("exporter.log") : "";
+      const std::string listening = "msg=listening address=127.0.0.1:";
+      const std::size_t at = text.find(listening);
+      if (at != std::string::npos) {
+        port_ = std::atoi(text.c_str() + at + listening.size());
+        ready_ = port_ > 0;
+      }
+      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  ~Exporter() { Stop(); }
+
+  // SIGTERM; the seconds it took to end, -1 when it had to be killed.
+  double Stop() {
+    if (pid_ <= 0) return 0;
+    const double start = Now();
+    kill(pid_, SIGTERM);
+    for (;;) {
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) break;
+      if (Now() - start > 10) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        pid_ = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return Now() - start;
+  }
+
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+  int status() const { return status_; }
+  std::string log() const { return dir_.Read("exporter.log"); }
+  long OpenFds() const {
+    long count = 0;
+    if (DIR* dir = opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str())) {
+      while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+      closedir(dir);
+    }
+    return count;
+  }
+  long RssKib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+  }
+  HttpAnswer Probe(const std::string& target, const std::string& module,
+                   const std::string& headers = "") const {
+    return Get(port_, "/probe?target=" + target + "&module=" + module, headers);
+  }
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool ready_ = false;
+};
+
+// A 0x0424 record of a CPU in RUN, and LED records of (code, on).
+Bytes CpuRun() {
+  return SzlList(20, 1, {0x43, 0x02, 0xFF, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0x24, 0x03, 0x05, 0x14,
+                         0x00, 0x00, 0x00, 0x03});
+}
+Bytes Leds(std::initializer_list<std::array<std::uint8_t, 2>> leds) {
+  Bytes records;
+  for (const auto& led : leds) records.insert(records.end(), {0x00, led[0], led[1], 0x00});
+  return SzlList(4, static_cast<std::uint16_t>(leds.size()), records);
+}
+
+const char kConfig[] =
+    "modules:\n"
+    "  health:\n"
+    "    lists: [health]\n"
+    "    timeout: 5s\n"
+    "  plant:\n"
+    "    lists: [leds, cpu]\n"
+    "    timeout: 5s\n";
+
+TEST(Exporter, PageMetricsAndClearRefusals) {
+  Exporter exporter(std::string(kConfig) + "allowed_targets: [10.9.9.9, 192.0.2.0/28]\n");
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  const int port = exporter.port();
+
+  const HttpAnswer page = Get(port, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("href=\"/metrics\""), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("/probe?target="), std::string::npos);
+
+  const HttpAnswer metrics = Get(port, "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_NE(metrics.head.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
+  EXPECT_EQ(Promtool(metrics.body), "");
+  EXPECT_GT(Sample(metrics.body, "process_open_fds"), 0);
+
+  struct Case {
+    std::string request;
+    int status;
+    const char* says;
+  };
+  const std::string long_target(300, 'a');
+  const Case cases[] = {
+      {"/probe?module=health", 400, "target parameter is missing"},
+      {"/probe?target=127.0.0.1", 400, "module parameter is missing"},
+      {"/probe?target=127.0.0.1&module=", 400, "module parameter is missing"},
+      {"/probe?target=127.0.0.1&module=nope", 400, "unknown module 'nope'"},
+      {"/probe?target=0x7f000001&module=health", 400, "target '0x7f000001'"},
+      {"/probe?target=10.0.0.1:99999&module=health", 400, "target '10.0.0.1:99999'"},
+      {"/probe?target=a%20b&module=health", 400, "target 'a b'"},
+      {"/probe?target=%zz&module=health", 400, "malformed percent-encoding"},
+      {"/probe?target=1.2.3.4&target=127.0.0.1&module=health", 400, "'target' given twice"},
+      {"/probe?target=" + long_target + "&module=health", 403, "aaaa...' is not in"},
+      {"/probe?target=192.0.2.77&module=health", 403, "not in allowed_targets"},
+      {"/probe?target=plc.example&module=health", 403, "not in allowed_targets"},
+      {"/nothing", 404, "not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const HttpAnswer answer = Get(port, c.request);
+    EXPECT_EQ(answer.status, c.status) << answer.head << answer.body;
+    EXPECT_NE(answer.body.find(c.says), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find('\n'), answer.body.size() - 1) << "one line: " << answer.body;
+    EXPECT_LT(answer.seconds, 1.0);  // at once
+  }
+  const HttpAnswer post = Exchange(port, "POST /probe HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+                                         "Connection: close\r\n\r\n");
+  EXPECT_EQ(post.status, 405);
+  // The allowed ones are probed (nobody answers at 192.0.2.1: a failed probe).
+  const HttpAnswer allowed = exporter.Probe("192.0.2.1", "health",
+                                            "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n");
+  EXPECT_EQ(allowed.status, 200);
+  EXPECT_EQ(Sample(allowed.body, "probe_success"), 0) << allowed.body;
+  // The exporter counts what it answered.
+  const std::string after = Get(port, "/metrics").body;
+  EXPECT_EQ(Promtool(after), "");
+  EXPECT_EQ(Sample(after, "qzn_exporter_http_requests_total{code=\"400\"}"), 9) << after;
+  EXPECT_EQ(Sample(after, "qzn_exporter_http_requests_total{code=\"403\"}"), 3) << after;
+  EXPECT_EQ(Sample(after, "qzn_exporter_probes_total{module=\"health\",outcome=\"failure\"}"), 1)
+      << after;
+}
+
+TEST(Exporter, ProbesTellWhatTheControllerSaysAndNeverSucceedWithoutReadingIt) {
+  const std::string sim_address = UniqueLoopback(61);
+  BackgroundProcess sim(BinDir() + "/qzn-plcsim", {sim_address}, "listening");
+  ASSERT_TRUE(sim.ok()) << sim.output();
+
+  FakePlcScript lit;
+  lit.szl_lists[0x0424] = CpuRun();
+  lit.szl_lists[0x0019] = Leds({{0x01, 1}, {0x04, 1}});
+  lit.szl_lists[0x0013] = SzlList(0, 0, {});
+  FakePlc lit_plc(UniqueLoopback(62), lit);
+  FakePlcScript refusing;
+  refusing.szl_lists[0x0424] = CpuRun();
+  refusing.refused_szl_ids = {0x0019};
+  FakePlc refusing_plc(UniqueLoopback(63), refusing);
+  FakePlcScript refusing_all;
+  refusing_all.refused_szl_ids = {0x0019, 0x0424};
+  FakePlc refusing_all_plc(UniqueLoopback(64), refusing_all);
+  ASSERT_TRUE(lit_plc.ok() && refusing_plc.ok() && refusing_all_plc.ok()) << "port 102 needs root";
+
+  Exporter exporter(kConfig, {"--log.level=debug"});
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  struct Case {
+    const char* what;
+    std::string target;
+    const char* module;
+    double success;
+    std::vector<std::pair<std::string, double>> samples;
+    const char* comment;  // the failure's log line, or nullptr
+  };
+  const Case cases[] = {
+      {"the simulator", sim_address, "health", 1,
+       {{"s7_cpu_state", 8}, {"s7_fault_leds", 0},
+        {"s7_memory_used_ratio{area=\"work\",kind=\"all\"}", 0}}, nullptr},
+      {"the simulator's LEDs and CPU", sim_address, "plant", 1,
+       {{"s7_led_on{led=\"RUN\"}", 1}, {"s7_led_on{led=\"SF\"}", 0}, {"s7_cpu_state", 8}}, nullptr},
+      {"a lit fault LED", UniqueLoopback(62), "plant", 1,
+       {{"s7_led_on{led=\"SF\"}", 1}, {"s7_cpu_state", 8}}, nullptr},
+      {"health of a controller whose memory answer holds no record", UniqueLoopback(62), "health", 0,
+       {}, "# probe failed: "},
+      {"a refused list is a value of its own", UniqueLoopback(63), "plant", 1,
+       {{"s7_list_refused{szl=\"0x0019\",index=\"0x0000\"}", 1}, {"s7_cpu_state", 8}}, nullptr},
+      {"every list refused", UniqueLoopback(64), "plant", 0,
+       {{"s7_list_refused{szl=\"0x0424\",index=\"0x0000\"}", 1}},
+       "# probe failed: the controller refused every list of the module"},
+      {"nobody listens", UniqueLoopback(65), "health", 0, {}, "Connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HttpAnswer answer =
+        exporter.Probe(c.target, c.module, "X-Prometheus-Scrape-Timeout-Seconds: 3\r\n");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(Sample(answer.body, "probe_success"), c.success) << answer.body;
+    EXPECT_GE(Sample(answer.body, "probe_duration_seconds"), 0);
+    for (const auto& [series, value] : c.samples) {
+      EXPECT_EQ(Sample(answer.body, series), value) << series << "\n" << answer.body;
+    }
+    if (c.comment != nullptr) {
+      EXPECT_NE(answer.body.find(c.comment), std::string::npos) << answer.body;
+    } else {
+      EXPECT_EQ(answer.body.find("probe failed"), std::string::npos) << answer.body;
+    }
+    EXPECT_EQ(Promtool(answer.body), "");
+  }
+  EXPECT_NE(exporter.log().find("level=debug msg=\"probe failed\" target="), std::string::npos)
+      << exporter.log();
+}
+
+TEST(Exporter, OneConnectionPerControllerAndTheScrapeTimeoutBoundsEveryProbe) {
+  FakePlcScript slow;
+  slow.szl_lists[0x0424] = CpuRun();
+  slow.szl_lists[0x0019] = Leds({{0x04, 1}});
+  slow.szl_delay_ms = 700;
+  FakePlc slow_plc(UniqueLoopback(71), slow);
+  // A controller that drips its answers byte by byte: each byte comes in
+  // time for the library, the whole would take seconds.
+  FakePlcScript dripping;
+  dripping.szl_lists[0x0424] = CpuRun();
+  dripping.drip_ms = 150;
+  FakePlc dripping_plc(UniqueLoopback(72), dripping);
+  const std::string sim_address = UniqueLoopback(73);
+  BackgroundProcess sim(BinDir() + "/qzn-plcsim", {sim_address}, "listening");
+  ASSERT_TRUE(slow_plc.ok() && dripping_plc.ok() && sim.ok()) << "port 102 needs root";
+  Exporter exporter(kConfig);
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+
+  // Two scrapes of one target and module at once share one probe.
+  HttpAnswer first, second;
+  std::thread a([&] { first = exporter.Probe(UniqueLoopback(71), "plant"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread b([&] { second = exporter.Probe(UniqueLoopback(71), "plant"); });
+  a.join();
+  b.join();
+  EXPECT_EQ(Sample(first.body, "probe_success"), 1) << first.body;
+  EXPECT_EQ(Sample(second.body, "probe_success"), 1) << second.body;
+  EXPECT_EQ(slow_plc.connections(), 1);
+  // Two modules of one target at once: one after the other, never two
+  // connections at a time.
+  const double start = Now();
+  std::thread c([&] { first = exporter.Probe(UniqueLoopback(71), "plant"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::thread d([&] { second = exporter.Probe(UniqueLoopback(71), "health"); });
+  c.join();
+  d.join();
+  EXPECT_EQ(slow_plc.connections(), 3);
+  EXPECT_GE(Now() - start, 2 * 0.7 + 1 * 0.7);  // plant: 2 lists; health: 3 (one waits)
+
+  // The dripping controller holds its probe until the scrape's timeout less
+  // the offset, not longer; the simulator's probe meanwhile is not delayed.
+  HttpAnswer dead;
+  std::thread e([&] {
+    dead = exporter.Probe(UniqueLoopback(72), "health", "X-Prometheus-Scrape-Timeout-Seconds: 2\r\n");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const HttpAnswer live = exporter.Probe(sim_address, "health");
+  e.join();
+  EXPECT_EQ(Sample(live.body, "probe_success"), 1) << live.body;
+  EXPECT_LT(live.seconds, 0.5);
+  EXPECT_EQ(dead.status, 200);
+  EXPECT_EQ(Sample(dead.body, "probe_success"), 0) << dead.body;
+  EXPECT_LT(dead.seconds, 1.6) << dead.body;
+  // Without the header, the module's timeout (5 s) gives the library more.
+  const HttpAnswer patient = exporter.Probe(UniqueLoopback(72), "health");
+  EXPECT_EQ(Sample(patient.body, "probe_success"), 0) << patient.body;
+  EXPECT_GT(patient.seconds, 1.6);
+  EXPECT_LT(patient.seconds, 5.0);
+  EXPECT_EQ(Promtool(dead.body), "");
+}
+
+TEST(Exporter, HostileClientsGetA4xxOrAreCutOffAndOthersAreServed) {
+  const std::string sim_address = UniqueLoopback(81);
+  BackgroundProcess sim(BinDir() + "/qzn-plcsim", {sim_address}, "listening");
+  ASSERT_TRUE(sim.ok());
+  Exporter exporter(kConfig, {"--web.max-connections=200", "--web.read-timeout=2"});
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  const int port = exporter.port();
+  const auto served = [&] {
+    return Sample(exporter.Probe(sim_address, "health").body, "probe_success") == 1;
+  };
+
+  // A URL and headers far over the limit: 431, at once.
+  const HttpAnswer url = Get(port, "/probe?target=" + std::string(100000, 'a') + "&module=health");
+  EXPECT_EQ(url.status, 431) << url.head;
+  const HttpAnswer headers = Get(port, "/metrics", "X-Big: " + std::string(20000, 'b') + "\r\n");
+  EXPECT_EQ(headers.status, 431) << headers.head;
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += "X-" + std::to_string(i) + ": y\r\n";
+  EXPECT_EQ(Get(port, "/metrics", many).status, 431);
+  // Not HTTP at all: 400, and the connection closed.
+  const HttpAnswer garbage = Exchange(port, std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n");
+  EXPECT_EQ(garbage.status, 400) << garbage.head;
+  // A request body where none belongs, far too big: 413.
+  EXPECT_EQ(Exchange(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
+                               std::string(100000, 'z'))
+                .status,
+            413);
+
+  // A client that sends half a request and waits: cut off after the read
+  // timeout, and others are served meanwhile.
+  const int slow = Connect(port);
+  ASSERT_GE(slow, 0);
+  ASSERT_GT(send(slow, "GET /metr", 9, MSG_NOSIGNAL), 0);
+  EXPECT_TRUE(served());
+  pollfd p{slow, POLLIN, 0};
+  const double start = Now();
+  ASSERT_EQ(poll(&p, 1, 6000), 1);
+  char byte;
+  EXPECT_LE(recv(slow, &byte, 1, 0), 0);  // closed, nothing sent
+  EXPECT_LT(Now() - start, 4);
+  close(slow);
+
+  // More connections than allowed: the extra ones are closed at once, the
+  // descriptors stay bounded, and once they go the exporter serves again.
+  std::vector<int> flood;
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = Connect(port);
+    if (fd >= 0) flood.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(exporter.OpenFds(), 260) << "open descriptors with 1000 connections";
+  for (int fd : flood) close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(served());
+  EXPECT_EQ(Promtool(Get(port, "/metrics").body), "");
+}
+
+TEST(Exporter, EndsOnSigtermWithinASecondOrTwoWhileAProbeWaitsForADeadController) {
+  FakePlcScript silent;
+  silent.faults[Stage::Szl] = Fault::Silent;
+  FakePlc silent_plc(UniqueLoopback(91), silent);
+  ASSERT_TRUE(silent_plc.ok());
+  Exporter exporter(kConfig);
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  std::thread probe([&] { exporter.Probe(UniqueLoopback(91), "health"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double seconds = exporter.Stop();
+  probe.join();
+  EXPECT_GE(seconds, 0) << "killed";
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_TRUE(WIFEXITED(exporter.status()) && WEXITSTATUS(exporter.status()) == 0);
+  EXPECT_NE(exporter.log().find("msg=\"shutting down\" signal=15"), std::string::npos)
+      << exporter.log();
+}
+
+// Thousands of probes of good, dead, refusing and hostile controllers, and
+// hostile clients beside them: memory and descriptors stay flat.
+// QZN_SOAK_SECONDS sets the length (default 60).
+TEST(Exporter, SoakKeepsMemoryAndDescriptorsFlat) {
+  const double seconds = std::getenv("QZN_SOAK_SECONDS") ? std::atof(std::getenv("QZN_SOAK_SECONDS")) : 60;
+  const std::string sim_address = UniqueLoopback(101);
+  BackgroundProcess sim(BinDir() + "/qzn-plcsim", {sim_address}, "listening");
+  FakePlcScript refusing;
+  refusing.szl_lists[0x0424] = CpuRun();
+  refusing.refused_szl_ids = {0x0019};
+  FakePlc refusing_plc(UniqueLoopback(102), refusing);
+  FakePlcScript garbage;
+  garbage.faults[Stage::Szl] = Fault::Raw;
+  garbage.raw = Bytes(64, 0x41);
+  FakePlc garbage_plc(UniqueLoopback(103), garbage);
+  ASSERT_TRUE(sim.ok() && refusing_plc.ok() && garbage_plc.ok());
+  Exporter exporter(kConfig);
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+
+  std::atomic<bool> done{false};
+  std::atomic<long> probes{0}, bad_answers{0};
+  const std::vector<std::pair<std::string, std::string>> targets = {
+      {sim_address, "health"}, {sim_address, "plant"}, {UniqueLoopback(102), "plant"},
+      {UniqueLoopback(103), "health"}, {UniqueLoopback(104), "health"}};
+  std::vector<std::thread> clients;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    clients.emplace_back([&, t] {
+      while (!done) {
+        const HttpAnswer answer = exporter.Probe(targets[t].first, targets[t].second,
+                                                 "X-Prometheus-Scrape-Timeout-Seconds: 2\r\n");
+        ++probes;
+        if (answer.status != 200 || Sample(answer.body, "probe_success") < 0) ++bad_answers;
+      }
+    });
+  }
+  clients.emplace_back([&] {  // careless clients: half requests, big ones, garbage
+    while (!done) {
+      const int fd = Connect(exporter.port());
+      if (fd >= 0) {
+        send(fd, "GET /probe?tar", 14, MSG_NOSIGNAL);
+        close(fd);
+      }
+      Get(exporter.port(), "/probe?target=%zz&module=x");
+      Get(exporter.port(), "/metrics", "X-Big: " + std::string(10000, 'b') + "\r\n");
+    }
+  });
+  const double start = Now();
+  while (Now() - start < seconds * 0.2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long fds_before = exporter.OpenFds(), rss_before = exporter.RssKib();
+  const long probes_before = probes;
+  while (Now() - start < seconds) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long fds_after = exporter.OpenFds(), rss_after = exporter.RssKib();
+  done = true;
+  for (std::thread& client : clients) client.join();
+  std::printf("soak: %ld probes in %.0f s; after warm-up %ld probes: fds %ld -> %ld, rss %ld -> %ld KiB\n",
+              probes.load(), seconds, probes.load() - probes_before, fds_before, fds_after,
+              rss_before, rss_after);
+  EXPECT_EQ(bad_answers, 0);
+  EXPECT_GT(probes - probes_before, 500);
+  EXPECT_LE(fds_after, fds_before + 8);
+  EXPECT_LE(rss_after, rss_before + 2048);
+}
+
+}  // namespace
+}  // namespace qzn::test
