@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# qzn-exporter scraped by a real Prometheus (Debian's prometheus): the
+# standard multi-target relabelling against the simulated controller, a fake
+# controller with a lit fault LED and an address nobody listens on; the
+# series and values are read back through Prometheus' HTTP API, and so is
+# every query of the shipped Grafana dashboard. Everything listens on
+# loopback; everything started is stopped by its PID.
+#   tests/prometheus/scrape_test.sh BUILD_DIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:?build directory}" && pwd)
+command -v prometheus >/dev/null || { echo "prometheus is not installed (scripts/install-deps.sh)"; exit 1; }
+python=/usr/bin/python3
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL $*"; failures=$(( failures + 1 )); }
+
+base="127.$(( ($$ >> 8) & 255 )).$(( ($$ + 2) & 255 ))"
+sim=$base.221 fake=$base.222 nobody=$base.223
+start_peer() {  # log, command...
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 </dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q listening "$log" && return 0; sleep 0.05; done
+  echo "peer did not start: $*"; cat "$log"; exit 1
+}
+start_peer "$work/sim.log" "$build/qzn-plcsim" "$sim"
+# SF (group error) lit, RUN lit, for every list read.
+start_peer "$work/fake.log" "$build/qzn-fakeplc" "$fake" --list 000400020001010000040100
+
+cat > "$work/qzn-exporter.yml" <<CONF
+modules:
+  health:
+    lists: [health]
+  leds:
+    lists: [leds]
+CONF
+"$build/qzn-exporter" --web.listen-address=127.0.0.1:0 --config.file="$work/qzn-exporter.yml" \
+  2>"$work/exporter.log" </dev/null &
+pids+=($!)
+for _ in $(seq 100); do grep -q 'msg=listening' "$work/exporter.log" && break; sleep 0.05; done
+exporter=$(sed -n 's/.*msg=listening address=\([0-9.:]*\).*/\1/p' "$work/exporter.log")
+[ -n "$exporter" ] || { echo "the exporter did not start"; cat "$work/exporter.log"; exit 1; }
+
+# A free port for Prometheus, from the system.
+prom_port=$($python -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+relabel="
+    relabel_configs:
+      - source_labels: [__address__]
+        target_label: __param_target
+      - source_labels: [__param_target]
+        target_label: instance
+      - target_label: __address__
+        replacement: '$exporter'"
+cat > "$work/prometheus.yml" <<CONF
+global:
+  scrape_interval: 1s
+  scrape_timeout: 1s
+  evaluation_interval: 1s
+scrape_configs:
+  - job_name: s7
+    metrics_path: /probe
+    params:
+      module: [health]
+    static_configs:
+      - targets: ['$sim', '$nobody']$relabel
+  - job_name: s7-leds
+    metrics_path: /probe
+    params:
+      module: [leds]
+    static_configs:
+      - targets: ['$fake']$relabel
+  - job_name: qzn-exporter
+    static_configs:
+      - targets: ['$exporter']
+CONF
+promtool check config "$work/prometheus.yml" >/dev/null || { promtool check config "$work/prometheus.yml"; exit 1; }
+prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
+  --web.listen-address="127.0.0.1:$prom_port" >"$work/prometheus.log" 2>&1 </dev/null &
+prom_pid=$!
+pids+=($prom_pid)
+
+# The value of an instant query as "labels=value" lines, sorted.
+query() {
+  curl -sf --get "http://127.0.0.1:$prom_port/api/v1/query" --data-urlencode "query=$1" |
+    $python -c '
+import json, sys
+result = json.load(sys.stdin)["data"]["result"]
+for r in result:
+    labels = ",".join(f"{k}={v}" for k, v in sorted(r["metric"].items()) if k in ("instance", "led", "job", "area"))
+    print(labels + "=" + r["value"][1])' | sort
+}
+
+deadline=$(( $(date +%s) + 60 ))
+until [ "$(query 'count(probe_success) + count(s7_led_on{led="SF"}) + count(up{job="qzn-exporter"})' 2>/dev/null)" = "=5" ]; do
+  if [ "$(date +%s)" -ge "$deadline" ]; then
+    echo "FAIL no series in time: $(query 'count(probe_success) + count(s7_led_on{led="SF"}) + count(up{job="qzn-exporter"})')"; query up; curl -s "http://127.0.0.1:$prom_port/api/v1/targets" | head -c 3000; tail -5 "$work/prometheus.log"; exit 1
+  fi
+  sleep 0.5
+done
+sleep 2  # a few scrapes more
+
+expect() {  # query, expected lines
+  local got
+  got=$(query "$1")
+  if [ "$got" = "$2" ]; then
+    echo "ok   $1: $(tr '\n' ' ' <<<"$got")"
+  else
+    fail "$1: got '$got', want '$2'"
+  fi
+}
+expect 'probe_success' "$(sort <<<"instance=$nobody,job=s7=0
+instance=$sim,job=s7=1
+instance=$fake,job=s7-leds=1")"
+expect 's7_cpu_state' "instance=$sim,job=s7=8"
+expect 's7_fault_leds' "instance=$sim,job=s7=0"
+expect 's7_led_on{led="SF"}' "instance=$fake,job=s7-leds,led=SF=1"
+expect 'up{job="qzn-exporter"}' "instance=$exporter,job=qzn-exporter=1"
+expect 'qzn_exporter_probes_in_flight >= 0' "instance=$exporter,job=qzn-exporter=0"
+# A query that must find something.
+found() {  # query, what it shows
+  if [ -n "$(query "$1")" ]; then echo "ok   $2"; else fail "$2: nothing for $1"; fi
+}
+found 'qzn_exporter_probes_total{module="health",outcome="failure"} > 0' \
+  "the exporter counts the failed probes"
+# The dead address cannot have been held past the scrape timeout (1 s less
+# the 0.5 s offset).
+found 'max_over_time(probe_duration_seconds{instance="'"$nobody"'"}[1m]) < 1' \
+  "the dead address's probes end within the scrape timeout"
+
+# Every query of the Grafana dashboard finds data (its variables: every job
+# and every instance).
+$python - "$root/packaging/exporter/grafana-dashboard.json" > "$work/queries" <<'PY'
+import json, sys
+dashboard = json.load(open(sys.argv[1]))
+for panel in dashboard["panels"]:
+    for target in panel["targets"]:
+        print(target["expr"].replace("$job", ".+").replace("$instance", ".+"))
+for variable in dashboard["templating"]["list"]:
+    query = variable.get("query", "")
+    if query.startswith("label_values("):
+        print(query[len("label_values("):query.rindex(",")].replace("$job", ".+"))
+PY
+while IFS= read -r expr; do
+  found "$expr" "dashboard: $expr"
+done < "$work/queries"
+
+kill "$prom_pid"
+exit $failures
