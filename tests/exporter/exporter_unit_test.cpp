@@ -1,0 +1,203 @@
+// The exporter's parts on their own: the configuration, the probe's
+// metrics, the query string, logfmt.
+#include <gtest/gtest.h>
+
+#include "exporter/config.h"
+#include "exporter/log.h"
+#include "exporter/metrics.h"
+#include "exporter/server.h"
+
+namespace qzn::exporter {
+namespace {
+
+TEST(ExporterConfig, ModulesBecomePlans) {
+  const Config config = ParseConfig(
+      "modules:\n"
+      "  plant:\n"
+      "    lists: [health, leds, protection, memory, stations, cycle]\n"
+      "    rack: 1\n"
+      "    slot: 3\n"
+      "    connection_type: OP\n"
+      "    stations: [100, 2]\n"
+      "    timeout: 2500ms\n"
+      "  logo:\n"
+      "    lists: [module]\n"
+      "    type: LOGO\n"
+      "    local_tsap: '01.00'\n"
+      "    remote_tsap: '20.00'\n"
+      "allowed_targets: [10.1.2.0/24, plc.example]\n");
+  const Module& plant = config.modules.at("plant");
+  EXPECT_TRUE(plant.plan.health && plant.plan.stations && plant.plan.cycle_time);
+  EXPECT_TRUE(plant.plan.leave_out_refused);
+  EXPECT_EQ(plant.plan.settings.rack, 1);
+  EXPECT_EQ(plant.plan.settings.slot, 3);
+  EXPECT_EQ(plant.plan.settings.connection_type, 2);
+  EXPECT_EQ(plant.plan.station_systems, (std::vector<std::uint16_t>{100, 2}));
+  EXPECT_EQ(plant.timeout, std::chrono::milliseconds(2500));
+  ASSERT_EQ(plant.plan.each.size(), 3u);
+  EXPECT_EQ(plant.plan.each[0].id, 0x0019);
+  EXPECT_EQ(plant.plan.each[0].part, "leds");
+  // Protection as the sensor reads it: index 4, 0x0132 when 0x0232 is refused.
+  EXPECT_EQ(plant.plan.each[1].id, 0x0232);
+  EXPECT_EQ(plant.plan.each[1].index, 4);
+  EXPECT_EQ(plant.plan.each[1].fallback_id, 0x0132);
+  EXPECT_EQ(plant.plan.each[2].id, 0x0013);
+  EXPECT_EQ(plant.plan.each[2].selector, "Working-Memory");
+  const Module& logo = config.modules.at("logo");
+  EXPECT_TRUE(logo.plan.settings.logo());
+  EXPECT_EQ(logo.plan.settings.remote_tsap_text, "20.00");
+  EXPECT_EQ(logo.timeout, std::chrono::milliseconds(10000));
+
+  struct Allowed {
+    const char* host;
+    bool allowed;
+  };
+  for (const Allowed& a : {Allowed{"10.1.2.200", true}, Allowed{"10.1.3.1", false},
+                           Allowed{"plc.example", true}, Allowed{"other.example", false},
+                           Allowed{"127.0.0.1", true}, Allowed{"127.9.9.9", true},
+                           Allowed{"localhost", true}, Allowed{"10.1.2", false}}) {
+    EXPECT_EQ(TargetAllowed(config, a.host), a.allowed) << a.host;
+  }
+}
+
+TEST(ExporterConfig, MistakesAreRefusedWithWhereTheyAre) {
+  const struct {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"modules:\n  m:\n    lists: [health, bogus]\n", "unknown list 'bogus'"},
+      {"modules:\n  m:\n    lists: []\n", "a list of list names"},
+      {"modules:\n  m:\n    lists: [health]\n    rack: 9\n", "rack: '9' is no number from 0 to 7 (line 4)"},
+      {"modules:\n  m:\n    lists: [health]\n    timeout: soon\n", "timeout: 'soon' is no duration"},
+      {"modules:\n  m:\n    lists: [health]\n    timout: 5s\n", "timout: unknown key (line 4)"},
+      {"modules:\n  m:\n    lists: [health]\n    type: S5\n", "neither S7 nor LOGO"},
+      {"modules:\n  m:\n    lists: [stations]\n    stations: [50]\n", "no DP (1-31) or PROFINET"},
+      {"modules:\n  m:\n    lists: [health]\nallowed_targets: [10.0.0.0/33]\n", "no IPv4 network"},
+      {"modules: {}\n", "no module"},
+      {"modules: [\n", "not YAML"},
+      {"moduls:\n  m:\n    lists: [health]\n", "moduls: unknown key"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseConfig(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const ConfigError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos)
+          << error.what() << "\nwanted: " << c.says;
+    }
+  }
+}
+
+Channel Made(const char* name, const char* value, const char* unit = "") {
+  Channel channel;
+  channel.name = name;
+  channel.value = value;
+  channel.unit = unit;
+  return channel;
+}
+
+TEST(ProbeMetrics, ChannelsBecomeMetricsInBaseUnits) {
+  ProbeMetrics metrics;
+  metrics.Part("health");
+  metrics.Channel(Made("CPU State", "8"));
+  metrics.Channel(Made("Work Memory Usage", "25", "PerCent"));
+  metrics.Part("leds");
+  metrics.Channel(Made("SF (Group Error)", "1", "On/Off"));
+  metrics.Part("cpu");
+  metrics.Channel(Made("CPU State 2", "4"));  // a second CPU: no metric of its own
+  metrics.Part("memory load");
+  metrics.Channel(Made("Total Memory", "65536", "Bytes"));
+  metrics.Part("cycle");
+  metrics.Channel(Made("Max Cycle", "12", "ms"));
+  metrics.Channel(Made("Max Cycle Load", "8", "PerCent"));
+  metrics.Part("module");
+  metrics.Finding("6ES7 315-2EH14-0AB0 V3.2.6");
+  metrics.Channel(Made("Order", "6ES7 315"));  // no number: no sample
+  metrics.Channel(Made("Odd \"name\"\\\n", "3"));
+  metrics.List({0x0019, 0, ListOutcome::Refused});
+  metrics.List({0x0232, 4, ListOutcome::Replaced});  // read as 0x0132: not refused
+  metrics.Measured("");
+  EXPECT_TRUE(metrics.Success());
+  const std::string text = metrics.Text(0.25);
+  for (const char* line : {
+           "probe_success 1\n", "probe_duration_seconds 0.25\n", "s7_cpu_state 8\n",
+           "s7_memory_used_ratio{area=\"work\",kind=\"all\"} 0.25\n",
+           "s7_led_on{led=\"SF\"} 1\n",
+           "s7_channel_value{part=\"cpu\",channel=\"CPU State 2\",unit=\"\"} 4\n",
+           "s7_memory_bytes{area=\"load\",kind=\"total\"} 65536\n",
+           "s7_cycle_max_seconds 0.012\n", "s7_cycle_max_load_ratio 0.080000000000000002\n",
+           "s7_module_info{order_number=\"6ES7 315-2EH14-0AB0\",firmware=\"V3.2.6\"} 1\n",
+           "s7_channel_value{part=\"module\",channel=\"Odd \\\"name\\\"\\\\\\n\",unit=\"\"} 3\n",
+           "s7_list_refused{szl=\"0x0019\",index=\"0x0000\"} 1\n",
+           "# TYPE s7_led_on gauge\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  EXPECT_EQ(text.find("0x0232"), std::string::npos) << text;
+  EXPECT_EQ(text.find("6ES7 315\""), std::string::npos) << text;
+}
+
+TEST(ProbeMetrics, NoSuccessWithoutReadingTheController) {
+  ProbeMetrics failed;
+  failed.Channel(Made("CPU State", "8"));
+  failed.Error("Read SZL - Id=25, Idx=0: SPS CPU : timeout", Failure::NoData, "");
+  EXPECT_FALSE(failed.Success());
+  EXPECT_NE(failed.Text(1).find("# probe failed: Read SZL - Id=25"), std::string::npos);
+  EXPECT_NE(failed.Text(1).find("probe_success 0\n"), std::string::npos);
+
+  ProbeMetrics refused;
+  refused.List({0x0019, 0, ListOutcome::Refused});
+  refused.List({0x0424, 0, ListOutcome::Refused});
+  EXPECT_FALSE(refused.Success());
+  EXPECT_EQ(refused.FailureReason(),
+            "the controller refused every list of the module: 0x0019 index 0x0000, 0x0424 index "
+            "0x0000");
+
+  ProbeMetrics nothing;
+  nothing.EmptyReason("the controller's answer held no record");
+  nothing.Measured("");
+  EXPECT_FALSE(nothing.Success());
+  EXPECT_EQ(nothing.FailureReason(), "the controller's answer held no record");
+
+  ProbeMetrics not_run;
+  not_run.NotRun("the scrape's time was up before a worker was free");
+  EXPECT_NE(not_run.Text(0).find("probe_success 0"), std::string::npos);
+}
+
+TEST(ExporterQuery, ValuesDecodedAndMistakesNamed) {
+  std::string error;
+  EXPECT_EQ(QueryValue("target=10.0.0.5%3A1102&module=s7%2D300", "target", error), "10.0.0.5:1102");
+  EXPECT_EQ(QueryValue("target=10.0.0.5%3A1102&module=s7%2D300", "module", error), "s7-300");
+  EXPECT_EQ(QueryValue("module=a+b", "module", error), "a b");
+  EXPECT_FALSE(QueryValue("module=x", "target", error));
+  EXPECT_EQ(error, "");
+  for (const char* bad : {"target=%zz", "target=%4", "target=%"}) {
+    error.clear();
+    EXPECT_FALSE(QueryValue(bad, "target", error)) << bad;
+    EXPECT_EQ(error, "malformed percent-encoding in the query") << bad;
+  }
+  error.clear();
+  EXPECT_FALSE(QueryValue("target=a&target=b", "target", error));
+  EXPECT_EQ(error, "'target' given twice");
+
+  ServerOptions options;
+  EXPECT_TRUE(ParseListenAddress(":9716", options, error));
+  EXPECT_EQ(options.host, "0.0.0.0");
+  EXPECT_EQ(options.port, 9716);
+  EXPECT_TRUE(ParseListenAddress("127.0.0.1:0", options, error));
+  for (const char* bad : {"9716", "host:9716", "127.0.0.1:65536", "127.0.0.1:x", ":"}) {
+    EXPECT_FALSE(ParseListenAddress(bad, options, error)) << bad;
+  }
+}
+
+TEST(Logfmt, ValuesQuotedOnlyWhenTheyMustBe) {
+  EXPECT_EQ(LogfmtValue("10.0.0.5"), "10.0.0.5");
+  EXPECT_EQ(LogfmtValue("probe failed"), "\"probe failed\"");
+  EXPECT_EQ(LogfmtValue(""), "\"\"");
+  EXPECT_EQ(LogfmtValue("a=b"), "\"a=b\"");
+  EXPECT_EQ(LogfmtValue("say \"hi\"\\\nbye"), "\"say \\\"hi\\\"\\\\\\nbye\"");
+  EXPECT_EQ(LogfmtValue(std::string("bell\x07", 5)), "\"bell \"");
+}
+
+}  // namespace
+}  // namespace qzn::exporter
