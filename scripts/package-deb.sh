@@ -3,7 +3,9 @@
 # sysroot build (scripts/package.sh makes them first), with dpkg's own tools:
 # dpkg-shlibdeps computes the dependencies, dpkg-gencontrol writes the
 # control file, dpkg-deb builds the package, lintian checks it.
-#   scripts/package-deb.sh BUILD_DIR DIST_DIR
+#   scripts/package-deb.sh BUILD_DIR DIST_DIR SYSROOT_DIR
+# SYSROOT_DIR: the directory of scripts/glibc-sysroot.sh, whose Debian 11
+# packages tell dpkg-shlibdeps what the programs need there.
 # Why not debhelper: the programs are built once, against glibc 2.31, by the
 # same cross build as the Linux archive; dh would build them again with this
 # machine's glibc, and the package would not install on Debian 11.
@@ -11,12 +13,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?build directory}" && pwd)
 dist=$(cd "${2:?dist directory}" && pwd)
+sysroot_dir=$(cd "${3:?the sysroot directory of scripts/glibc-sysroot.sh}" && pwd)
 cd "$root"
 version=$(sed -n 's/^project(qzn VERSION \([0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)
 changelog_version=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
 [ "$changelog_version" = "$version" ] ||
   { echo "packaging/debian/changelog is at $changelog_version, the project at $version"; exit 1; }
-programs="qzn qzn-statistic qzn-context qzn-nagios qzn-checkmk qzn-json"
+programs="qzn qzn-statistic qzn-context qzn-nagios qzn-checkmk qzn-json qzn-exporter"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,6 +40,15 @@ strip --strip-unneeded --remove-section=.comment --remove-section=.note "$pkg/us
 # Where every Nagios, Icinga, Naemon and Checkmk MRPE set-up looks.
 ln -s ../../qzn/qzn-nagios "$pkg/usr/lib/nagios/plugins/check_qzn"
 install -m 0644 packaging/icinga2/qzn.conf "$pkg/usr/share/icinga2/include/plugins-contrib.d/qzn.conf"
+# The exporter: its unit (not enabled by the package: systemctl enable --now
+# qzn-exporter once its configuration names the controllers) and its
+# configuration, a conffile.
+install -d "$pkg/lib/systemd/system" "$pkg/etc/qzn" "$doc/examples/exporter"
+install -m 0644 packaging/exporter/qzn-exporter.service "$pkg/lib/systemd/system/"
+install -m 0644 packaging/exporter/qzn-exporter.yml "$pkg/etc/qzn/"
+echo /etc/qzn/qzn-exporter.yml > "$pkg/DEBIAN/conffiles"
+install -m 0644 packaging/exporter/prometheus.yml packaging/exporter/grafana-dashboard.json \
+  "$doc/examples/exporter/"
 
 # Documentation: compressed where policy asks (changelog, man pages, texts
 # over 4 kB).
@@ -57,15 +69,37 @@ for p in $programs; do
 done
 install -d "$pkg/usr/share/lintian/overrides"
 grep -v '^#' packaging/debian/lintian-overrides > "$pkg/usr/share/lintian/overrides/qzn"
-chmod -R u=rwX,go=rX "$pkg/usr"
-(cd "$pkg" && find usr -type f -print0 | sort -z | xargs -0 md5sum > DEBIAN/md5sums)
-chmod 0644 "$pkg/DEBIAN/md5sums"
+chmod -R u=rwX,go=rX "$pkg/usr" "$pkg/lib" "$pkg/etc"
+(cd "$pkg" && find usr lib -type f -print0 | sort -z | xargs -0 md5sum > DEBIAN/md5sums)
+chmod 0644 "$pkg/DEBIAN/md5sums" "$pkg/DEBIAN/conffiles"
 
 mkdir -p "$work/debian"
 cp packaging/debian/control packaging/debian/changelog "$work/debian/"
+# dpkg-shlibdeps judges by the symbols files of the libraries' packages.
+# This machine's (Debian 12) raise some symbols' versions past what the
+# programs need (sysconf to 2.34): it gets a dpkg database of the Debian 11
+# packages the programs were linked against instead.
+admindir=$work/admindir
+mkdir -p "$admindir/info" "$admindir/updates"
+: > "$admindir/status"
+echo 1 > "$admindir/info/format"  # files named package:arch.list
+for deb in "$sysroot_dir"/debs/*.deb; do
+  name=$(dpkg-deb -f "$deb" Package)
+  # A package of one architecture is named with it, an "all" one without.
+  [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ] && entry=$name:amd64 || entry=$name
+  dpkg-deb -e "$deb" "$work/control-$name"
+  for f in symbols shlibs; do
+    if [ -f "$work/control-$name/$f" ]; then cp "$work/control-$name/$f" "$admindir/info/$entry.$f"; fi
+  done
+  dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^$' \
+    > "$admindir/info/$entry.list"
+  { dpkg-deb -f "$deb" Package Version Architecture Multi-Arch Source Maintainer Description
+    echo "Status: install ok installed"; echo; } >> "$admindir/status"
+done
 objects=()
 for f in "$pkg"/usr/lib/qzn/*; do objects+=("-e$f"); done
-(cd "$work" && dpkg-shlibdeps -l"$pkg/usr/lib/qzn" -Tdebian/substvars "${objects[@]}")
+(cd "$work" && dpkg-shlibdeps --admindir="$admindir" -l"$pkg/usr/lib/qzn" -Tdebian/substvars \
+  "${objects[@]}")
 (cd "$work" && dpkg-gencontrol -v"$version" -cdebian/control -ldebian/changelog \
   -Tdebian/substvars -P"$pkg" -pqzn)
 deb=$dist/qzn_${version}_amd64.deb

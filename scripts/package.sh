@@ -3,7 +3,8 @@
 #   qzn-<version>-win64.zip          qzn.exe, qzn-statistic.exe, qzn-context.exe,
 #                                    qzn-nagios.exe, qzn-checkmk.exe, qzn-json.exe,
 #                                    snap7.dll
-#   qzn-<version>-linux-x86_64.tar.gz  the same for Linux, with libsnap7.so
+#   qzn-<version>-linux-x86_64.tar.gz  the same for Linux, with libsnap7.so, and
+#                                    qzn-exporter with its sample configurations
 # each with a sample profile, an install text and the licences, and
 #   qzn_<version>_amd64.deb          the Linux programs as a Debian package
 #                                    (scripts/package-deb.sh)
@@ -15,12 +16,14 @@ cd "$root"
 scripts/install-deps.sh
 scripts/install-packages.sh g++-mingw-w64-x86-64-posix zip dpkg-dev help2man lintian
 programs="qzn qzn-statistic qzn-context qzn-nagios qzn-checkmk qzn-json"
+# Linux only: the exporter.
+linux_programs="$programs qzn-exporter"
 version=$(sed -n 's/^project(qzn VERSION \([0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)
 dist=$root/dist
 snap7_licences=build/_snap7/package/deps/snap7
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target $programs >/dev/null
+cmake --build build -j2 --target $linux_programs >/dev/null
 tarball=$root/build/_snap7/node-snap7-1.0.9.tgz
 cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DQZN_BUILD_TESTS=OFF -DQZN_SNAP7_TARBALL="$tarball" >/dev/null
@@ -31,7 +34,7 @@ scripts/glibc-sysroot.sh build-glibc231 >/dev/null
 cmake -S . -B build-glibc231/build -DCMAKE_TOOLCHAIN_FILE=cmake/linux-glibc-2.31.cmake \
   -DQZN_SYSROOT="$root/build-glibc231/sysroot" -DCMAKE_BUILD_TYPE=Release -DQZN_BUILD_TESTS=OFF \
   -DQZN_SNAP7_TARBALL="$tarball" >/dev/null
-cmake --build build-glibc231/build -j2 --target $programs >/dev/null
+cmake --build build-glibc231/build -j2 --target $linux_programs >/dev/null
 
 stage() {  # directory, install text, files...
   local dir=$1 install=$2
@@ -71,11 +74,13 @@ crlf "$dist/stage/$win"
 
 lin=qzn-$version-linux-x86_64
 # shellcheck disable=SC2086
-stage "$dist/stage/$lin" INSTALL-Linux.txt $(printf 'build-glibc231/build/%s ' $programs) \
+stage "$dist/stage/$lin" INSTALL-Linux.txt $(printf 'build-glibc231/build/%s ' $linux_programs) \
   build-glibc231/build/libsnap7.so
-(cd "$dist/stage/$lin" && strip $programs libsnap7.so)
+mkdir -p "$dist/stage/$lin/exporter"
+cp packaging/exporter/* "$dist/stage/$lin/exporter/"
+(cd "$dist/stage/$lin" && strip $linux_programs libsnap7.so)
 tar -C "$dist/stage" -czf "$dist/$lin.tar.gz" "$lin"
 
 rm -rf "$dist/stage"
-scripts/package-deb.sh build-glibc231/build "$dist"
+scripts/package-deb.sh build-glibc231/build "$dist" build-glibc231
 ls -l "$dist"

@@ -15,6 +15,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+exporter_pid=""
+trap 'cleanup; [ -n "$exporter_pid" ] && kill "$exporter_pid" 2>/dev/null' EXIT
 failures=0
 fail() { echo "FAIL $*"; failures=$(( failures + 1 )); }
 
@@ -27,6 +29,12 @@ programs="qzn qzn-statistic qzn-context qzn-nagios qzn-checkmk qzn-json"
 for p in $programs; do
   [ -x "$lin/$p" ] || fail "$p missing from the Linux archive"
   [ -f "$win/$p.exe" ] || fail "$p.exe missing from the zip"
+done
+# Linux only: the exporter and its samples.
+programs="$programs qzn-exporter"
+for f in qzn-exporter exporter/qzn-exporter.yml exporter/prometheus.yml \
+  exporter/grafana-dashboard.json exporter/qzn-exporter.service; do
+  [ -e "$lin/$f" ] || fail "$f missing from the Linux archive"
 done
 for dir in "$lin" "$win"; do
   for f in qzn-json.schema.json icinga2/qzn.conf; do
@@ -88,4 +96,18 @@ case "$out" in
   *"ConText.RUN 1, <RUN (On/Off)>"*"# (SPS) Packaged: LED-States"*) echo "ok   unpacked archive against the simulator";;
   *) fail "unpacked archive: $out";;
 esac
+# The archive's exporter, built against glibc 2.31 with yaml-cpp linked in,
+# serving a probe of the simulator.
+printf 'modules:\n  health:\n    lists: [health]\n' > "$work/qzn-exporter.yml"
+"$lin/qzn-exporter" --web.listen-address=127.0.0.1:0 --config.file="$work/qzn-exporter.yml" \
+  2> "$work/exporter.log" &
+exporter_pid=$!
+for _ in $(seq 100); do grep -q 'msg=listening' "$work/exporter.log" && break; sleep 0.05; done
+address=$(sed -n 's/.*msg=listening address=\([0-9.:]*\).*/\1/p' "$work/exporter.log")
+answer=$(curl -s "http://$address/probe?target=127.0.0.1:$port&module=health" || true)
+case "$answer" in
+  *"probe_success 1"*"s7_cpu_state 8"*) echo "ok   unpacked exporter against the simulator";;
+  *) fail "unpacked exporter: $answer $(cat "$work/exporter.log")";;
+esac
+if ldd "$lin/qzn-exporter" | grep -q yaml; then fail "qzn-exporter needs a yaml-cpp library beside it"; fi
 exit $failures

@@ -56,7 +56,8 @@ in_root apt-get install -y -q --no-install-recommends "/tmp/$name" > "$work/inst
 grep -q "Setting up qzn " "$work/install.log" && echo "ok   installed: $(in_root dpkg-query -W qzn)"
 for f in /usr/lib/nagios/plugins/check_qzn /usr/lib/qzn/qzn-json /usr/bin/qzn-checkmk \
   /usr/share/icinga2/include/plugins-contrib.d/qzn.conf /usr/share/doc/qzn/copyright \
-  /usr/share/doc/qzn/qzn-json.schema.json /usr/share/man/man1/qzn-nagios.1.gz; do
+  /usr/share/doc/qzn/qzn-json.schema.json /usr/share/man/man1/qzn-nagios.1.gz \
+  /usr/bin/qzn-exporter /lib/systemd/system/qzn-exporter.service /etc/qzn/qzn-exporter.yml; do
   [ -e "$chroot_dir$f" ] || fail "$f not installed"
 done
 
@@ -78,6 +79,20 @@ case "$status:$out" in
   '0:{"version":'*'"state":"OK"'*) echo "ok   qzn-json in Debian 11";;
   *) fail "qzn-json in Debian 11: status $status: $out";;
 esac
+# The exporter of the package, in Debian 11, probing the simulator.
+printf 'modules:\n  health:\n    lists: [health]\n' > "$chroot_dir/tmp/exporter.yml"
+chroot "$chroot_dir" /usr/bin/qzn-exporter --web.listen-address=127.0.0.1:0 \
+  --config.file=/tmp/exporter.yml 2> "$work/exporter.log" &
+exporter_pid=$!
+for _ in $(seq 100); do grep -q 'msg=listening' "$work/exporter.log" && break; sleep 0.05; done
+address=$(sed -n 's/.*msg=listening address=\([0-9.:]*\).*/\1/p' "$work/exporter.log")
+answer=$(curl -s "http://$address/probe?target=127.0.0.1:$port&module=health" || true)
+kill "$exporter_pid" 2>/dev/null; wait "$exporter_pid" 2>/dev/null || true
+case "$answer" in
+  *"probe_success 1"*"s7_cpu_state 8"*) echo "ok   qzn-exporter in Debian 11";;
+  *) fail "qzn-exporter in Debian 11: $answer $(cat "$work/exporter.log")";;
+esac
+rm -f "$chroot_dir/tmp/exporter.yml"
 in_root man -w qzn-nagios >/dev/null 2>&1 || [ -e "$chroot_dir/usr/share/man/man1/qzn-nagios.1.gz" ] ||
   fail "no man page of qzn-nagios"
 rm -f "$chroot_dir/tmp/P.Prf" "$chroot_dir/tmp/$name"
