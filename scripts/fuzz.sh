@@ -22,7 +22,11 @@ cmake --build "$build" -j2 >/dev/null
 
 # Seeds. Replies of the fixture are "ID HEX" lines, header words little-endian.
 corpus=$build/corpus
-rm -rf "$corpus" && mkdir -p "$corpus"/{fuzz_profile,fuzz_text_to_int,fuzz_hexdump,fuzz_szl_walk,fuzz_client}
+rm -rf "$corpus" && mkdir -p "$corpus"/{fuzz_profile,fuzz_text_to_int,fuzz_hexdump,fuzz_szl_walk,fuzz_client,fuzz_exporter}
+# The exporter: a query, then part, name, value and unit of channels.
+printf 'target=10.0.0.5%%3A102&module=m\nleds\x00SF (Group Error)\x001\x00On/Off\x00memory load\x00Total Memory\x0065536\x00Bytes' \
+  > "$corpus/fuzz_exporter/channels"
+printf 'target=plc.example&module=m\nmodule\x006ES7 315-2EH14-0AB0 V3.2.6\x00x\x00\x00' > "$corpus/fuzz_exporter/module"
 cp "$root/examples/Demo.Prf" "$corpus/fuzz_profile/"
 for t in 0 2 '$1C' 0x1C -2147483648 'Szl=1.28' 'Szl=0.25,7' 'Memory,Type=03'; do
   printf '%s' "$t" > "$corpus/fuzz_text_to_int/$(printf '%s' "$t" | md5sum | cut -c1-8)"
@@ -57,7 +61,7 @@ done
 done
 
 status=0
-for target in fuzz_profile fuzz_text_to_int fuzz_hexdump fuzz_szl_walk fuzz_client; do
+for target in fuzz_profile fuzz_text_to_int fuzz_hexdump fuzz_szl_walk fuzz_client fuzz_exporter; do
   findings=$build/findings/$target
   rm -rf "$findings" && mkdir -p "$findings"
   echo "== $target: $seconds s"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks, builds everything and runs all
 # tests: the release build, the Windows build under wine, the Debian package
-# installed into a Debian 11 root, a short run of every fuzzer, the probes
+# installed into Debian 11 and 12 roots, a short run of every fuzzer, the probes
 # run at once under ThreadSanitizer, and the whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
 #   scripts/test.sh
 #   QZN_FUZZ_SECONDS=0 scripts/test.sh     skip the fuzzers
@@ -19,8 +19,9 @@ cmake --build build -j2
 echo "== Windows build, packaged, under wine"
 scripts/test-windows.sh
 
-echo "== the Debian package, installed into a Debian 11 root and purged"
-tests/package/deb_install_test.sh build dist/qzn_*_amd64.deb
+echo "== the Debian package, installed into Debian 11 and 12 roots and purged"
+tests/package/deb_install_test.sh build dist/qzn_*_amd64.deb bullseye
+tests/package/deb_install_test.sh build dist/qzn_*_amd64.deb bookworm
 
 if [ "$fuzz_seconds" -gt 0 ]; then
   echo "== fuzzers, $fuzz_seconds s each"
@@ -38,4 +39,5 @@ QZN_PLCSIM=$PWD/build/qzn-plcsim TSAN_OPTIONS="halt_on_error=1 second_deadlock_s
 echo "== sanitizer build (ASan + UBSan, Snap7 included)"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZN_SANITIZE=ON
 cmake --build build-sanitize -j2
-(cd build-sanitize && ctest -j2 --output-on-failure --timeout 300)
+# The exporter's soak for a minute here (150 s in the release build).
+(cd build-sanitize && QZN_SOAK_SECONDS=60 ctest -j2 --output-on-failure --timeout 300)

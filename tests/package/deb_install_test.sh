@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
 # The Debian package installed the way an admin installs it: into a clean
-# Debian 11 root (debootstrap --variant=minbase, from the mirror this machine
-# uses), with apt-get install ./qzn_*.deb; check_qzn run there by the path
+# Debian root (debootstrap --variant=minbase, from the mirror this machine
+# uses; Debian 11 by default, or the suite named), with apt-get install
+# ./qzn_*.deb; check_qzn run there by the path
 # the engines use, against the simulated controller on loopback; the package
 # purged again, and nothing of it left behind. The minbase root is made once
 # per build directory and kept there as a tarball; each run unpacks it into
 # a directory of its own, mounts /proc there (the programs find their
 # library through /proc/self/exe) and removes it all at the end.
-#   tests/package/deb_install_test.sh BUILD_DIR DEB
+#   tests/package/deb_install_test.sh BUILD_DIR DEB [SUITE]    bullseye, bookworm
 set -euo pipefail
 root_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:?build directory}" && pwd)
 deb=$(realpath "${2:?the .deb}")
+suite=${3:-bullseye}
+case "$suite" in bullseye) release="Debian 11";; bookworm) release="Debian 12";; *) release=$suite;; esac
 [ "$(id -u)" = 0 ] || { echo "needs root (debootstrap, chroot)"; exit 1; }
 "$root_dir/scripts/install-packages.sh" debootstrap >/dev/null
 
-cache=$build/debian11-minbase.tar
+cache=$build/$suite-minbase.tar
 if [ ! -s "$cache" ]; then
   mirror=$(sed -n 's/^URIs: *\(http[^ ]*debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
   fresh=$(mktemp -d)
-  debootstrap --variant=minbase bullseye "$fresh/root" "${mirror:-http://deb.debian.org/debian}" \
+  debootstrap --variant=minbase "$suite" "$fresh/root" "${mirror:-http://deb.debian.org/debian}" \
     > "$fresh/debootstrap.log" 2>&1 || { tail -20 "$fresh/debootstrap.log"; rm -rf "$fresh"; exit 1; }
   tar -C "$fresh/root" -cf "$cache.part" . && mv "$cache.part" "$cache"
   rm -rf "$fresh"
@@ -70,16 +73,16 @@ printf 'IP-Addr....: 127.0.0.1:%s\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescrip
 status=0
 out=$(in_root /usr/lib/nagios/plugins/check_qzn /tmp/P.Prf LED-States '#1') || status=$?
 case "$status:$out" in
-  "0:S7 OK - (SPS) Packaged: LED-States | "*"'RUN'=1"*) echo "ok   check_qzn in Debian 11: $(head -1 <<<"$out")";;
-  *) fail "check_qzn in Debian 11: status $status: $out";;
+  "0:S7 OK - (SPS) Packaged: LED-States | "*"'RUN'=1"*) echo "ok   check_qzn in $release: $(head -1 <<<"$out")";;
+  *) fail "check_qzn in $release: status $status: $out";;
 esac
 status=0
 out=$(in_root qzn-json /tmp/P.Prf Health '#1') || status=$?
 case "$status:$out" in
-  '0:{"version":'*'"state":"OK"'*) echo "ok   qzn-json in Debian 11";;
-  *) fail "qzn-json in Debian 11: status $status: $out";;
+  '0:{"version":'*'"state":"OK"'*) echo "ok   qzn-json in $release";;
+  *) fail "qzn-json in $release: status $status: $out";;
 esac
-# The exporter of the package, in Debian 11, probing the simulator.
+# The exporter of the package, in $release, probing the simulator.
 printf 'modules:\n  health:\n    lists: [health]\n' > "$chroot_dir/tmp/exporter.yml"
 chroot "$chroot_dir" /usr/bin/qzn-exporter --web.listen-address=127.0.0.1:0 \
   --config.file=/tmp/exporter.yml 2> "$work/exporter.log" &
@@ -89,8 +92,8 @@ address=$(sed -n 's/.*msg=listening address=\([0-9.:]*\).*/\1/p' "$work/exporter
 answer=$(curl -s "http://$address/probe?target=127.0.0.1:$port&module=health" || true)
 kill "$exporter_pid" 2>/dev/null; wait "$exporter_pid" 2>/dev/null || true
 case "$answer" in
-  *"probe_success 1"*"s7_cpu_state 8"*) echo "ok   qzn-exporter in Debian 11";;
-  *) fail "qzn-exporter in Debian 11: $answer $(cat "$work/exporter.log")";;
+  *"probe_success 1"*"s7_cpu_state 8"*) echo "ok   qzn-exporter in $release";;
+  *) fail "qzn-exporter in $release: $answer $(cat "$work/exporter.log")";;
 esac
 rm -f "$chroot_dir/tmp/exporter.yml"
 in_root man -w qzn-nagios >/dev/null 2>&1 || [ -e "$chroot_dir/usr/share/man/man1/qzn-nagios.1.gz" ] ||

@@ -492,9 +492,9 @@ TEST(Exporter, EndsOnSigtermWithinASecondOrTwoWhileAProbeWaitsForADeadController
 
 // Thousands of probes of good, dead, refusing and hostile controllers, and
 // hostile clients beside them: memory and descriptors stay flat.
-// QZN_SOAK_SECONDS sets the length (default 60).
+// QZN_SOAK_SECONDS sets the length (default 150).
 TEST(Exporter, SoakKeepsMemoryAndDescriptorsFlat) {
-  const double seconds = std::getenv("QZN_SOAK_SECONDS") ? std::atof(std::getenv("QZN_SOAK_SECONDS")) : 60;
+  const double seconds = std::getenv("QZN_SOAK_SECONDS") ? std::atof(std::getenv("QZN_SOAK_SECONDS")) : 150;
   const std::string sim_address = UniqueLoopback(101);
   BackgroundProcess sim(BinDir() + "/qzn-plcsim", {sim_address}, "listening");
   FakePlcScript refusing;
