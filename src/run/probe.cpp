@@ -300,20 +300,19 @@ bool Measure(Probe& probe) {
                                : "the controller's answer held no record");
   std::string selector = plan.selector;
   if (plan.health || plan.stations || plan.cycle_time || !plan.each.empty()) {
-    // Lists that read their own way, each after the other on one connection.
-    // The parts are named only when there are several.
-    const bool parts = !plan.each.empty();
+    // Lists that read their own way, each after the other on one connection,
+    // each part named for the reports that label values by it.
     if (plan.health) {
-      if (parts) probe.report.Part("health");
+      probe.report.Part("health");
       Health(probe, clock);
     }
     if (!plan.each.empty() && !probe.errors_reported) ReadEach(probe, plan.each, clock);
     if (plan.stations && !probe.errors_reported) {
-      if (parts) probe.report.Part("stations");
+      probe.report.Part("stations");
       Stations(probe);
     }
     if (plan.cycle_time && !probe.errors_reported) {
-      if (parts) probe.report.Part("cycle");
+      probe.report.Part("cycle");
       CycleTime(probe);
     }
   } else {

@@ -69,7 +69,7 @@ class ProbeReport : public TraceSink {
   virtual void Channel(const qzn::Channel& channel) = 0;
   // The part of a probe whose lists are read now ("health", "leds",
   // "memory work", "stations", "cycle"), for a report that labels values by
-  // their part; only probes that read several parts name them.
+  // their part; a probe of one list names none.
   virtual void Part(const std::string&) {}
   // A list asked for, and what became of it (each read of a fallback too).
   virtual void List(const ListRead&) {}

@@ -550,7 +550,16 @@ TEST(Exporter, SoakKeepsMemoryAndDescriptorsFlat) {
   EXPECT_EQ(bad_answers, 0);
   EXPECT_GT(probes - probes_before, 500);
   EXPECT_LE(fds_after, fds_before + 8);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine (up to 256 MB): the
+  // resident size says nothing there. Its leak check at the end does.
+#else
   EXPECT_LE(rss_after, rss_before + 2048);
+#endif
+  // A clean end: status 0, so also no leak under LeakSanitizer.
+  EXPECT_GE(exporter.Stop(), 0);
+  EXPECT_TRUE(WIFEXITED(exporter.status()) && WEXITSTATUS(exporter.status()) == 0)
+      << exporter.log();
 }
 
 }  // namespace
