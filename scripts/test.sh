@@ -28,13 +28,16 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   scripts/fuzz.sh "$fuzz_seconds"
 fi
 
-echo "== probes at once under ThreadSanitizer (Snap7 included)"
+echo "== probes at once and the exporter under ThreadSanitizer (Snap7 included)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZN_TSAN=ON
-cmake --build build-tsan -j2 --target qzn_probe_tests
+cmake --build build-tsan -j2 --target qzn_probe_tests qzn_process_tests qzn-exporter
 # The simulator of the release build is the peer: the Snap7 server has races
-# of its own, which are not what this tests.
-QZN_PLCSIM=$PWD/build/qzn-plcsim TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  build-tsan/qzn_probe_tests
+# of its own, which are not what this tests. A race in the exporter ends it
+# with status 66, which its tests see.
+export QZN_PLCSIM=$PWD/build/qzn-plcsim TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+build-tsan/qzn_probe_tests
+QZN_SOAK_SECONDS=30 build-tsan/qzn_process_tests --gtest_filter='Exporter.*'
+unset QZN_PLCSIM TSAN_OPTIONS
 
 echo "== sanitizer build (ASan + UBSan, Snap7 included)"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZN_SANITIZE=ON

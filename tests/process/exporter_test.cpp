@@ -289,7 +289,7 @@ TEST(Exporter, PageMetricsAndClearRefusals) {
 
 TEST(Exporter, ProbesTellWhatTheControllerSaysAndNeverSucceedWithoutReadingIt) {
   const std::string sim_address = UniqueLoopback(61);
-  BackgroundProcess sim(BinDir() + "/qzn-plcsim", {sim_address}, "listening");
+  BackgroundProcess sim(SimulatorPath(), {sim_address}, "listening");
   ASSERT_TRUE(sim.ok()) << sim.output();
 
   FakePlcScript lit;
@@ -367,7 +367,7 @@ TEST(Exporter, OneConnectionPerControllerAndTheScrapeTimeoutBoundsEveryProbe) {
   dripping.drip_ms = 150;
   FakePlc dripping_plc(UniqueLoopback(72), dripping);
   const std::string sim_address = UniqueLoopback(73);
-  BackgroundProcess sim(BinDir() + "/qzn-plcsim", {sim_address}, "listening");
+  BackgroundProcess sim(SimulatorPath(), {sim_address}, "listening");
   ASSERT_TRUE(slow_plc.ok() && dripping_plc.ok() && sim.ok()) << "port 102 needs root";
   Exporter exporter(kConfig);
   ASSERT_TRUE(exporter.ready()) << exporter.log();
@@ -417,7 +417,7 @@ TEST(Exporter, OneConnectionPerControllerAndTheScrapeTimeoutBoundsEveryProbe) {
 
 TEST(Exporter, HostileClientsGetA4xxOrAreCutOffAndOthersAreServed) {
   const std::string sim_address = UniqueLoopback(81);
-  BackgroundProcess sim(BinDir() + "/qzn-plcsim", {sim_address}, "listening");
+  BackgroundProcess sim(SimulatorPath(), {sim_address}, "listening");
   ASSERT_TRUE(sim.ok());
   Exporter exporter(kConfig, {"--web.max-connections=200", "--web.read-timeout=2"});
   ASSERT_TRUE(exporter.ready()) << exporter.log();
@@ -496,7 +496,7 @@ TEST(Exporter, EndsOnSigtermWithinASecondOrTwoWhileAProbeWaitsForADeadController
 TEST(Exporter, SoakKeepsMemoryAndDescriptorsFlat) {
   const double seconds = std::getenv("QZN_SOAK_SECONDS") ? std::atof(std::getenv("QZN_SOAK_SECONDS")) : 150;
   const std::string sim_address = UniqueLoopback(101);
-  BackgroundProcess sim(BinDir() + "/qzn-plcsim", {sim_address}, "listening");
+  BackgroundProcess sim(SimulatorPath(), {sim_address}, "listening");
   FakePlcScript refusing;
   refusing.szl_lists[0x0424] = CpuRun();
   refusing.refused_szl_ids = {0x0019};
@@ -550,9 +550,9 @@ TEST(Exporter, SoakKeepsMemoryAndDescriptorsFlat) {
   EXPECT_EQ(bad_answers, 0);
   EXPECT_GT(probes - probes_before, 500);
   EXPECT_LE(fds_after, fds_before + 8);
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer keeps freed memory in quarantine (up to 256 MB): the
-  // resident size says nothing there. Its leak check at the end does.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers keep freed memory in quarantine or history: the resident
+  // size says nothing there. LeakSanitizer's check at the end does.
 #else
   EXPECT_LE(rss_after, rss_before + 2048);
 #endif

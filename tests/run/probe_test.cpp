@@ -50,16 +50,8 @@ struct Target {
   bool good;  // expected to read its channels
 };
 
-// The simulator: this build's, or the one QZN_PLCSIM names (the Snap7 server
-// has races of its own that a ThreadSanitizer build of it would report; it
-// is the peer here, not what is tested).
-std::string Simulator() {
-  const char* given = std::getenv("QZN_PLCSIM");
-  return given != nullptr ? given : BinDir() + "/qzn-plcsim";
-}
-
 TEST(ProbesAtOnce, EachEndsByItsOwnDeadlineAndNoneWaitsForAnother) {
-  BackgroundProcess sim(Simulator(), {UniqueLoopback(20)}, "listening");
+  BackgroundProcess sim(SimulatorPath(), {UniqueLoopback(20)}, "listening");
   if (!sim.ok()) GTEST_SKIP() << "qzn-plcsim could not listen: " << sim.output();
   FakePlcScript hanging;
   hanging.faults[Stage::Szl] = Fault::Silent;  // connects, then never answers the read

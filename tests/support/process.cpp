@@ -230,6 +230,11 @@ bool TempDir::Exists(const std::string& name) const {
   return stat(File(name).c_str(), &info) == 0;
 }
 
+std::string SimulatorPath() {
+  const char* given = std::getenv("QZN_PLCSIM");
+  return given != nullptr ? given : BinDir() + "/qzn-plcsim";
+}
+
 std::string UniqueLoopback(int slot) {
   const unsigned pid = static_cast<unsigned>(getpid());
   return "127." + std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF) + "." +

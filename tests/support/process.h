@@ -13,6 +13,11 @@ namespace qzn::test {
 // The directory that holds the built executables.
 std::string BinDir();
 
+// The simulated controller: this build's, or the one QZN_PLCSIM names (the
+// Snap7 server has races of its own that a ThreadSanitizer build of it would
+// report; it is the peer, not what is tested).
+std::string SimulatorPath();
+
 // The sensor executables are the Windows ones, run under wine, when the
 // environment names their directory in QZN_WINE_BIN_DIR; the peers stay
 // native.
