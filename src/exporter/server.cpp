@@ -164,7 +164,7 @@ namespace {
 
 struct ProbeJob {
   std::string target;
-  const Module* module;
+  const Module* module = nullptr;
   Clock::time_point deadline;
   // Everyone waiting for this probe's answer (a second scrape of the same
   // target and module shares it).
@@ -226,7 +226,11 @@ struct Server::Impl {
       if (queue.empty()) by_target.erase(target);
       return false;
     }
-    auto job = std::make_shared<ProbeJob>(ProbeJob{target, &module, deadline, {std::move(done)}});
+    auto job = std::make_shared<ProbeJob>();
+    job->target = target;
+    job->module = &module;
+    job->deadline = deadline;
+    job->waiters.push_back(std::move(done));
     queue.push_back(job);
     ++waiting;
     figures.queued = static_cast<int>(waiting);

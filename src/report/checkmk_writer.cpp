@@ -47,9 +47,12 @@ std::string MetricName(std::string_view name) {
   return metric.empty() ? std::string("value") : metric;
 }
 
-// A channel value that is a number, as written; absent for any other text.
+// A channel value that is a decimal number, as written; absent for any other
+// text (also " 5" or "0x10", which strtod would take but Checkmk would not).
 std::optional<std::string> Number(const std::string& value) {
-  if (value.empty()) return std::nullopt;
+  if (value.empty() || value.find_first_not_of("0123456789.-eE") != std::string::npos) {
+    return std::nullopt;
+  }
   char* end = nullptr;
   const double number = std::strtod(value.c_str(), &end);
   if (end != value.c_str() + value.size() || !std::isfinite(number)) return std::nullopt;

@@ -307,6 +307,8 @@ TEST(CheckmkLocal, StateOrPWhereCheckmkComesToTheSameState) {
          out.EmitChannel(Judged("CPU State", "8", ""));
          out.EmitChannel(Judged("CPU-State", "4", ""));
          out.EmitChannel(Judged("Order", "6ES7 315", ""));  // no number: no metric
+         out.EmitChannel(Judged("Hex", "0x10", ""));        // nor what only strtod takes
+         out.EmitChannel(Judged("Blank", " 5", ""));
          out.WriteSummary("(SPS) Press | x=1\r\nforged");
        },
        "0 \"S7 Press Health\" cpu_state=8|cpu_state_2=4 (SPS) Press / x=1  forged\n"},
