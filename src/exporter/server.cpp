@@ -607,6 +607,15 @@ void Server::Run() {
     impl_->log.Write(Level::Info, "shutting down", {{"signal", std::to_string(signal)}});
     Stop();
   });
+  // SIGHUP would end the process without a word: the configuration is read
+  // at start only, so it says so and goes on.
+  net::signal_set hangup(s.io, SIGHUP);
+  std::function<void(beast::error_code, int)> on_hangup = [&](beast::error_code ec, int) {
+    if (ec) return;
+    s.log.Write(Level::Warn, "SIGHUP ignored: the configuration is read at start; restart to change it");
+    hangup.async_wait(on_hangup);
+  };
+  hangup.async_wait(on_hangup);
   s.Accept();
   s.log.Write(Level::Info, "listening",
               {{"address", s.options.host + ":" + std::to_string(s.options.port)},

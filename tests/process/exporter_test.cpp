@@ -172,6 +172,7 @@ class Exporter {
     return Now() - start;
   }
 
+  void Signal(int signal) const { kill(pid_, signal); }
   bool ready() const { return ready_; }
   int port() const { return port_; }
   int status() const { return status_; }
@@ -481,6 +482,11 @@ TEST(Exporter, EndsOnSigtermWithinASecondOrTwoWhileAProbeWaitsForADeadController
   ASSERT_TRUE(exporter.ready()) << exporter.log();
   std::thread probe([&] { exporter.Probe(UniqueLoopback(91), "health"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // SIGHUP does not end it (the configuration is read at start only).
+  exporter.Signal(SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Get(exporter.port(), "/").status, 200);
+  EXPECT_NE(exporter.log().find("SIGHUP ignored"), std::string::npos) << exporter.log();
   const double seconds = exporter.Stop();
   probe.join();
   EXPECT_GE(seconds, 0) << "killed";
