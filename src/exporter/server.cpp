@@ -609,13 +609,18 @@ void Server::Run() {
   });
   // SIGHUP would end the process without a word: the configuration is read
   // at start only, so it says so and goes on.
-  net::signal_set hangup(s.io, SIGHUP);
-  std::function<void(beast::error_code, int)> on_hangup = [&](beast::error_code ec, int) {
-    if (ec) return;
-    s.log.Write(Level::Warn, "SIGHUP ignored: the configuration is read at start; restart to change it");
-    hangup.async_wait(on_hangup);
+  struct Hangup {
+    net::signal_set& signals;
+    Log& log;
+    void operator()(beast::error_code ec, int) const {
+      if (ec) return;
+      log.Write(Level::Warn,
+                "SIGHUP ignored: the configuration is read at start; restart to change it");
+      signals.async_wait(*this);
+    }
   };
-  hangup.async_wait(on_hangup);
+  net::signal_set hangup(s.io, SIGHUP);
+  hangup.async_wait(Hangup{hangup, s.log});
   s.Accept();
   s.log.Write(Level::Info, "listening",
               {{"address", s.options.host + ":" + std::to_string(s.options.port)},
