@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -217,6 +218,56 @@ Bytes Leds(std::initializer_list<std::array<std::uint8_t, 2>> leds) {
   return SzlList(4, static_cast<std::uint16_t>(leds.size()), records);
 }
 
+// A controller that takes connections and never answers, counting how many
+// are open at once: what the exporter may do to a controller shows here, as
+// the single-threaded fake controller would serialize connections itself.
+class CountingListener {
+ public:
+  explicit CountingListener(const std::string& address) : fd_(Listen102(address, 16)) {
+    if (fd_ >= 0) thread_ = std::thread([this] { Serve(); });
+  }
+  ~CountingListener() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  int most_at_once() const { return most_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  void Serve() {
+    std::vector<int> open;
+    while (!stop_) {
+      std::vector<pollfd> fds = {{fd_, POLLIN, 0}};
+      for (int c : open) fds.push_back({c, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        char buffer[512];
+        if (recv(fds[i].fd, buffer, sizeof buffer, 0) <= 0) {
+          close(fds[i].fd);
+          open.erase(std::find(open.begin(), open.end(), fds[i].fd));
+        }
+      }
+      if (fds[0].revents & POLLIN) {
+        const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) {
+          open.push_back(c);
+          ++accepted_;
+          most_ = std::max<int>(most_, static_cast<int>(open.size()));
+        }
+      }
+    }
+    for (int c : open) close(c);
+  }
+
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> most_{0}, accepted_{0};
+  std::thread thread_;
+};
+
 const char kConfig[] =
     "modules:\n"
     "  health:\n"
@@ -384,15 +435,24 @@ TEST(Exporter, OneConnectionPerControllerAndTheScrapeTimeoutBoundsEveryProbe) {
   EXPECT_EQ(Sample(second.body, "probe_success"), 1) << second.body;
   EXPECT_EQ(slow_plc.connections(), 1);
   // Two modules of one target at once: one after the other, never two
-  // connections at a time.
+  // connections at a time, also to a controller that never answers (each
+  // probe retries its connection until its deadline).
+  CountingListener mute(UniqueLoopback(74));
+  ASSERT_TRUE(mute.ok());
   const double start = Now();
-  std::thread c([&] { first = exporter.Probe(UniqueLoopback(71), "plant"); });
+  const std::string timeout = "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n";
+  std::thread c([&] { first = exporter.Probe(UniqueLoopback(74), "plant", timeout); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::thread d([&] { second = exporter.Probe(UniqueLoopback(71), "health"); });
+  std::thread d([&] { second = exporter.Probe(UniqueLoopback(74), "health", timeout); });
   c.join();
   d.join();
-  EXPECT_EQ(slow_plc.connections(), 3);
-  EXPECT_GE(Now() - start, 2 * 0.7 + 1 * 0.7);  // plant: 2 lists; health: 3 (one waits)
+  EXPECT_EQ(Sample(first.body, "probe_success"), 0) << first.body;
+  EXPECT_EQ(Sample(second.body, "probe_success"), 0) << second.body;
+  EXPECT_GE(mute.accepted(), 2);
+  EXPECT_EQ(mute.most_at_once(), 1);
+  // One after the other: the two together took at least both probes' time.
+  EXPECT_GE(Now() - start, Sample(first.body, "probe_duration_seconds") +
+                               Sample(second.body, "probe_duration_seconds"));
 
   // The dripping controller holds its probe until the scrape's timeout less
   // the offset, not longer; the simulator's probe meanwhile is not delayed.
