@@ -476,6 +476,28 @@ TEST(Exporter, OneConnectionPerControllerAndTheScrapeTimeoutBoundsEveryProbe) {
   EXPECT_EQ(Promtool(dead.body), "");
 }
 
+TEST(Exporter, NoMoreProbesAtOnceThanItsConcurrency) {
+  CountingListener first_plc(UniqueLoopback(76)), second_plc(UniqueLoopback(77));
+  ASSERT_TRUE(first_plc.ok() && second_plc.ok()) << "port 102 needs root";
+  Exporter exporter(kConfig, {"--probe.concurrency=1"});
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  const std::string timeout = "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n";
+  HttpAnswer first, second;
+  const double start = Now();
+  std::thread a([&] { first = exporter.Probe(UniqueLoopback(76), "health", timeout); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::thread b([&] { second = exporter.Probe(UniqueLoopback(77), "health", timeout); });
+  a.join();
+  b.join();
+  EXPECT_GE(first_plc.accepted(), 1);
+  EXPECT_GE(second_plc.accepted(), 1);
+  // Two controllers, one worker: the second probe waited for the first.
+  EXPECT_GE(Now() - start, Sample(first.body, "probe_duration_seconds") +
+                               Sample(second.body, "probe_duration_seconds"))
+      << first.body << second.body;
+  EXPECT_EQ(Promtool(second.body), "");
+}
+
 TEST(Exporter, HostileClientsGetA4xxOrAreCutOffAndOthersAreServed) {
   const std::string sim_address = UniqueLoopback(81);
   BackgroundProcess sim(SimulatorPath(), {sim_address}, "listening");
