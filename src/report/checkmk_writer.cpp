@@ -59,33 +59,14 @@ std::optional<std::string> Number(const std::string& value) {
   return value;
 }
 
-class CheckmkWriter : public MonitorWriter {
+class CheckmkWriter : public StateWriter {
  public:
   explicit CheckmkWriter(Thresholds thresholds)
-      : thresholds_(std::move(thresholds)),
+      : StateWriter(std::move(thresholds)),
         warn_levels_(Levels(thresholds_.warn)),
         crit_levels_(Levels(thresholds_.crit)) {}
 
   void Facts(const RunFacts& facts) override { service_ = facts.service; }
-  std::string Channel(const qzn::Channel& channel, int) override {
-    channels_.push_back(channel);
-    return std::string();
-  }
-  // Failures reach the line through the verdict.
-  std::string Error(std::string_view) override { return std::string(); }
-  std::string Summary(std::string_view text) override {
-    summary_ = std::string(text);
-    return std::string();
-  }
-  std::string Footer(const Verdict& verdict) override { return Line(verdict); }
-  std::string Abort(std::string_view, const Verdict& verdict) override { return Line(verdict); }
-  std::string StartupDocument(std::string_view, const Verdict& verdict) override {
-    return Line(verdict);
-  }
-  std::string TraceFailed(const Verdict& verdict) override { return Line(verdict); }
-  bool OwesVerdict() const override { return true; }
-  bool JudgesThresholds() const override { return true; }
-  bool RefusesUnusedArguments() const override { return true; }
   // The agent reads the line, not the exit status: 0 when the line says
   // what it found, 1 when the run was ended.
   int ExitStatus(const Verdict& verdict) const override { return verdict.Ended() ? 1 : 0; }
@@ -128,8 +109,8 @@ class CheckmkWriter : public MonitorWriter {
     return metrics.empty() ? "-" : metrics;
   }
 
-  std::string Line(const Verdict& verdict) const {
-    const RunJudgement judged = JudgeRun(verdict, channels_, thresholds_, summary_);
+  std::string Document(const Verdict& verdict) const override {
+    const RunJudgement judged = Judge(verdict);
     std::string text = judged.text.empty() ? RunStateName(judged.state) : judged.text;
     for (const std::string& more : judged.more) text += "; " + more;
     // The service name is quoted: no quote in it.
@@ -139,11 +120,8 @@ class CheckmkWriter : public MonitorWriter {
            StatusText(text) + platform::PluginLineEnd();
   }
 
-  Thresholds thresholds_;
   std::optional<std::string> warn_levels_, crit_levels_;
   std::string service_;
-  std::vector<qzn::Channel> channels_;
-  std::string summary_;
 };
 
 }  // namespace

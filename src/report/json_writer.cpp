@@ -79,39 +79,20 @@ std::string Lower(const char* name) {
   return lower;
 }
 
-class JsonWriter : public MonitorWriter {
+class JsonWriter : public StateWriter {
  public:
-  explicit JsonWriter(Thresholds thresholds) : thresholds_(std::move(thresholds)) {}
+  explicit JsonWriter(Thresholds thresholds) : StateWriter(std::move(thresholds)) {}
 
   void Facts(const RunFacts& facts) override { facts_ = facts; }
   void List(const ListRead& list) override { lists_.push_back(list); }
   void Finding(std::string_view text) override { findings_.emplace_back(text); }
-  std::string Channel(const qzn::Channel& channel, int) override {
-    channels_.push_back(channel);
-    return std::string();
-  }
-  // Failures reach the document through the verdict.
-  std::string Error(std::string_view) override { return std::string(); }
-  std::string Summary(std::string_view text) override {
-    summary_ = std::string(text);
-    return std::string();
-  }
-  std::string Footer(const Verdict& verdict) override { return Document(verdict); }
-  std::string Abort(std::string_view, const Verdict& verdict) override { return Document(verdict); }
-  std::string StartupDocument(std::string_view, const Verdict& verdict) override {
-    return Document(verdict);
-  }
-  std::string TraceFailed(const Verdict& verdict) override { return Document(verdict); }
-  bool OwesVerdict() const override { return true; }
-  bool JudgesThresholds() const override { return true; }
-  bool RefusesUnusedArguments() const override { return true; }
   // The document carries the state; the exit status says only whether the
   // run ended as it should (1 when it was ended).
   int ExitStatus(const Verdict& verdict) const override { return verdict.Ended() ? 1 : 0; }
 
  private:
-  std::string Document(const Verdict& verdict) const {
-    const RunJudgement judged = JudgeRun(verdict, channels_, thresholds_, summary_);
+  std::string Document(const Verdict& verdict) const override {
+    const RunJudgement judged = Judge(verdict);
     Json document;
     document["version"] = kVersion;
     document["service"] = Text(facts_.service);
@@ -156,12 +137,9 @@ class JsonWriter : public MonitorWriter {
     return document.dump() + platform::PluginLineEnd();
   }
 
-  Thresholds thresholds_;
   RunFacts facts_;
   std::vector<ListRead> lists_;
   std::vector<std::string> findings_;
-  std::vector<qzn::Channel> channels_;
-  std::string summary_;
 };
 
 }  // namespace

@@ -11,38 +11,15 @@ namespace qzn {
 
 namespace {
 
-class PluginWriter : public MonitorWriter {
+class PluginWriter : public StateWriter {
  public:
-  explicit PluginWriter(Thresholds thresholds) : thresholds_(std::move(thresholds)) {}
+  explicit PluginWriter(Thresholds thresholds) : StateWriter(std::move(thresholds)) {}
 
-  std::string Channel(const qzn::Channel& channel, int) override {
-    channels_.push_back(channel);
-    return std::string();
-  }
-  // Failures reach the status line through the verdict.
-  std::string Error(std::string_view) override { return std::string(); }
-  std::string Summary(std::string_view text) override {
-    summary_ = std::string(text);
-    return std::string();
-  }
-  std::string Footer(const Verdict& verdict) override { return Document(verdict); }
-  std::string Abort(std::string_view, const Verdict& verdict) override { return Document(verdict); }
-  std::string StartupDocument(std::string_view, const Verdict& verdict) override {
-    return Document(verdict);
-  }
-  std::string TraceFailed(const Verdict& verdict) override { return Document(verdict); }
-  bool OwesVerdict() const override { return true; }
-  bool JudgesThresholds() const override { return true; }
-  bool RefusesUnusedArguments() const override { return true; }
   int ExitStatus(const Verdict& verdict) const override {
     return static_cast<int>(Judge(verdict).state);
   }
 
  private:
-  RunJudgement Judge(const Verdict& verdict) const {
-    return JudgeRun(verdict, channels_, thresholds_, summary_);
-  }
-
   // Performance data of a channel: 'label'=value[UOM], thresholds and
   // bounds for percentages. A quote in the label is doubled.
   std::string PerfData(const qzn::Channel& channel) const {
@@ -70,7 +47,7 @@ class PluginWriter : public MonitorWriter {
 
   // The whole output: status line with performance data, long output (the
   // other causes, then a line per channel).
-  std::string Document(const Verdict& verdict) const {
+  std::string Document(const Verdict& verdict) const override {
     const RunJudgement status = Judge(verdict);
     const char* const end = platform::PluginLineEnd();
     std::string document =
@@ -87,9 +64,6 @@ class PluginWriter : public MonitorWriter {
     return document;
   }
 
-  Thresholds thresholds_;
-  std::vector<qzn::Channel> channels_;
-  std::string summary_;
 };
 
 }  // namespace

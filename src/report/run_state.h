@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "report/monitor_writer.h"
@@ -39,5 +41,44 @@ struct RunJudgement {
 };
 RunJudgement JudgeRun(const Verdict& verdict, const std::vector<Channel>& channels,
                       const Thresholds& thresholds, const std::string& summary);
+
+// A writer of a format that gives the run's state (plugin, Checkmk local
+// check, JSON): it keeps the channels and the summary and makes its whole
+// document at the end, when the state is known; failures reach it through
+// the verdict. "Warn=" and "Crit=" judge, an unused argument is refused.
+class StateWriter : public MonitorWriter {
+ public:
+  explicit StateWriter(Thresholds thresholds) : thresholds_(std::move(thresholds)) {}
+
+  std::string Channel(const qzn::Channel& channel, int) override {
+    channels_.push_back(channel);
+    return std::string();
+  }
+  std::string Error(std::string_view) override { return std::string(); }
+  std::string Summary(std::string_view text) override {
+    summary_ = std::string(text);
+    return std::string();
+  }
+  std::string Footer(const Verdict& verdict) override { return Document(verdict); }
+  std::string Abort(std::string_view, const Verdict& verdict) override { return Document(verdict); }
+  std::string StartupDocument(std::string_view, const Verdict& verdict) override {
+    return Document(verdict);
+  }
+  std::string TraceFailed(const Verdict& verdict) override { return Document(verdict); }
+  bool OwesVerdict() const override { return true; }
+  bool JudgesThresholds() const override { return true; }
+  bool RefusesUnusedArguments() const override { return true; }
+
+ protected:
+  // The whole output of the run.
+  virtual std::string Document(const Verdict& verdict) const = 0;
+  RunJudgement Judge(const Verdict& verdict) const {
+    return JudgeRun(verdict, channels_, thresholds_, summary_);
+  }
+
+  const Thresholds thresholds_;
+  std::vector<qzn::Channel> channels_;
+  std::string summary_;
+};
 
 }  // namespace qzn
