@@ -82,7 +82,7 @@ struct Case {
   std::vector<std::string> absent = {};
   std::string profile_extra = "";             // more profile lines (a later key wins)
   std::vector<std::uint16_t> requested = {};  // the lists read, when checked
-  int end_signal = 0;                         // sent after 1 s
+  int end_signal = 0;                         // sent after 1 s, once a list is asked for
   double max_seconds = 8;
 };
 
@@ -546,8 +546,10 @@ Outcome RunCase(const Case& c, int slot, const std::string& exe, const TempDir& 
   options.cwd = dir.path();
   options.timeout_seconds = 40;
   if (c.end_signal != 0) {
+    // Once it waits for the controller's answer to its first list.
     options.terminate_after = 1.0;
     options.terminate_signal = c.end_signal;
+    options.terminate_when = [&plc] { return plc && !plc->szl_ids().empty(); };
   }
   outcome.result = RunProcess(SensorPath(exe), args, options);
   if (plc) outcome.requested = plc->szl_ids();

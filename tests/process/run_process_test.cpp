@@ -513,6 +513,8 @@ TEST_F(AgainstFakePlc, TerminationClosesTheDocumentNamingTheStep) {
     ProcessOptions options;
     options.cwd = dir_.path();
     options.terminate_after = 1.0;
+    const std::size_t asked_before = plc_->szl_ids().size();
+    options.terminate_when = [&] { return plc_->szl_ids().size() > asked_before; };
     const ProcessResult r =
         RunProcess(SensorPath(exe), {"Profiler.Prf", "LED-States", "#1"}, options);
     EXPECT_EQ(r.signal, 0);

@@ -147,7 +147,8 @@ ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>&
       result.max_rss_kib = usage.ru_maxrss;
     }
     if (!exited && !terminated && options.terminate_after >= 0 &&
-        Now() - start > options.terminate_after) {
+        Now() - start > options.terminate_after &&
+        (!options.terminate_when || options.terminate_when())) {
       kill(pid, options.terminate_signal);
       terminated = true;
     }

@@ -47,6 +47,11 @@ struct ProcessOptions {
   long file_size_limit = -1;          // RLIMIT_FSIZE in bytes (a full disk); SIGXFSZ ignored
   double terminate_after = -1;        // send terminate_signal after this many seconds
   int terminate_signal = 15;          // SIGTERM
+  // With terminate_after: the signal waits until this holds too (the
+  // process has reached the step the test means to interrupt; a process
+  // that starts slowly, as under sanitizers on a busy machine, would
+  // otherwise get the signal before it handles signals at all).
+  std::function<bool()> terminate_when;
 };
 
 ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& args,
