@@ -1,6 +1,7 @@
 // What differs between Windows and POSIX, kept behind a few plain calls.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <optional>
@@ -17,8 +18,12 @@ const char* PluginLineEnd();
 
 // The IPv4 addresses of a host name (the system's resolver), in its order,
 // each once; empty when it does not resolve, with the resolver's reason in
-// error.
-std::vector<std::string> ResolveIPv4(const std::string& name, std::string& error);
+// error. With `within`, the caller waits at most that long: a resolver that
+// has not answered by then gives "no answer from the name resolver within
+// N ms" (the lookup is left to end alone; see util/call_within.h).
+std::vector<std::string> ResolveIPv4(
+    const std::string& name, std::string& error,
+    std::optional<std::chrono::milliseconds> within = std::nullopt);
 
 // True for a path that does not depend on the current directory: "/x" on
 // POSIX; "C:\x", "\\server\share", "\x" on Windows.

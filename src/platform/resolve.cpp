@@ -10,8 +10,10 @@
 #endif
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/platform.h"
+#include "util/call_within.h"
 
 namespace qzn::platform {
 
@@ -37,7 +39,32 @@ const char* ResolverText(int code) {
 #endif
 }  // namespace
 
-std::vector<std::string> ResolveIPv4(const std::string& name, std::string& error) {
+std::vector<std::string> ResolveIPv4(const std::string& name, std::string& error,
+                                     std::optional<std::chrono::milliseconds> within) {
+  if (within) {
+    using Answer = std::pair<std::vector<std::string>, std::string>;
+    Answer answer;
+    const std::function<Answer()> lookup = [name] {
+      Answer found;
+      found.first = ResolveIPv4(name, found.second);
+      return found;
+    };
+    const std::chrono::milliseconds bound = std::max(*within, std::chrono::milliseconds(0));
+    const CallWithinOutcome outcome =
+        bound.count() > 0 ? CallWithin(lookup, bound, answer) : CallWithinOutcome::Late;
+    switch (outcome) {
+      case CallWithinOutcome::Done:
+        error = answer.second;
+        return answer.first;
+      case CallWithinOutcome::Late:
+        error = "no answer from the name resolver within " + std::to_string(bound.count()) +
+                " ms";
+        return {};
+      case CallWithinOutcome::Refused:
+        error = "too many name lookups are waiting for the resolver";
+        return {};
+    }
+  }
   if (!SocketsStarted()) {
     error = "no sockets";
     return {};

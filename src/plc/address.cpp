@@ -123,10 +123,11 @@ std::optional<PlcAddress> ParsePlcAddress(std::string_view text_in, std::string&
   return address;
 }
 
-std::vector<std::string> ResolvePlcAddress(const PlcAddress& address, std::string& error) {
+std::vector<std::string> ResolvePlcAddress(const PlcAddress& address, std::string& error,
+                                           std::optional<std::chrono::milliseconds> within) {
   if (!address.is_name) return {address.host};
   std::vector<std::string> usable;
-  for (const std::string& resolved : platform::ResolveIPv4(address.host, error)) {
+  for (const std::string& resolved : platform::ResolveIPv4(address.host, error, within)) {
     unsigned first = 0;
     unsigned all = 0;
     if (!DottedQuad(resolved, first, all)) continue;

@@ -1,6 +1,7 @@
 // Where the controller is: an IPv4 address or a host name, and a port.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,7 +30,10 @@ std::optional<PlcAddress> ParsePlcAddress(std::string_view text, std::string& er
 // The IPv4 addresses the controller may be reached at, to be tried in turn:
 // the address itself, or those of the host name that are not refused; empty
 // (error says why) when the name does not resolve or every address it
-// resolves to is refused.
-std::vector<std::string> ResolvePlcAddress(const PlcAddress& address, std::string& error);
+// resolves to is refused. With `within`, a resolver that has not answered
+// by then counts as no answer.
+std::vector<std::string> ResolvePlcAddress(
+    const PlcAddress& address, std::string& error,
+    std::optional<std::chrono::milliseconds> within = std::nullopt);
 
 }  // namespace qzn

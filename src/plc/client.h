@@ -32,6 +32,7 @@ class TS7Client {
   const Snap7Api& api() const { return api_; }
 
   void SetDeadline(Deadline deadline) { deadline_ = deadline; }
+  bool HasDeadline() const { return deadline_.has_value(); }
   // Milliseconds left before the deadline; a large number without one.
   long long LeftMs() const;
 

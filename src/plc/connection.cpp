@@ -1,5 +1,7 @@
 #include "plc/connection.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -143,7 +145,10 @@ CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, Tra
                       true};
   }
   std::string error;
-  const std::vector<std::string> ips = ResolvePlcAddress(*address, error);
+  // The resolver too answers within the deadline, or not at all.
+  std::optional<std::chrono::milliseconds> within;
+  if (client.HasDeadline()) within = std::chrono::milliseconds(std::max(0LL, client.LeftMs()));
+  const std::vector<std::string> ips = ResolvePlcAddress(*address, error, within);
   if (ips.empty()) {
     return CallResult{kWhat, -1, "SPS Cannot resolve '" + address->host + "': " + error, true};
   }

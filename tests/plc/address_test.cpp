@@ -63,6 +63,12 @@ TEST(ResolvePlcAddress, LocalhostAndANameTheResolverRejects) {
   std::string error;
   PlcAddress local{"localhost", true, 102};
   EXPECT_EQ(ResolvePlcAddress(local, error), std::vector<std::string>{"127.0.0.1"}) << error;
+  // Bounded, the same answer; with no time left, none and no lookup.
+  EXPECT_EQ(ResolvePlcAddress(local, error, std::chrono::milliseconds(5000)),
+            std::vector<std::string>{"127.0.0.1"})
+      << error;
+  EXPECT_TRUE(ResolvePlcAddress(local, error, std::chrono::milliseconds(0)).empty());
+  EXPECT_EQ(error, "no answer from the name resolver within 0 ms");
   // A label of more than 63 characters: rejected before any query is sent.
   PlcAddress bad{std::string(70, 'a') + ".example", true, 102};
   EXPECT_TRUE(ResolvePlcAddress(bad, error).empty());

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,9 +120,12 @@ double Sample(const std::string& metrics, const std::string& series) {
 
 // The exporter, started with a configuration of the test's on a port the
 // system chooses, its log in a file; ready when the log names the port.
+// With resolv_conf, it sees that file as /etc/resolv.conf (a mount
+// namespace of its own; needs root).
 class Exporter {
  public:
-  explicit Exporter(const std::string& config, std::vector<std::string> flags = {}) {
+  explicit Exporter(const std::string& config, std::vector<std::string> flags = {},
+                    const std::string& resolv_conf = "") {
     dir_.Write("qzn-exporter.yml", config);
     std::vector<std::string> args = {"--web.listen-address=127.0.0.1:0",
                                      "--config.file=" + dir_.File("qzn-exporter.yml")};
@@ -138,6 +143,12 @@ class Exporter {
       dup2(null, 0);
       dup2(null, 1);
       dup2(err, 2);
+      if (!resolv_conf.empty() &&
+          (unshare(CLONE_NEWNS) != 0 ||
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           mount(resolv_conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)) {
+        _exit(126);
+      }
       execv(exe.c_str(), argv.data());
       _exit(127);
     }
@@ -575,6 +586,84 @@ TEST(Exporter, EndsOnSigtermWithinASecondOrTwoWhileAProbeWaitsForADeadController
   EXPECT_LT(seconds, 2.0);
   EXPECT_TRUE(WIFEXITED(exporter.status()) && WEXITSTATUS(exporter.status()) == 0);
   EXPECT_NE(exporter.log().find("msg=\"shutting down\" signal=15"), std::string::npos)
+      << exporter.log();
+}
+
+// A name server that takes queries and never answers, counting them.
+class SilentNameServer {
+ public:
+  explicit SilentNameServer(const std::string& address) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ >= 0) thread_ = std::thread([this] { Serve(); });
+  }
+  ~SilentNameServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  int queries() const { return queries_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd fd = {fd_, POLLIN, 0};
+      if (poll(&fd, 1, 20) <= 0) continue;
+      char buffer[512];
+      if (recv(fd_, buffer, sizeof buffer, 0) > 0) ++queries_;
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> queries_{0};
+  std::thread thread_;
+};
+
+// A target given by a name whose name server never answers holds its probe
+// no longer than the scrape's timeout, like a dead controller: the lookup is
+// bounded too, and the worker is free for the next probe at once.
+TEST(Exporter, ANameTheResolverNeverAnswersHoldsItsProbeNoLongerThanTheScrapesTimeout) {
+  const std::string resolver_address = UniqueLoopback(78);
+  SilentNameServer resolver(resolver_address);
+  const std::string sim_address = UniqueLoopback(79);
+  BackgroundProcess sim(SimulatorPath(), {sim_address}, "listening");
+  ASSERT_TRUE(resolver.ok() && sim.ok()) << "ports 53 and 102 need root";
+  TempDir dir;
+  // One attempt of 30 s: the system's resolver would hold the probe that long.
+  dir.Write("resolv.conf", "nameserver " + resolver_address + "\noptions timeout:30 attempts:1\n");
+  Exporter exporter(kConfig, {"--probe.concurrency=1"}, dir.File("resolv.conf"));
+  ASSERT_TRUE(exporter.ready()) << "an own mount namespace needs root\n" << exporter.log();
+
+  const std::string timeout = "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const HttpAnswer named = exporter.Probe("press4.plant.example", "health", timeout);
+    EXPECT_EQ(named.status, 200);
+    EXPECT_EQ(Sample(named.body, "probe_success"), 0) << named.body;
+    EXPECT_NE(named.body.find("no answer from the name resolver within"), std::string::npos)
+        << named.body;
+    EXPECT_LT(named.seconds, 1.5) << named.body;
+    EXPECT_EQ(Promtool(named.body), "");
+    // The only worker is free again although the lookup still waits.
+    const HttpAnswer live = exporter.Probe(sim_address, "health");
+    EXPECT_EQ(Sample(live.body, "probe_success"), 1) << live.body;
+    EXPECT_LT(live.seconds, 1.0);
+  }
+  EXPECT_GE(resolver.queries(), 1);  // asked, and asked here
+  // Lookups still waiting do not hold its end.
+  const double seconds = exporter.Stop();
+  EXPECT_GE(seconds, 0) << "killed";
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_TRUE(WIFEXITED(exporter.status()) && WEXITSTATUS(exporter.status()) == 0)
       << exporter.log();
 }
 
