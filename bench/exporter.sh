@@ -15,16 +15,8 @@ build=$root/build
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target qzn-exporter qzn-nagios qzn-plcsim >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-base="127.$(( ($$ >> 8) & 255 )).$(( ($$ + 3) & 255 ))"
+. "$root/tests/support/peers.sh"
+base=$(loopback 3)
 targets=()
 for i in $(seq 1 50); do
   "$build/qzn-plcsim" "$base.$i" > "$work/sim$i.log" 2>&1 &
@@ -34,14 +26,14 @@ for i in $(seq 1 50); do
     "$base.$i" "$i" > "$work/P$i.Prf"
 done
 for i in $(seq 1 50); do
-  for _ in $(seq 100); do grep -q listening "$work/sim$i.log" && break; sleep 0.05; done
+  wait_for_line "$work/sim$i.log" listening || { echo "simulator $i did not start"; exit 1; }
 done
 printf 'modules:\n  health:\n    lists: [health]\n' > "$work/exporter.yml"
 "$build/qzn-exporter" --web.listen-address=127.0.0.1:0 --config.file="$work/exporter.yml" \
   2> "$work/exporter.log" &
 exporter_pid=$!
 pids+=($exporter_pid)
-for _ in $(seq 100); do grep -q 'msg=listening' "$work/exporter.log" && break; sleep 0.05; done
+wait_for_line "$work/exporter.log" msg=listening || { cat "$work/exporter.log"; exit 1; }
 address=$(sed -n 's/.*msg=listening address=\([0-9.:]*\).*/\1/p' "$work/exporter.log")
 rss() { awk '/VmRSS/ { print $2 }' "/proc/$exporter_pid/status"; }
 rss_idle=$(rss)

@@ -34,25 +34,8 @@ if [ ! -e "$out/node/node_modules/node-snap7/build/Release/node_snap7.node" ]; t
 fi
 
 rm -rf "$results" && mkdir -p "$results"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_peer() {  # log file, command...
-  local log=$1
-  shift
-  "$@" >"$log" 2>&1 </dev/null &
-  pids+=($!)
-  for _ in $(seq 200); do grep -q listening "$log" && return 0; sleep 0.02; done
-  echo "peer did not start: $*" >&2
-  cat "$log" >&2
-  exit 1
-}
-stop_peer() {
+. "$root/tests/support/peers.sh"
+stop_peer() {  # the last one started
   local pid=${pids[-1]}
   kill "$pid" && wait "$pid" 2>/dev/null || true
   unset 'pids[-1]'

@@ -13,25 +13,11 @@ build=$(cd "${1:?build directory}" && pwd)
 icinga2=$(command -v icinga2 || echo /usr/sbin/icinga2)
 [ -x "$icinga2" ] || { echo "icinga2 is not installed (scripts/install-packages.sh icinga2-bin icinga2-common)"; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/tests/support/peers.sh"
 
-base="127.$(( ($$ >> 8) & 255 )).$(( ($$ + 1) & 255 ))"
+base=$(loopback 1)
 sim=$base.211 fake=$base.212 nobody=$base.213
 
-start_peer() {  # log, command...
-  local log=$1
-  shift
-  "$@" >"$log" 2>&1 </dev/null &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q listening "$log" && return 0; sleep 0.05; done
-  echo "peer did not start: $*"; cat "$log"; exit 1
-}
 start_peer "$work/sim.log" "$build/qzn-plcsim" "$sim"
 # SF (group error) lit, RUN lit.
 start_peer "$work/fake.log" "$build/qzn-fakeplc" "$fake" --list 000400020001010000040100

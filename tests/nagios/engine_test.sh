@@ -11,26 +11,12 @@ build=$(cd "${1:?build directory}" && pwd)
 nagios=$(command -v nagios4 || echo /usr/sbin/nagios4)
 [ -x "$nagios" ] || { echo "nagios4 is not installed (scripts/install-packages.sh nagios4-core)"; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../support/peers.sh"
 
 # Loopback addresses of this run's own.
-base="127.$(( ($$ >> 8) & 255 )).$(( $$ & 255 ))"
+base=$(loopback 0)
 sim=$base.201 fake=$base.202 nobody=$base.203
 
-start_peer() {  # log, command...
-  local log=$1
-  shift
-  "$@" >"$log" 2>&1 </dev/null &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q listening "$log" && return 0; sleep 0.05; done
-  echo "peer did not start: $*"; cat "$log"; exit 1
-}
 start_peer "$work/sim.log" "$build/qzn-plcsim" "$sim"
 # SF (group error) lit, RUN lit.
 start_peer "$work/fake.log" "$build/qzn-fakeplc" "$fake" --list 000400020001010000040100

@@ -8,15 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 version=$(sed -n 's/^project(qzn VERSION \([0-9]*\.[0-9]*\).*/\1/p' "$root/CMakeLists.txt")
-work=$(mktemp -d)
-sim_pid=""
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-exporter_pid=""
-trap 'cleanup; [ -n "$exporter_pid" ] && kill "$exporter_pid" 2>/dev/null' EXIT
+. "$root/tests/support/peers.sh"
 failures=0
 fail() { echo "FAIL $*"; failures=$(( failures + 1 )); }
 
@@ -85,9 +77,7 @@ done
 
 # The unpacked archive, run from another directory, against the simulator.
 port=$(( 20000 + $$ % 20000 ))
-"$build/qzn-plcsim" "127.0.0.1:$port" > "$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do grep -q listening "$work/sim.log" && break; sleep 0.05; done
+start_peer "$work/sim.log" "$build/qzn-plcsim" "127.0.0.1:$port"
 mkdir "$work/profiles"
 printf 'IP-Addr....: 127.0.0.1:%s\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Packaged\r\n' \
   "$port" > "$work/profiles/P.Prf"
@@ -101,8 +91,8 @@ esac
 printf 'modules:\n  health:\n    lists: [health]\n' > "$work/qzn-exporter.yml"
 "$lin/qzn-exporter" --web.listen-address=127.0.0.1:0 --config.file="$work/qzn-exporter.yml" \
   2> "$work/exporter.log" &
-exporter_pid=$!
-for _ in $(seq 100); do grep -q 'msg=listening' "$work/exporter.log" && break; sleep 0.05; done
+pids+=($!)
+wait_for_line "$work/exporter.log" msg=listening || true
 address=$(sed -n 's/.*msg=listening address=\([0-9.:]*\).*/\1/p' "$work/exporter.log")
 answer=$(curl -s "http://$address/probe?target=127.0.0.1:$port&module=health" || true)
 case "$answer" in

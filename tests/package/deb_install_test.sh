@@ -28,15 +28,11 @@ if [ ! -s "$cache" ]; then
   rm -rf "$fresh"
 fi
 
-work=$(mktemp -d)
+. "$root_dir/tests/support/peers.sh"
 chroot_dir=$work/root
-sim_pid=""
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  mountpoint -q "$chroot_dir/proc" && umount "$chroot_dir/proc"
-  rm -rf "$work"
+at_end() {
+  if mountpoint -q "$chroot_dir/proc"; then umount "$chroot_dir/proc"; fi
 }
-trap cleanup EXIT
 mkdir "$chroot_dir"
 tar -C "$chroot_dir" -xf "$cache"
 mount -t proc proc "$chroot_dir/proc"
@@ -65,9 +61,7 @@ for f in /usr/lib/nagios/plugins/check_qzn /usr/lib/qzn/qzn-json /usr/bin/qzn-ch
 done
 
 port=$(( 20000 + ($$ + 7) % 20000 ))
-"$build/qzn-plcsim" "127.0.0.1:$port" > "$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do grep -q listening "$work/sim.log" && break; sleep 0.05; done
+start_peer "$work/sim.log" "$build/qzn-plcsim" "127.0.0.1:$port"
 printf 'IP-Addr....: 127.0.0.1:%s\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Packaged\r\n' \
   "$port" > "$chroot_dir/tmp/P.Prf"
 status=0
@@ -87,7 +81,8 @@ printf 'modules:\n  health:\n    lists: [health]\n' > "$chroot_dir/tmp/exporter.
 chroot "$chroot_dir" /usr/bin/qzn-exporter --web.listen-address=127.0.0.1:0 \
   --config.file=/tmp/exporter.yml 2> "$work/exporter.log" &
 exporter_pid=$!
-for _ in $(seq 100); do grep -q 'msg=listening' "$work/exporter.log" && break; sleep 0.05; done
+pids+=($exporter_pid)
+wait_for_line "$work/exporter.log" msg=listening || true
 address=$(sed -n 's/.*msg=listening address=\([0-9.:]*\).*/\1/p' "$work/exporter.log")
 answer=$(curl -s "http://$address/probe?target=127.0.0.1:$port&module=health" || true)
 kill "$exporter_pid" 2>/dev/null; wait "$exporter_pid" 2>/dev/null || true

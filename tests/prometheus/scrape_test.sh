@@ -12,26 +12,12 @@ build=$(cd "${1:?build directory}" && pwd)
 command -v prometheus >/dev/null || { echo "prometheus is not installed (scripts/install-deps.sh)"; exit 1; }
 python=/usr/bin/python3
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/tests/support/peers.sh"
 failures=0
 fail() { echo "FAIL $*"; failures=$(( failures + 1 )); }
 
-base="127.$(( ($$ >> 8) & 255 )).$(( ($$ + 2) & 255 ))"
+base=$(loopback 2)
 sim=$base.221 fake=$base.222 nobody=$base.223
-start_peer() {  # log, command...
-  local log=$1
-  shift
-  "$@" >"$log" 2>&1 </dev/null &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q listening "$log" && return 0; sleep 0.05; done
-  echo "peer did not start: $*"; cat "$log"; exit 1
-}
 start_peer "$work/sim.log" "$build/qzn-plcsim" "$sim"
 # SF (group error) lit, RUN lit, for every list read.
 start_peer "$work/fake.log" "$build/qzn-fakeplc" "$fake" --list 000400020001010000040100
@@ -46,7 +32,7 @@ CONF
 "$build/qzn-exporter" --web.listen-address=127.0.0.1:0 --config.file="$work/qzn-exporter.yml" \
   2>"$work/exporter.log" </dev/null &
 pids+=($!)
-for _ in $(seq 100); do grep -q 'msg=listening' "$work/exporter.log" && break; sleep 0.05; done
+wait_for_line "$work/exporter.log" msg=listening || true
 exporter=$(sed -n 's/.*msg=listening address=\([0-9.:]*\).*/\1/p' "$work/exporter.log")
 [ -n "$exporter" ] || { echo "the exporter did not start"; cat "$work/exporter.log"; exit 1; }
 
