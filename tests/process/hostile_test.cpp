@@ -237,6 +237,29 @@ struct Outcome {
   bool listening = true;
 };
 
+// One case run by the executable exe against its own fake controller (slot
+// numbers the loopback addresses apart), with its profile in dir.
+Outcome RunHostile(const HostileCase& c, int slot, const std::string& exe, const TempDir& dir) {
+  Outcome outcome;
+  const std::string address = UniqueLoopback(slot);
+  std::unique_ptr<FakePlc> plc;
+  if (c.script) {
+    FakePlcScript script;
+    c.script(script);
+    plc = std::make_unique<FakePlc>(address, script);
+    outcome.listening = plc->ok();
+  }
+  dir.Write("Profiler.Prf",
+            "IP-Addr....: " + address +
+                "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Line 4 press\r\n");
+  ProcessOptions options;
+  options.cwd = dir.path();
+  options.timeout_seconds = 40;
+  outcome.result = RunProcess(SensorPath(exe), c.args, options);
+  if (dir.Exists("Profiler.Trc")) outcome.trace = dir.Read("Profiler.Trc");
+  return outcome;
+}
+
 TEST(HostileController, DocumentCheckRejectsBrokenDocuments) {
   std::string why;
   const std::string good =
@@ -258,23 +281,9 @@ TEST(HostileController, EveryRunEndsInTimeWithOneWellFormedDocument) {
   std::vector<Outcome> outcomes(cases.size());
   std::vector<TempDir> dirs(cases.size());
   SideBySide(cases.size(), [&](std::size_t i) {
-    const std::string address = UniqueLoopback(static_cast<int>(10 + i));
-    std::unique_ptr<FakePlc> plc;
-    if (cases[i].script) {
-      FakePlcScript script;
-      cases[i].script(script);
-      plc = std::make_unique<FakePlc>(address, script);
-      outcomes[i].listening = plc->ok();
-    }
-    dirs[i].Write("Profiler.Prf",
-                  "IP-Addr....: " + address +
-                      "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Line 4 press\r\n");
-    ProcessOptions options;
-    options.cwd = dirs[i].path();
-    options.timeout_seconds = 40;
-    outcomes[i].result = RunProcess(SensorPath("qzn"), cases[i].args, options);
-    outcomes[i].trace = dirs[i].Read("Profiler.Trc");
+    outcomes[i] = RunHostile(cases[i], static_cast<int>(10 + i), "qzn", dirs[i]);
   });
+
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const HostileCase& c = cases[i];
@@ -314,23 +323,9 @@ TEST(HostileController, CheckmkAndJsonGiveOneValidAnswerAndNoFalseOk) {
   std::vector<Outcome> outcomes(cases.size() * 2);
   std::vector<TempDir> dirs(cases.size() * 2);
   SideBySide(outcomes.size(), [&](std::size_t n) {
-    const HostileCase& c = cases[n / 2];
-    const std::string address = UniqueLoopback(static_cast<int>(200 + n));
-    std::unique_ptr<FakePlc> plc;
-    if (c.script) {
-      FakePlcScript script;
-      c.script(script);
-      plc = std::make_unique<FakePlc>(address, script);
-      outcomes[n].listening = plc->ok();
-    }
-    dirs[n].Write("Profiler.Prf",
-                  "IP-Addr....: " + address +
-                      "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Line 4 press\r\n");
-    ProcessOptions options;
-    options.cwd = dirs[n].path();
-    options.timeout_seconds = 40;
-    outcomes[n].result = RunProcess(SensorPath(kExes[n % 2]), c.args, options);
+    outcomes[n] = RunHostile(cases[n / 2], static_cast<int>(200 + n), kExes[n % 2], dirs[n]);
   });
+
 
   std::vector<std::string> documents;
   for (std::size_t n = 0; n < outcomes.size(); ++n) {
