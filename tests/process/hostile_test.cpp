@@ -50,7 +50,7 @@ bool WellFormedXml(const std::string& doc, std::string& why) {
 
 struct HostileCase {
   const char* name;
-  std::function<void(FakePlcScript&)> script;  // nullptr: nobody listens
+  FakePlcSetup script;  // empty: nobody listens
   std::vector<std::string> args;
   const char* expected;  // a text the document must hold
   bool summary;          // whether the summary text is written
@@ -242,13 +242,8 @@ struct Outcome {
 Outcome RunHostile(const HostileCase& c, int slot, const std::string& exe, const TempDir& dir) {
   Outcome outcome;
   const std::string address = UniqueLoopback(slot);
-  std::unique_ptr<FakePlc> plc;
-  if (c.script) {
-    FakePlcScript script;
-    c.script(script);
-    plc = std::make_unique<FakePlc>(address, script);
-    outcome.listening = plc->ok();
-  }
+  const std::unique_ptr<FakePlc> plc = StartFakePlc(address, c.script);
+  outcome.listening = !plc || plc->ok();
   dir.Write("Profiler.Prf",
             "IP-Addr....: " + address +
                 "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Line 4 press\r\n");

@@ -74,7 +74,7 @@ const std::vector<std::string> kLeds = {"P.Prf", "LED-States", "#1"};
 
 struct Case {
   const char* what;
-  std::function<void(FakePlcScript&)> script;  // nullptr: nobody listens
+  FakePlcSetup script;  // empty: nobody listens
   std::vector<std::string> args;               // "P.Prf" is the case's profile
   const char* exe;
   int status;                        // the exit status
@@ -519,13 +519,8 @@ struct Outcome {
 Outcome RunCase(const Case& c, int slot, const std::string& exe, const TempDir& dir) {
   Outcome outcome;
   const std::string address = UniqueLoopback(slot);
-  std::unique_ptr<FakePlc> plc;
-  if (c.script) {
-    FakePlcScript script;
-    c.script(script);
-    plc = std::make_unique<FakePlc>(address, script);
-    outcome.listening = plc->ok();
-  }
+  const std::unique_ptr<FakePlc> plc = StartFakePlc(address, c.script);
+  outcome.listening = !plc || plc->ok();
   std::vector<std::string> args = c.args;
   std::string profile = "P.Prf";
   if (args[0] != "P.Prf") {  // a path below the directory

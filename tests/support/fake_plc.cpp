@@ -360,4 +360,11 @@ void FakePlc::Converse(int fd) {
   }
 }
 
+std::unique_ptr<FakePlc> StartFakePlc(const std::string& address, const FakePlcSetup& setup) {
+  if (!setup) return nullptr;
+  FakePlcScript script;
+  setup(script);
+  return std::make_unique<FakePlc>(address, script);
+}
+
 }  // namespace qzn::test

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -139,5 +141,10 @@ class FakePlc {
   std::pair<std::uint16_t, std::uint16_t> tsaps_{0, 0};
   std::thread thread_;
 };
+
+// How a table case sets its controller up; empty: nobody listens.
+using FakePlcSetup = std::function<void(FakePlcScript&)>;
+// The controller a setup describes, on address; nullptr for an empty setup.
+std::unique_ptr<FakePlc> StartFakePlc(const std::string& address, const FakePlcSetup& setup);
 
 }  // namespace qzn::test
