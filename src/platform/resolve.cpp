@@ -44,7 +44,7 @@ std::vector<std::string> ResolveIPv4(const std::string& name, std::string& error
   if (within) {
     using Answer = std::pair<std::vector<std::string>, std::string>;
     Answer answer;
-    const std::function<Answer()> lookup = [name] {
+    const auto lookup = [name] {
       Answer found;
       found.first = ResolveIPv4(name, found.second);
       return found;

@@ -6,11 +6,12 @@
 // Late calls cost a thread each, so their number is bounded: while
 // kMaxLateCalls of them still run, a new call is refused at once instead of
 // started (a resolver that never answers must not cost a thread per probe).
+// Calls already under way when the bound is reached may still turn late,
+// so the bound can be passed by at most one call per caller.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,9 +34,8 @@ void LateCallEnded();
 // Runs call() and puts its value in result when it returns within `within`.
 // The call may outlive the caller: it must own what it uses (capture by
 // value), and should not throw (a call that throws counts as Refused).
-template <typename T>
-CallWithinOutcome CallWithin(std::function<T()> call, std::chrono::milliseconds within,
-                             T& result) {
+template <typename T, typename Call>
+CallWithinOutcome CallWithin(Call call, std::chrono::milliseconds within, T& result) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable done_cv;
