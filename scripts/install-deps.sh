@@ -9,9 +9,12 @@ here=$(dirname "$0")
 # python3-jsonschema: the validator the JSON documents are checked with.
 # libboost-dev, libyaml-cpp-dev: the exporter's HTTP (Boost.Beast, headers)
 # and configuration file; prometheus: the server that scrapes it in the
-# tests, with promtool.
+# tests, with promtool. zabbix-agent: the agent the documented user
+# parameter is tested in; the test runs an agent of its own (on a machine
+# that runs services, the package also starts its own agent, as prometheus
+# does).
 packages=(libgtest-dev nagios4-core icinga2-bin icinga2-common nlohmann-json3-dev
-          python3-jsonschema libboost-dev libyaml-cpp-dev prometheus)
+          python3-jsonschema libboost-dev libyaml-cpp-dev prometheus zabbix-agent)
 for c in cmake make g++ patch; do command -v "$c" >/dev/null 2>&1 || packages+=("$c"); done
 # Any npm will do; machines of this kind bring their own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
