@@ -23,7 +23,7 @@ start_peer "$work/sim.log" "$build/qzn-plcsim" "$sim"
 start_peer "$work/fake.log" "$build/qzn-fakeplc" "$fake" --list 000400020001010000040100
 # The profile's address is never the one used: the command passes the
 # host's (Host=$address$) unless the service names another.
-printf 'IP-Addr....: 192.0.2.1\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Press\r\n' > "$work/Press.Prf"
+write_profile Press.Prf 192.0.2.1
 
 # The plugin where Icinga looks for it, by the name the package gives it.
 mkdir -p "$work/plugins" "$work/etc" "$work/data" "$work/log" "$work/cache" "$work/spool" \

@@ -20,12 +20,9 @@ sim=$base.201 fake=$base.202 nobody=$base.203
 start_peer "$work/sim.log" "$build/qzn-plcsim" "$sim"
 # SF (group error) lit, RUN lit.
 start_peer "$work/fake.log" "$build/qzn-fakeplc" "$fake" --list 000400020001010000040100
-profile() {  # name, address
-  printf 'IP-Addr....: %s\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Press\r\n' "$2" > "$work/$1"
-}
-profile Sim.Prf "$sim"
-profile Fake.Prf "$fake"
-profile Nobody.Prf "$nobody"
+write_profile Sim.Prf "$sim"
+write_profile Fake.Prf "$fake"
+write_profile Nobody.Prf "$nobody"
 
 # description | arguments | expected state | expected start of the plugin output
 cases=(

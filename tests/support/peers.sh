@@ -12,6 +12,9 @@
 #                    script ends)
 #   wait_for_line FILE TEXT
 #                    waits until FILE holds TEXT (5 s at most; false if not)
+#   write_profile NAME ADDRESS
+#                    a profile $work/NAME for the controller at ADDRESS
+#                    (rack 0, slot 2, "Press")
 #   at_end           if the script defines it: run at exit after the
 #                    processes have ended and before work is removed
 work=$(mktemp -d)
@@ -34,6 +37,10 @@ wait_for_line() {
   local _
   for _ in $(seq 250); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.02; done
   return 1
+}
+
+write_profile() {
+  printf 'IP-Addr....: %s\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Press\r\n' "$2" > "$work/$1"
 }
 
 start_peer() {

@@ -27,12 +27,9 @@ sim=$base.231 fake=$base.232 nobody=$base.233 agent=$base.234
 start_peer "$work/sim.log" "$build/qzn-plcsim" "$sim"
 # SF (group error) lit, RUN lit.
 start_peer "$work/fake.log" "$build/qzn-fakeplc" "$fake" --list 000400020001010000040100
-profile() {  # name, address
-  printf 'IP-Addr....: %s\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Press\r\n' "$2" > "$work/$1"
-}
-profile Sim.Prf "$sim"
-profile Fake.Prf "$fake"
-profile Nobody.Prf "$nobody"
+write_profile Sim.Prf "$sim"
+write_profile Fake.Prf "$fake"
+write_profile Nobody.Prf "$nobody"
 
 # The user parameter exactly as INSTALL gives it, but for where this build
 # keeps the program and the test its profiles.
