@@ -474,11 +474,15 @@ TEST(Exporter, OneConnectionPerControllerAndTheScrapeTimeoutBoundsEveryProbe) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const HttpAnswer live = exporter.Probe(sim_address, "health");
   e.join();
+  // Had it waited for the dripping probe, it would have taken 1.3 s or more.
   EXPECT_EQ(Sample(live.body, "probe_success"), 1) << live.body;
-  EXPECT_LT(live.seconds, 0.5);
+  EXPECT_LT(live.seconds, 1.0);
   EXPECT_EQ(dead.status, 200);
   EXPECT_EQ(Sample(dead.body, "probe_success"), 0) << dead.body;
-  EXPECT_LT(dead.seconds, 1.6) << dead.body;
+  // The probe stops at 1.5 s, as the exporter measures it; the answer is
+  // there before Prometheus' own 2 s run out (room for a busy machine).
+  EXPECT_LT(Sample(dead.body, "probe_duration_seconds"), 1.6) << dead.body;
+  EXPECT_LT(dead.seconds, 1.9) << dead.body;
   // Without the header, the module's timeout (5 s) gives the library more.
   const HttpAnswer patient = exporter.Probe(UniqueLoopback(72), "health");
   EXPECT_EQ(Sample(patient.body, "probe_success"), 0) << patient.body;
