@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks, builds everything and runs all
-# tests: the release build (with the real nagios4, icinga2 and Prometheus),
-# the Windows build under wine, the Debian package installed into Debian 11
-# and 12 roots, a short run of every fuzzer, the probes run at once and the
-# exporter under ThreadSanitizer, and the whole suite again with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# tests: the release build (with the real nagios4, icinga2, Zabbix agent and
+# Prometheus), the Windows build under wine, the Debian package installed
+# into Debian 11 and 12 roots, a short run of every fuzzer, the probes run at
+# once and the exporter under ThreadSanitizer, and the whole suite again
+# with AddressSanitizer and UndefinedBehaviorSanitizer.
 #   scripts/test.sh
 #   QZN_FUZZ_SECONDS=0 scripts/test.sh     skip the fuzzers
 set -euo pipefail

@@ -63,7 +63,6 @@ class PluginWriter : public StateWriter {
     }
     return document;
   }
-
 };
 
 }  // namespace
