@@ -11,7 +11,8 @@ cd "$root"
 
 scripts/install-packages.sh g++-mingw-w64-x86-64-posix wine wine64 zip unzip iproute2
 
-scripts/package.sh
+# The packages, unless the caller has just built them (scripts/test.sh).
+[ -n "${QZN_PACKAGES_BUILT:-}" ] || scripts/package.sh
 version=$(sed -n 's/^project(qzn VERSION \([0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)
 
 work=$(mktemp -d)

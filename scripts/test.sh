@@ -1,48 +1,100 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks, builds everything and runs all
-# tests: the release build (with the real nagios4, icinga2, Zabbix agent and
-# Prometheus), the Windows build under wine, the Debian package installed
-# into Debian 11 and 12 roots, a short run of every fuzzer, the probes run at
-# once and the exporter under ThreadSanitizer, and the whole suite again
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# tests, in stages: the release build and its tests (with the real nagios4,
+# icinga2, Zabbix agent and Prometheus), the packages, the Windows build under
+# wine, the Debian package installed into Debian 11 and 12 roots, a short run
+# of every fuzzer, the probes run at once and the exporter under
+# ThreadSanitizer, and the whole suite again with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+# A stage that fails does not stop the script: every stage that does not
+# depend on it still runs, and the end of the output names the stages that
+# failed (and those left out for them); the exit status is then 1.
 #   scripts/test.sh
 #   QZN_FUZZ_SECONDS=0 scripts/test.sh     skip the fuzzers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds=${QZN_FUZZ_SECONDS:-20}
 
-scripts/install-deps.sh
+declare -A outcome=()
+order=()
+# stage NAME NEEDS COMMAND...: runs COMMAND in a shell of its own that stops
+# at its first failing command, when every stage named in NEEDS (blank
+# separated) passed.
+stage() {
+  local name=$1 needs=$2 need status
+  shift 2
+  order+=("$name")
+  for need in $needs; do
+    if [ "${outcome[$need]:-}" != passed ]; then
+      echo "== $name: left out, it needs \"$need\", which did not pass"
+      outcome[$name]="left out (needs \"$need\")"
+      return 0
+    fi
+  done
+  echo "== $name"
+  local start=$SECONDS
+  set +e
+  (set -e; "$@")
+  status=$?
+  set -e
+  if [ "$status" -eq 0 ]; then
+    outcome[$name]=passed
+  else
+    outcome[$name]="FAILED (exit status $status)"
+  fi
+  echo "== $name: ${outcome[$name]} after $((SECONDS - start)) s"
+}
 
-echo "== release build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j2
-(cd build && ctest -j2 --output-on-failure --timeout 300)
+release_build() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+  cmake --build build -j2
+}
+release_tests() {
+  cd build && ctest -j2 --output-on-failure --timeout 300
+}
+debian_roots() {
+  tests/package/deb_install_test.sh build dist/qzn_*_amd64.deb bullseye
+  tests/package/deb_install_test.sh build dist/qzn_*_amd64.deb bookworm
+}
+tsan() {
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZN_TSAN=ON
+  cmake --build build-tsan -j2 --target qzn_probe_tests qzn_process_tests qzn-exporter
+  # The simulator of the release build is the peer: the Snap7 server has
+  # races of its own, which are not what this tests. A race in the exporter
+  # ends it with status 66, which its tests see.
+  export QZN_PLCSIM=$PWD/build/qzn-plcsim TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  build-tsan/qzn_probe_tests
+  QZN_SOAK_SECONDS=30 build-tsan/qzn_process_tests --gtest_filter='Exporter.*'
+}
+sanitize() {
+  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZN_SANITIZE=ON
+  cmake --build build-sanitize -j2
+  # The exporter's soak for a minute here (150 s in the release build).
+  cd build-sanitize && QZN_SOAK_SECONDS=60 ctest -j2 --output-on-failure --timeout 300
+}
 
-echo "== Windows build, packaged, under wine"
-scripts/test-windows.sh
-
-echo "== the Debian package, installed into Debian 11 and 12 roots and purged"
-tests/package/deb_install_test.sh build dist/qzn_*_amd64.deb bullseye
-tests/package/deb_install_test.sh build dist/qzn_*_amd64.deb bookworm
-
+stage "dependencies" "" scripts/install-deps.sh
+stage "release build" "dependencies" release_build
+stage "release tests" "release build" release_tests
+stage "packages" "release build" scripts/package.sh
+stage "Windows build, packaged, under wine" "packages" env QZN_PACKAGES_BUILT=1 scripts/test-windows.sh
+stage "the Debian package, installed into Debian 11 and 12 roots and purged" "packages" debian_roots
 if [ "$fuzz_seconds" -gt 0 ]; then
-  echo "== fuzzers, $fuzz_seconds s each"
-  scripts/fuzz.sh "$fuzz_seconds"
+  stage "fuzzers, $fuzz_seconds s each" "dependencies" scripts/fuzz.sh "$fuzz_seconds"
 fi
+stage "probes at once and the exporter under ThreadSanitizer (Snap7 included)" "release build" tsan
+stage "sanitizer build (ASan + UBSan, Snap7 included)" "dependencies" sanitize
 
-echo "== probes at once and the exporter under ThreadSanitizer (Snap7 included)"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZN_TSAN=ON
-cmake --build build-tsan -j2 --target qzn_probe_tests qzn_process_tests qzn-exporter
-# The simulator of the release build is the peer: the Snap7 server has races
-# of its own, which are not what this tests. A race in the exporter ends it
-# with status 66, which its tests see.
-export QZN_PLCSIM=$PWD/build/qzn-plcsim TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-build-tsan/qzn_probe_tests
-QZN_SOAK_SECONDS=30 build-tsan/qzn_process_tests --gtest_filter='Exporter.*'
-unset QZN_PLCSIM TSAN_OPTIONS
-
-echo "== sanitizer build (ASan + UBSan, Snap7 included)"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZN_SANITIZE=ON
-cmake --build build-sanitize -j2
-# The exporter's soak for a minute here (150 s in the release build).
-(cd build-sanitize && QZN_SOAK_SECONDS=60 ctest -j2 --output-on-failure --timeout 300)
+echo "== stages"
+failed=0
+for name in "${order[@]}"; do
+  echo "   ${outcome[$name]}: $name"
+  [ "${outcome[$name]}" = passed ] || failed=1
+done
+if [ "$failed" -ne 0 ]; then
+  for name in "${order[@]}"; do
+    [ "${outcome[$name]}" = passed ] || echo "NOT PASSED: $name: ${outcome[$name]}"
+  done
+  exit 1
+fi
+echo "all stages passed"

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -259,11 +262,44 @@ std::vector<std::string> TraceTexts(const std::string& trace) {
   return texts;
 }
 
+std::size_t SensorsAtOnce() {
+  return UnderWine() ? 8 : std::numeric_limits<std::size_t>::max();
+}
+
 void SideBySide(std::size_t count, const std::function<void(std::size_t)>& body) {
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::size_t running = 0;
+  const std::size_t at_once = SensorsAtOnce();
   std::vector<std::thread> threads;
   threads.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) threads.emplace_back(body, i);
+  for (std::size_t i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        freed.wait(lock, [&] { return running < at_once; });
+        ++running;
+      }
+      body(i);
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        --running;
+      }
+      freed.notify_one();
+    });
+  }
   for (std::thread& thread : threads) thread.join();
+}
+
+double TraceSpanSeconds(const std::string& trace) {
+  static const std::regex kStamp("(?:^|\r\n)([01][0-9]|2[0-3]):([0-5][0-9]):([0-5][0-9]) ");
+  std::vector<int> stamps;
+  for (std::sregex_iterator it(trace.begin(), trace.end(), kStamp), end; it != end; ++it) {
+    stamps.push_back(std::stoi((*it)[1]) * 3600 + std::stoi((*it)[2]) * 60 + std::stoi((*it)[3]));
+  }
+  if (stamps.empty()) return -1;
+  // A run over midnight.
+  return static_cast<double>((stamps.back() - stamps.front() + 86400) % 86400);
 }
 
 }  // namespace qzn::test

@@ -89,9 +89,26 @@ class TempDir {
   std::string path_;
 };
 
-// Runs body(0) to body(count - 1) at once, each in a thread of its own, and
-// waits for all of them: cases that wait on peers and timeouts side by side.
+// Runs body(0) to body(count - 1), each in a thread of its own, and waits
+// for all of them: cases that wait on peers and timeouts side by side. At
+// most SensorsAtOnce() bodies run at a time: natively all of them; under
+// wine fewer, since dozens of Windows processes starting at once on a small
+// machine spend many seconds in wine's start-up before the program itself
+// runs.
 void SideBySide(std::size_t count, const std::function<void(std::size_t)>& body);
+std::size_t SensorsAtOnce();
+
+// What a one-shot run promises its monitor: one document within the run
+// limit (25 s) and the bound for closing it (2 s), counted from the
+// program's start.
+constexpr double kRunPromiseSeconds = 25 + 2;
+// Room on a busy machine (sanitizers, ctest -j2, dozens of runs at once)
+// between the fork and the program's start, and after its end.
+constexpr double kBusyMachineSeconds = 3;
+// The seconds between the first and the last stamp of a trace file: the
+// program's own time, without a start-up before it (wine's); -1 without
+// stamps. Stamps have whole seconds: the span may be up to 1 s short.
+double TraceSpanSeconds(const std::string& trace);
 
 // A loopback address of this test process's own (from its PID), so tests
 // running side by side never share one; slot (0 to 253) tells apart several
