@@ -2,7 +2,9 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "run/command_line.h"
@@ -50,7 +52,8 @@ std::chrono::milliseconds Duration(const YAML::Node& node, const std::string& wh
   }
   const std::string unit = text.substr(used);
   double ms = unit == "ms" ? value : (unit == "s" || unit.empty()) ? value * 1000 : -1;
-  if (used == 0 || ms <= 0 || ms > 600000) {
+  // Whole milliseconds from 1 to 600 s; NaN fails both comparisons.
+  if (used == 0 || !(ms >= 1 && ms <= 600000)) {
     throw ConfigError(what + ": '" + text + "' is no duration from 1ms to 600s (" + Where(node) +
                       ")");
   }
@@ -116,7 +119,12 @@ Module ParseModule(const std::string& name, const YAML::Node& node) {
           throw ConfigError(what + ": " + std::to_string(system) +
                             " is no DP (1-31) or PROFINET (100-115) system (" + Where(item) + ")");
         }
-        plan.station_systems.push_back(static_cast<std::uint16_t>(system));
+        // A system named twice is read once: its failed stations count once.
+        const auto id = static_cast<std::uint16_t>(system);
+        if (std::find(plan.station_systems.begin(), plan.station_systems.end(), id) ==
+            plan.station_systems.end()) {
+          plan.station_systems.push_back(id);
+        }
       }
     } else if (key == "timeout") {
       module.timeout = Duration(value, what);
@@ -220,12 +228,24 @@ Config ParseConfig(const std::string& text) {
       const std::string key = entry.first.as<std::string>();
       if (key == "modules") {
         if (!entry.second.IsMap()) throw ConfigError("modules: not a mapping");
+        std::map<std::string, std::string> defined;  // module name, where
         for (const auto& module : entry.second) {
           const std::string name = module.first.as<std::string>();
+          const auto [first, added] = defined.emplace(name, Where(module.first));
+          if (!added) {
+            throw ConfigError("modules: " + name + " defined twice (" + first->second + " and " +
+                              Where(module.first) + ")");
+          }
           config.modules[name] = ParseModule(name, module.second);
         }
       } else if (key == "allowed_targets") {
         if (!entry.second.IsSequence()) throw ConfigError("allowed_targets: not a list");
+        // An empty list would read as "no restriction": say what is meant.
+        if (entry.second.size() == 0) {
+          throw ConfigError("allowed_targets: an empty list (" + Where(entry.second) +
+                            "); name the controllers or networks that may be probed, or leave "
+                            "the key out to allow every target");
+        }
         for (const YAML::Node& item : entry.second) {
           config.allowed_targets.push_back(ParseAllowed(item));
         }
@@ -249,10 +269,10 @@ Config LoadConfig(const std::string& path) {
 }
 
 bool TargetAllowed(const Config& config, const std::string& host) {
-  const std::optional<std::uint32_t> address = Ipv4(host);
-  if (address && (*address >> 24) == 127) return true;  // loopback
-  if (host == "localhost") return true;
+  // Without the key every target may be probed; with it only those it
+  // names, loopback included.
   if (config.allowed_targets.empty()) return true;
+  const std::optional<std::uint32_t> address = Ipv4(host);
   for (const AllowedTarget& allowed : config.allowed_targets) {
     if (!allowed.is_network && allowed.host == host) return true;
     if (allowed.is_network && address && (*address & allowed.mask) == allowed.network) return true;

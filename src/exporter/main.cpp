@@ -1,6 +1,7 @@
 // qzn-exporter: a multi-target Prometheus exporter. Prometheus passes the
 // controller in /probe?target=...&module=...; the exporter reads it during
 // the scrape and answers its metrics.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,7 +33,9 @@ constexpr char kUsage[] =
     "  --probe.concurrency=N           probes running at once at most (default 16)\n"
     "  --probe.timeout-offset=SECONDS  taken from Prometheus' scrape timeout\n"
     "                                  (default 0.5)\n"
-    "  --web.max-connections=N         open HTTP connections at most (default 512)\n"
+    "  --web.max-connections=N         open HTTP connections at most (default 512);\n"
+    "                                  when all are open, the one idle longest\n"
+    "                                  makes room for a new one\n"
     "  --web.read-timeout=SECONDS      time a client has to send its request or to\n"
     "                                  take the answer (default 10)\n"
     "  --version                       the version\n"
@@ -63,6 +66,9 @@ int UsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace qzn::exporter;
+  // A log whose reader went away (2>&1 | tee, a restarted journal) must not
+  // end the exporter: a failed write is only a lost log line.
+  std::signal(SIGPIPE, SIG_IGN);
   Flags flags;
   const std::pair<const char*, std::string*> kFlags[] = {
       {"--web.listen-address", &flags.listen},     {"--config.file", &flags.config},

@@ -185,8 +185,12 @@ void ProbeMetrics::Channel(const qzn::Channel& channel) {
   }
   if (part_ == "leds" && channel.unit == "On/Off") {
     const std::string led = channel.name.substr(0, channel.name.find(" ("));
-    if (metrics_.Add("s7_led_on", "LED lit (1) or dark (0); flashing counts as lit in s7_fault_leds",
-                     "gauge", Labels({{"led", led}}), value)) {
+    const bool added = metrics_.Add("s7_led_on",
+                                    "LED lit (1) or dark (0); a fault LED that flashes counts as lit",
+                                    "gauge", Labels({{"led", led}}), value);
+    if (added) {
+      metrics_.Add("s7_led_flashing", "LED flashing (1) or not (0)", "gauge",
+                   Labels({{"led", led}}), channel.flashing ? 1 : 0);
       return;
     }
   }
@@ -196,7 +200,14 @@ void ProbeMetrics::Channel(const qzn::Channel& channel) {
 }
 
 void ProbeMetrics::Error(const std::string& text, Failure, const std::string& cause) {
-  errors_.push_back(cause.empty() ? text : cause + " (" + text + ")");
+  // Named by the part of the module it came in, for the log.
+  errors_.push_back((part_.empty() ? "" : part_ + ": ") +
+                    (cause.empty() ? text : cause + " (" + text + ")"));
+  // The part of the module that did not give what it exists for.
+  if (!part_.empty()) {
+    metrics_.Add("s7_part_no_data", "A part of the module that gave no data (see the log)",
+                 "gauge", Labels({{"part", part_}}), 1);
+  }
 }
 
 std::string ProbeMetrics::FailureReason() const {

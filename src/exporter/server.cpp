@@ -360,6 +360,36 @@ struct Server::Impl {
     figures.requests[status] += 1;
   }
 
+  // Connections waiting for a request (one that has sent nothing yet, or
+  // kept alive between requests), oldest first, each with how to close it.
+  // When all connections are taken, the oldest idle one makes room: idle
+  // connections cannot lock out a scrape.
+  std::mutex idle_mutex;
+  std::map<std::uint64_t, std::function<void()>> idle;
+  std::uint64_t next_idle = 0;
+
+  std::uint64_t MarkIdle(std::function<void()> close) {
+    std::lock_guard<std::mutex> lock(idle_mutex);
+    idle.emplace(++next_idle, std::move(close));
+    return next_idle;
+  }
+  void Unmark(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(idle_mutex);
+    idle.erase(id);
+  }
+  // Closes the oldest idle connection; false when none is idle.
+  bool CloseOldestIdle() {
+    std::function<void()> close;
+    {
+      std::lock_guard<std::mutex> lock(idle_mutex);
+      if (idle.empty()) return false;
+      close = std::move(idle.begin()->second);
+      idle.erase(idle.begin());
+    }
+    close();
+    return true;
+  }
+
   void Accept();
 };
 
@@ -373,7 +403,10 @@ class Session : public std::enable_shared_from_this<Session> {
       : stream_(std::move(socket)), server_(server) {
     ++server_.figures.connections;
   }
-  ~Session() { --server_.figures.connections; }
+  ~Session() {
+    if (idle_id_ != 0) server_.Unmark(idle_id_);
+    --server_.figures.connections;
+  }
 
   void Start() {
     net::dispatch(stream_.get_executor(),
@@ -385,13 +418,23 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(4096);
-    buffer_.consume(buffer_.size());
+    // What the buffer holds after the last request is the next one (a
+    // pipelining client's): it stays.
     stream_.expires_after(server_.options.request_timeout);
+    // Waiting for a request: idle, the first to go when connections run out.
+    std::weak_ptr<Session> weak = shared_from_this();
+    idle_id_ = server_.MarkIdle([weak, executor = stream_.get_executor()] {
+      net::post(executor, [weak] {
+        if (const std::shared_ptr<Session> self = weak.lock()) self->Close();
+      });
+    });
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::OnRead, shared_from_this()));
   }
 
   void OnRead(beast::error_code ec, std::size_t) {
+    server_.Unmark(idle_id_);
+    idle_id_ = 0;
     if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
         ec == net::error::operation_aborted || ec == net::error::connection_reset ||
         ec == net::error::eof) {
@@ -544,6 +587,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Server::Impl& server_;
   bool keep_alive_ = false;
   bool head_ = false;
+  std::uint64_t idle_id_ = 0;  // while waiting for a request
 };
 
 }  // namespace
@@ -552,13 +596,16 @@ void Server::Impl::Accept() {
   acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
     if (!ec) {
-      if (static_cast<std::size_t>(figures.connections.load()) >= options.max_connections) {
-        // Full: closed at once, so a flood of connections cannot take the
-        // descriptors the probes need.
+      // Full: the oldest idle connection makes room; with none idle (every
+      // connection waits for a probe or is being answered) the new one is
+      // closed at once, so a flood of connections cannot take the
+      // descriptors the probes need.
+      if (static_cast<std::size_t>(figures.connections.load()) < options.max_connections ||
+          CloseOldestIdle()) {
+        std::make_shared<Session>(std::move(socket), *this)->Start();
+      } else {
         beast::error_code ignored;
         socket.close(ignored);
-      } else {
-        std::make_shared<Session>(std::move(socket), *this)->Start();
       }
     } else if (ec == net::error::no_descriptors) {
       log.Write(Level::Warn, "out of file descriptors; accepting again in 100 ms");

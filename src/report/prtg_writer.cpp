@@ -52,7 +52,7 @@ class PrtgWriter : public MonitorWriter {
       text.append("</CustomUnit>\r\n");
     }
     // What the list's table row says about the channel: its value lookup,
-    // its error limit.
+    // its error or warning limit.
     const ChannelTraits* traits = channel.traits;
     if (traits != nullptr && traits->lookup != nullptr) {
       text.append("<ValueLookup>");
@@ -65,6 +65,12 @@ class PrtgWriter : public MonitorWriter {
           .append("</LimitMaxError>\r\n<LimitErrorMsg>");
       AppendXmlText(text, traits->limit_message);
       text.append("</LimitErrorMsg>\r\n");
+    } else if (traits != nullptr && traits->warned) {
+      text.append("<LimitMode>1</LimitMode>\r\n<LimitMaxWarning>")
+          .append(std::to_string(traits->max_warning))
+          .append("</LimitMaxWarning>\r\n<LimitWarningMsg>");
+      AppendXmlText(text, traits->warning_message);
+      text.append("</LimitWarningMsg>\r\n");
     } else if (channel.percentage) {
       AppendThresholdLimits(text, channel.name);
     }

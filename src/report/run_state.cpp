@@ -58,6 +58,33 @@ ChannelState JudgeChannel(const Channel& channel, const Thresholds& thresholds) 
 RunJudgement JudgeRun(const Verdict& verdict, const std::vector<Channel>& channels,
                       const Thresholds& thresholds, const std::string& summary) {
   RunJudgement run;
+  std::vector<ChannelState> causes;
+  RunState judged = RunState::Ok;
+  for (const Channel& channel : channels) {
+    ChannelState state = JudgeChannel(channel, thresholds);
+    if (state.state == RunState::Ok) continue;
+    judged = std::max(judged, state.state);
+    causes.push_back(std::move(state));
+  }
+  // What the values read say for certain (a CPU in STOP, a lit fault LED) is
+  // not hidden by a failure that came after them: CRITICAL leads, the
+  // failure is named beside it.
+  const auto critical_first = [&](RunJudgement& failed) {
+    if (judged != RunState::Critical) {
+      for (const ChannelState& cause : causes) failed.more.push_back(cause.cause);
+      return failed;
+    }
+    RunJudgement both{RunState::Critical, {}, {}};
+    for (const ChannelState& cause : causes) {
+      if (cause.state == RunState::Critical && both.text.empty()) {
+        both.text = cause.cause + " - " + failed.text;
+      } else {
+        both.more.push_back(cause.cause);
+      }
+    }
+    both.more.insert(both.more.end(), failed.more.begin(), failed.more.end());
+    return both;
+  };
   if (!verdict.failures.empty()) {
     const ReportedFailure& first = verdict.failures.front();
     run.text = first.cause.empty() ? first.message : first.cause;
@@ -68,18 +95,15 @@ RunJudgement JudgeRun(const Verdict& verdict, const std::vector<Channel>& channe
       run.state = std::max(run.state, StateOf(failure.kind));
       if (&failure != &first) run.more.push_back(failure.message);
     }
-    return run;
+    return critical_first(run);
   }
-  if (verdict.traced_failure) return {RunState::Unknown, "no data", {}};
+  if (verdict.traced_failure) {
+    run = {RunState::Unknown, "no data", {}};
+    return critical_first(run);
+  }
   // Nothing read and nothing failed: no verdict on the controller.
   if (channels.empty()) return {RunState::Unknown, verdict.NoDataReason(), {}};
-  std::vector<ChannelState> causes;
-  for (const Channel& channel : channels) {
-    ChannelState judged = JudgeChannel(channel, thresholds);
-    if (judged.state == RunState::Ok) continue;
-    run.state = std::max(run.state, judged.state);
-    causes.push_back(std::move(judged));
-  }
+  run.state = judged;
   // The first cause of the worst state leads; the others follow below.
   for (const ChannelState& cause : causes) {
     if (cause.state == run.state && run.text.empty()) {

@@ -1,5 +1,6 @@
 #include "run/command_line.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "szl/known_lists.h"
@@ -46,6 +47,45 @@ std::optional<std::string> KeyValue(std::string_view line,
   }
   return std::nullopt;
 }
+// The keywords a word may join with "+": the lists' and those that read
+// their own way.
+bool JoinableKeyword(std::string_view part) {
+  for (std::string_view own : {"Health", "Stations", "Cycle-Time", "Working-Memory",
+                               "Loading-Memory", "Eprom-Memory", "Analyse"}) {
+    if (part == own) return true;
+  }
+  for (const KnownList& list : KnownLists()) {
+    if (list.keyword != nullptr && Trimmed(list.keyword) == part) return true;
+  }
+  return false;
+}
+
+// The first word after the profile that joins with "+" a part that is no
+// keyword, as a usage error.
+std::optional<std::string> KeywordError(std::string_view line) {
+  bool profile_word = true;
+  for (std::string_view rest = line; !rest.empty();) {
+    const std::string_view word = Before(rest, " ");
+    rest.remove_prefix(std::min(rest.size(), word.size() + 1));
+    if (word.empty() || std::exchange(profile_word, false)) continue;
+    if (word.find('+') == std::string_view::npos || word.find('=') != std::string_view::npos) {
+      continue;
+    }
+    for (std::string_view parts = word;;) {
+      const std::size_t plus = parts.find('+');
+      const std::string_view part = parts.substr(0, plus);
+      if (!JoinableKeyword(part)) {
+        return std::string(word) + ": '" + std::string(part) +
+               "' is no keyword (keywords joined with + are written as in the usage, "
+               "case matters: Health+Stations)";
+      }
+      if (plus == std::string_view::npos) break;
+      parts.remove_prefix(plus + 1);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Request ParseRequest(const std::vector<std::string>& arguments) {
@@ -81,13 +121,19 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
                                   ": not a list of DP (1-31) and PROFINET (100-115) system IDs";
           break;
         }
-        request.station_systems.push_back(static_cast<std::uint16_t>(*number));
+        // A system named twice is read once: its failed stations count once.
+        const auto system = static_cast<std::uint16_t>(*number);
+        if (std::find(request.station_systems.begin(), request.station_systems.end(), system) ==
+            request.station_systems.end()) {
+          request.station_systems.push_back(system);
+        }
       }
       if (request.station_systems.empty() && !request.station_error) {
         request.station_error = "Stations=: no system ID";
       }
     }
   }
+  request.keyword_error = KeywordError(line);
   request.service = ServiceName(request);
   // Arguments after the fifth carry only the keywords that count anywhere.
   for (std::size_t i = kMaxArguments; i < arguments.size(); ++i) {

@@ -50,6 +50,10 @@ struct Request {
   bool cycle_time = false;  // "Cycle-Time": scan cycle against its watchdog
   std::vector<std::uint16_t> station_systems;
   std::optional<std::string> station_error;
+  // A word joining keywords with "+" ("Health+Stations") whose part is no
+  // keyword ("Health+stations"), as a usage error: such a part would be
+  // left out without a word.
+  std::optional<std::string> keyword_error;
   // The first argument after the fifth that no rule uses, as a usage error
   // (the flavours that judge refuse it).
   std::optional<std::string> unused_argument;

@@ -120,9 +120,11 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
     output.ReportStartupError(*request.unused_argument);
     return;
   }
-  if (request.station_error) {
-    output.ReportStartupError(*request.station_error);
-    return;
+  for (const std::optional<std::string>& error : {request.keyword_error, request.station_error}) {
+    if (error) {
+      output.ReportStartupError(*error);
+      return;
+    }
   }
   if (request.threshold_error && output.JudgesThresholds()) {
     output.ReportStartupError(*request.threshold_error);

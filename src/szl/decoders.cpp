@@ -320,6 +320,10 @@ void DecodeHealthCpuList(const std::vector<Record>& records, const WalkOptions&,
 }
 
 void DecodeModuleList(const std::vector<Record>& records, const WalkOptions&, WalkOutput& out) {
+  if (records.empty()) {
+    out.NoData("the answer held no module record");
+    return;
+  }
   std::string order;
   std::string firmware_order;
   std::optional<int> major, minor, patch;
@@ -545,6 +549,11 @@ void DecodeCycleTime(const std::uint8_t* ob1, int ob1_count, const std::uint8_t*
 }
 
 void DecodeFaultLedList(const std::vector<Record>& records, const WalkOptions&, WalkOutput& out) {
+  // No LED record: no count of lit ones, least of all 0.
+  if (records.empty()) {
+    out.NoData("the answer held no LED record");
+    return;
+  }
   int lit = 0;
   std::string names;
   for (const Record& record : records) {
@@ -580,21 +589,28 @@ void DecodeWorkMemoryList(const std::vector<Record>& records, const WalkOptions&
 }
 
 void DecodeLedRecord(const Record& record, const WalkOptions&, WalkOutput& out) {
-  // A code without a name gives an empty name, which the output replaces by
-  // a numbered placeholder.
+  // A code without a name is named by its code ("LED 0x70"): LEDs of newer
+  // CPUs stay apart.
   const CodeName* led = FindCode(record.Byte(1), kLeds);
   std::string name = led != nullptr ? led->name : "";
+  if (led == nullptr && record.Byte(1)) {
+    static const char kHex[] = "0123456789ABCDEF";
+    name = std::string("LED 0x") + kHex[*record.Byte(1) >> 4] + kHex[*record.Byte(1) & 0x0F];
+  }
   if (out.tracing()) out.Trace("LED " + std::string(record.hex().substr(0, 8)) + " - " + name);
   if (record.size() < kLedBytes) {
     out.NoData(TooShort("LED record " + std::string(record.hex().substr(0, 4)), record, kLedBytes));
     return;
   }
   Channel channel;
-  // The value says whether the LED is on; the judgement also takes a
-  // flashing LED as lit (a flashing BUSF: a failed station).
-  channel.value = record.Byte(2) == 0 ? "0" : "1";
+  // The value says whether the LED is on; a fault LED that flashes (a
+  // flashing BUSF: a failed station) is a lit one, for the monitors that
+  // judge the value by a limit (PRTG) as for the judgement.
+  const bool fault = FaultLed(record.Byte(1));
+  channel.value = record.Byte(2) != 0 || (fault && LedLit(record)) ? "1" : "0";
   channel.unit = "On/Off";
-  if (LedLit(record) && FaultLed(record.Byte(1))) {
+  channel.flashing = record.Byte(3) != 0;
+  if (LedLit(record) && fault) {
     channel.judgement = Channel::Judgement::Critical;
   } else if (LedLit(record) && (record.Byte(1) == 0x06 || record.Byte(1) == 0x15)) {
     channel.judgement = Channel::Judgement::Warning;  // FRCE: forced values; MAINT
@@ -603,9 +619,11 @@ void DecodeLedRecord(const Record& record, const WalkOptions&, WalkOutput& out) 
     channel.reason = name + (record.Byte(2) != 0 ? " lit" : " flashing");
   }
 
-  // Flashing shows in the summary; the channel's value stays "on or off".
+  // Flashing shows in the summary.
   const std::string flashing =
-      record.Byte(3) != 0 && !name.empty() ? name.substr(0, name.find(' ')) + " flashing" : "";
+      record.Byte(3) != 0 && !name.empty()
+          ? (led != nullptr ? name.substr(0, name.find(' ')) : name) + " flashing"
+          : "";
   channel.name = std::move(name);
   out.Emit(std::move(channel));
   if (!flashing.empty()) out.Find(flashing);

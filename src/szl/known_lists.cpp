@@ -19,12 +19,15 @@ const ChannelTraits kCpuStateTraits[] = {
 const ChannelTraits kFaultLedTraits[] = {
     {"Fault LEDs", nullptr, true, 0, "A fault LED is lit"},
 };
-// Each fault LED of LED-States: an error when it is on.
+// Each fault LED of LED-States: an error when it is lit or flashing.
 const ChannelTraits kLedTraits[] = {
     {"SF (Group Error)", nullptr, true, 0, "A fault LED is lit"},
     {"INTF (Internal Error)", nullptr, true, 0, "A fault LED is lit"},
     {"EXTF (External Error)", nullptr, true, 0, "A fault LED is lit"},
     {"BAF (Batterie Error)", nullptr, true, 0, "A fault LED is lit"},
+    // Not faults, but judged WARNING: forced values, maintenance requested.
+    {"FRCE (Force)", nullptr, false, 0, nullptr, true, 0, "Values are forced"},
+    {"MAINT (Maintenance)", nullptr, false, 0, nullptr, true, 0, "Maintenance is requested"},
     {"BUS1F (Bus Error Int)", nullptr, true, 0, "A fault LED is lit"},
     {"BUS2F (Bus Error Int)", nullptr, true, 0, "A fault LED is lit"},
     {"REDF (Redundancy Error)", nullptr, true, 0, "A fault LED is lit"},
@@ -44,6 +47,7 @@ const ChannelTraits kProtectionTraits[] = {
 
 const ChannelTraits kStationTraits[] = {
     {"Failed Stations", nullptr, true, 0, "A field-bus station has failed"},
+    {"Faulty Stations", nullptr, false, 0, nullptr, true, 0, "A field-bus station reports a fault"},
 };
 
 const KnownList kKnownLists[] = {

@@ -57,8 +57,25 @@ void WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options,
   const auto chosen = [&](std::size_t row) {
     return (options.lists >> row & 1u) && lists.rows[row].id == options.id;
   };
+  // Whether a row decodes this answer, and whether one decodes its records
+  // one by one (each record its values: without records, no value; a
+  // decoder of the whole list says itself what no record means).
+  bool decoded = false, per_record = false;
+  for (std::size_t row = 0; row < lists.size; ++row) {
+    decoded = decoded || chosen(row);
+    per_record = per_record || (chosen(row) && lists.rows[row].decode != nullptr);
+  }
   if (record_length == 0 && record_count > 0) {
     out.NoData("the answer's records have length 0");
+  } else if (decoded && walked < record_count) {
+    // Fewer records than the answer claims: what is there is no whole
+    // answer, and a count or a judgement made from it would pass for one.
+    out.NoData("the answer holds " + std::to_string(walked) + " of the " +
+               std::to_string(record_count) + " records it claims");
+    decoded = false;
+  } else if (per_record && walked == 0) {
+    out.NoData("the answer held no record");
+    decoded = false;
   }
   std::vector<Record> records;
   records.reserve(walked);
@@ -72,14 +89,14 @@ void WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options,
       out.UseTraits(nullptr, 0);
       ListRecord(record.hex(), out);
     }
-    for (std::size_t row = 0; row < lists.size; ++row) {
+    for (std::size_t row = 0; row < lists.size && decoded; ++row) {
       if (chosen(row) && lists.rows[row].decode != nullptr) {
         out.UseTraits(lists.rows[row].traits, lists.rows[row].trait_count);
         lists.rows[row].decode(record, options, out);
       }
     }
   }
-  for (std::size_t row = 0; row < lists.size; ++row) {
+  for (std::size_t row = 0; row < lists.size && decoded; ++row) {
     if (chosen(row) && lists.rows[row].decode_list != nullptr) {
       out.UseTraits(lists.rows[row].traits, lists.rows[row].trait_count);
       lists.rows[row].decode_list(records, options, out);

@@ -15,13 +15,17 @@ namespace qzn {
 
 // What the known-list table says about one channel of a list, for monitors
 // that judge channels themselves (PRTG): the value lookup that names its
-// values, an error limit above which it is an error.
+// values, an error limit above which it is an error, a warning limit above
+// which it is a warning (for the channels the state formats judge WARNING).
 struct ChannelTraits {
   const char* channel;  // the channel's name
   const char* lookup;   // nullptr: none
   bool limited;         // whether max_error applies
   long max_error;
   const char* limit_message;
+  bool warned = false;  // whether max_warning applies
+  long max_warning = 0;
+  const char* warning_message = nullptr;
 };
 
 // One measured value for the monitor; an empty unit means no unit, an empty
@@ -37,6 +41,8 @@ struct Channel {
   std::string reason;
   // A usage percentage (0 to 100): what "Warn=" and "Crit=" judge.
   bool percentage = false;
+  // An LED channel whose LED flashes (its value says whether it is lit).
+  bool flashing = false;
   // The table's word on this channel of its list, when it has one.
   const ChannelTraits* traits = nullptr;
 };

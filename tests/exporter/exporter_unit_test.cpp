@@ -54,10 +54,26 @@ TEST(ExporterConfig, ModulesBecomePlans) {
   };
   for (const Allowed& a : {Allowed{"10.1.2.200", true}, Allowed{"10.1.3.1", false},
                            Allowed{"plc.example", true}, Allowed{"other.example", false},
-                           Allowed{"127.0.0.1", true}, Allowed{"127.9.9.9", true},
-                           Allowed{"localhost", true}, Allowed{"10.1.2", false}}) {
+                           Allowed{"127.0.0.1", false}, Allowed{"127.9.9.9", false},
+                           Allowed{"localhost", false}, Allowed{"10.1.2", false}}) {
     EXPECT_EQ(TargetAllowed(config, a.host), a.allowed) << a.host;
   }
+  // Loopback only when named; without the key, every target.
+  const Config local = ParseConfig(
+      "modules:\n  m:\n    lists: [health]\nallowed_targets: [127.0.0.0/8, localhost]\n");
+  for (const char* host : {"127.0.0.1", "127.9.9.9", "localhost"}) {
+    EXPECT_TRUE(TargetAllowed(local, host)) << host;
+  }
+  EXPECT_FALSE(TargetAllowed(local, "10.1.2.3"));
+  const Config open = ParseConfig("modules:\n  m:\n    lists: [health]\n");
+  EXPECT_TRUE(TargetAllowed(open, "10.1.2.3"));
+  EXPECT_TRUE(TargetAllowed(open, "127.0.0.1"));
+}
+
+TEST(ExporterConfig, AStationSystemNamedTwiceIsReadOnce) {
+  const Config config =
+      ParseConfig("modules:\n  m:\n    lists: [stations]\n    stations: [1, 100, 1]\n");
+  EXPECT_EQ(config.modules.at("m").plan.station_systems, (std::vector<std::uint16_t>{1, 100}));
 }
 
 TEST(ExporterConfig, MistakesAreRefusedWithWhereTheyAre) {
@@ -76,6 +92,15 @@ TEST(ExporterConfig, MistakesAreRefusedWithWhereTheyAre) {
       {"modules: {}\n", "no module"},
       {"modules: [\n", "not YAML"},
       {"moduls:\n  m:\n    lists: [health]\n", "moduls: unknown key"},
+      {"modules:\n  m:\n    lists: [health]\nallowed_targets: []\n",
+       "allowed_targets: an empty list (line 4)"},
+      {"modules:\n  m:\n    lists: [health]\n    timeout: 0.4ms\n",
+       "timeout: '0.4ms' is no duration from 1ms to 600s (line 4)"},
+      {"modules:\n  m:\n    lists: [health]\n    timeout: nan\n", "timeout: 'nan' is no duration"},
+      {"modules:\n  m:\n    lists: [health]\n    timeout: .nan\n", "is no duration"},
+      {"modules:\n  m:\n    lists: [health]\n    timeout: infs\n", "is no duration"},
+      {"modules:\n  m:\n    lists: [health]\n  n:\n    lists: [leds]\n  m:\n    lists: [cpu]\n",
+       "modules: m defined twice (line 2 and line 6)"},
   };
   for (const auto& c : cases) {
     try {

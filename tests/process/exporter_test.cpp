@@ -367,7 +367,23 @@ TEST(Exporter, ProbesTellWhatTheControllerSaysAndNeverSucceedWithoutReadingIt) {
   FakePlcScript refusing_all;
   refusing_all.refused_szl_ids = {0x0019, 0x0424};
   FakePlc refusing_all_plc(UniqueLoopback(64), refusing_all);
-  ASSERT_TRUE(lit_plc.ok() && refusing_plc.ok() && refusing_all_plc.ok()) << "port 102 needs root";
+  // An LED answer without a record; one claiming four, holding none; a
+  // fault LED that only flashes.
+  FakePlcScript no_leds;
+  no_leds.szl_lists[0x0424] = CpuRun();
+  no_leds.szl_lists[0x0019] = SzlList(4, 0, {});
+  no_leds.szl_lists[0x0013] = SzlList(36, 1, Bytes(36, 0));
+  FakePlc no_leds_plc(UniqueLoopback(66), no_leds);
+  FakePlcScript claimed_leds = no_leds;
+  claimed_leds.szl_lists[0x0019] = SzlList(4, 4, {});
+  FakePlc claimed_leds_plc(UniqueLoopback(67), claimed_leds);
+  FakePlcScript flashing;
+  flashing.szl_lists[0x0424] = CpuRun();
+  flashing.szl_lists[0x0019] = SzlList(4, 2, {0x00, 0x04, 0x01, 0x00, 0x00, 0x0B, 0x00, 0x01});
+  FakePlc flashing_plc(UniqueLoopback(68), flashing);
+  ASSERT_TRUE(lit_plc.ok() && refusing_plc.ok() && refusing_all_plc.ok() && no_leds_plc.ok() &&
+              claimed_leds_plc.ok() && flashing_plc.ok())
+      << "port 102 needs root";
 
   Exporter exporter(kConfig, {"--log.level=debug"});
   ASSERT_TRUE(exporter.ready()) << exporter.log();
@@ -395,6 +411,18 @@ TEST(Exporter, ProbesTellWhatTheControllerSaysAndNeverSucceedWithoutReadingIt) {
        {{"s7_list_refused{szl=\"0x0424\",index=\"0x0000\"}", 1}},
        "# probe failed: the controller refused every list of the module"},
       {"nobody listens", UniqueLoopback(65), "health", 0, {}, "Connection refused"},
+      // A part without data fails the probe and is named; the other part's
+      // values stay.
+      {"an LED answer without a record", UniqueLoopback(66), "plant", 0,
+       {{"s7_part_no_data{part=\"leds\"}", 1}, {"s7_cpu_state", 8}},
+       "# probe failed: leds: Read SZL - Id=25, Idx=0: no data (the answer held no record)"},
+      {"health with an LED answer claiming 4 records, holding none", UniqueLoopback(67), "health",
+       0, {{"s7_part_no_data{part=\"health\"}", 1}, {"s7_fault_leds", -1}},
+       "no data (the answer holds 0 of the 4 records it claims)"},
+      {"a fault LED that flashes", UniqueLoopback(68), "plant", 1,
+       {{"s7_led_on{led=\"BUS1F\"}", 1}, {"s7_led_flashing{led=\"BUS1F\"}", 1},
+        {"s7_led_flashing{led=\"RUN\"}", 0}, {"s7_led_on{led=\"RUN\"}", 1}},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -555,8 +583,17 @@ TEST(Exporter, HostileClientsGetA4xxOrAreCutOffAndOthersAreServed) {
   EXPECT_LT(Now() - start, 4);
   close(slow);
 
-  // More connections than allowed: the extra ones are closed at once, the
-  // descriptors stay bounded, and once they go the exporter serves again.
+  // Two requests in one send (pipelining): both answered, in order.
+  const HttpAnswer both = Exchange(port,
+                                   "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+                                   "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(both.status, 200) << both.head;
+  EXPECT_NE(both.body.find("\r\n\r\nnot found:"), std::string::npos)
+      << "the second request unanswered";
+
+  // More connections than allowed, all idle: each new one takes the place
+  // of the one idle longest, the descriptors stay bounded, and a scrape is
+  // served while the flood holds every connection.
   std::vector<int> flood;
   for (int i = 0; i < 1000; ++i) {
     const int fd = Connect(port);
@@ -564,10 +601,62 @@ TEST(Exporter, HostileClientsGetA4xxOrAreCutOffAndOthersAreServed) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_LT(exporter.OpenFds(), 260) << "open descriptors with 1000 connections";
+  EXPECT_TRUE(served()) << "a scrape among idle connections that fill the limit";
+  // Those that made room were closed by the exporter.
+  int closed = 0;
+  for (int fd : flood) {
+    pollfd readable{fd, POLLIN, 0};
+    char got;
+    if (poll(&readable, 1, 0) == 1 && recv(fd, &got, 1, MSG_DONTWAIT) == 0) ++closed;
+  }
+  EXPECT_GE(closed, 800);
   for (int fd : flood) close(fd);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(served());
   EXPECT_EQ(Promtool(Get(port, "/metrics").body), "");
+}
+
+// A log whose reader went away (2>&1 | tee, then tee ends): the next log
+// line fails to be written, and the exporter goes on serving.
+TEST(Exporter, ALogWhoseReaderWentAwayDoesNotEndIt) {
+  TempDir dir;
+  dir.Write("qzn-exporter.yml", kConfig);
+  int log[2];
+  ASSERT_EQ(pipe(log), 0);
+  const std::string exe = BinDir() + "/qzn-exporter";
+  const std::string config = "--config.file=" + dir.File("qzn-exporter.yml");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(log[1], 2);
+    close(log[0]);
+    close(log[1]);
+    execl(exe.c_str(), exe.c_str(), "--web.listen-address=127.0.0.1:0", config.c_str(),
+          "--log.level=debug", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(log[1]);
+  // The port, from the "listening" line; then nobody reads the log.
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; text.find("listening") == std::string::npos &&
+                  (n = read(log[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(log[0]);
+  const std::size_t at = text.find("address=127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << text;
+  const int port = std::atoi(text.c_str() + at + 18);
+  // A probe's failure is logged before its answer is given: a write into
+  // the broken pipe first.
+  const HttpAnswer probe = Get(port, "/probe?target=" + UniqueLoopback(69) + "&module=health",
+                               "X-Prometheus-Scrape-Timeout-Seconds: 2\r\n");
+  EXPECT_EQ(probe.status, 200);
+  EXPECT_EQ(Sample(probe.body, "probe_success"), 0) << probe.body;
+  EXPECT_EQ(Get(port, "/metrics").status, 200);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended, status " << status;
+  kill(pid, SIGTERM);
+  waitpid(pid, &status, 0);
 }
 
 TEST(Exporter, EndsOnSigtermWithinASecondOrTwoWhileAProbeWaitsForADeadController) {

@@ -54,7 +54,6 @@ struct HostileCase {
   std::vector<std::string> args;
   const char* expected;  // a text the document must hold
   bool summary;          // whether the summary text is written
-  double max_seconds;
   const char* absent = nullptr;  // a text the document must not hold
 };
 
@@ -81,120 +80,119 @@ const char kRun[] = "<Channel>RUN</Channel>";
 std::vector<HostileCase> Cases() {
   using S = FakePlcScript;
   return {
-      {"refuses", nullptr, kLeds, kConnectionError, false, 14},
+      {"refuses", nullptr, kLeds, kConnectionError, false},
       {"accepts and closes", [](S& s) { s.faults[Stage::Accept] = Fault::Close; }, kLeds,
-       kConnectionError, false, 14},
+       kConnectionError, false},
       {"resets after the connect request",
-       [](S& s) { s.faults[Stage::ConnectRequest] = Fault::Reset; }, kLeds, kConnectionError, false,
-       14},
+       [](S& s) { s.faults[Stage::ConnectRequest] = Fault::Reset; }, kLeds, kConnectionError, false},
       {"silent after accept", [](S& s) { s.faults[Stage::Accept] = Fault::Silent; }, kLeds,
-       kRunLimit, false, 27},
+       kRunLimit, false},
       {"silent after the connect confirm", [](S& s) { s.faults[Stage::Setup] = Fault::Silent; },
-       kLeds, kRunLimit, false, 27},
+       kLeds, kRunLimit, false},
       {"connect confirm cut short", [](S& s) { s.faults[Stage::ConnectRequest] = Fault::CutShort; },
-       kLeds, kRunLimit, false, 27},
+       kLeds, kRunLimit, false},
       {"wrong TPKT version in the connect confirm",
        [](S& s) {
          s.faults[Stage::ConnectRequest] = Fault::Raw;
          s.raw = kWrongTpkt;
        },
-       kLeds, "<Prtg>", false, 27},
+       kLeds, "<Prtg>", false},
       {"disconnect request instead of the connect confirm",
        [](S& s) {
          s.faults[Stage::ConnectRequest] = Fault::Raw;
          s.raw = kDisconnect;
        },
-       kLeds, kConnectionError, false, 27},
+       kLeds, kConnectionError, false},
       {"negotiates a PDU of 0 bytes", [](S& s) { s.pdu_length = 0; }, kLeds, kConnectionError,
-       false, 14},
+       false},
       {"silent after setup (clock read)",
        [](S& s) {
          s.faults[Stage::Clock] = Fault::Silent;
          s.szl_list = LedList();
        },
-       kLeds, kReadError, false, 10},
+       kLeds, kReadError, false},
       {"clock answer cut short",
        [](S& s) {
          s.faults[Stage::Clock] = Fault::CutShort;
          s.szl_list = LedList();
        },
-       kLeds, kReadError, false, 10},
+       kLeds, kReadError, false},
       {"SZL answer cut short",
        [](S& s) {
          s.faults[Stage::Szl] = Fault::CutShort;
          s.szl_list = LedList();
        },
-       kLeds, kReadError, false, 10},
+       kLeds, kReadError, false},
       {"disconnect request instead of the SZL answer",
        [](S& s) {
          s.faults[Stage::Szl] = Fault::Raw;
          s.raw = kDisconnect;
        },
-       kLeds, kReadError, false, 10},
+       kLeds, kReadError, false},
       {"wrong TPKT version in the SZL answer",
        [](S& s) {
          s.faults[Stage::Szl] = Fault::Raw;
          s.raw = kWrongTpkt;
        },
-       kLeds, kReadError, false, 10},
+       kLeds, kReadError, false},
       {"resets during the SZL read", [](S& s) { s.faults[Stage::Szl] = Fault::Reset; }, kLeds,
-       kReadError, false, 5},
+       kReadError, false},
       {"record length 0", [](S& s) { s.szl_list = SzlList(0, 3, Bytes(12, 0x01)); }, kLeds,
-       "Idx=0: no data (the answer's records have length 0)</Text>", false, 5},
+       "Idx=0: no data (the answer's records have length 0)</Text>", false},
       {"record count 65535 over 3 records",
        [](S& s) {
          s.szl_list = LedList();
          s.szl_list[2] = s.szl_list[3] = 0xFF;
        },
-       kLeds, kRun, true, 5},
+       kLeds, "no data (the answer holds 3 of the 65535 records it claims)", false, kRun},
       {"records that do not divide the data",
        [](S& s) {
          s.szl_list = SzlList(5, 3, Records({0, 4, 1, 0, 0, 0, 5, 0, 0}));
        },
-       kLeds, kRun, true, 5},
+       kLeds, "no data (the answer holds 2 of the 3 records it claims)", false, kRun},
       {"text records with NUL, 0xFF, < and & (analyse mode)",
        [](S& s) {
          s.szl_list = SzlList(4, 2, Records({0x00, 0xFF, '<', '&', '&', '<', 0, 0xFF}));
        },
-       kAnalyse, "<Channel>Idx00FF: 3C26 </Channel>", true, 5},
+       kAnalyse, "<Channel>Idx00FF: 3C26 </Channel>", true},
       {"SZL error: item not available", [](S& s) { s.szl_error = 0x0A; }, kLeds,
-       "Read SZL - Id=25, Idx=0: SPS CPU : Item not available", false, 5},
-      {"SZL error: hardware fault", [](S& s) { s.szl_error = 0x01; }, kLeds, kReadError, false, 5},
+       "Read SZL - Id=25, Idx=0: SPS CPU : Item not available", false},
+      {"SZL error: hardware fault", [](S& s) { s.szl_error = 0x01; }, kLeds, kReadError, false},
       {"first slice shorter than its ID and index",
        [](S& s) {
          s.szl_slices = {{{}, false, 2}};
        },
-       kLeds, kReadError, false, 5},
+       kLeds, kReadError, false},
       {"slice claims more than it carries",
        [](S& s) {
          s.szl_slices = {{LedList(), false, 900}};
        },
-       kLeds, kReadError, false, 5},
+       kLeds, kReadError, false},
       {"more follows for ever",
        [](S& s) {
          s.szl_slices = {{Bytes(200, 0x01), true, -1}};
          s.repeat_last_slice = true;
        },
-       kLeds, kReadError, false, 8},
+       kLeds, kReadError, false},
       {"more follows with no data",
        [](S& s) {
          s.szl_slices = {{LedList(), true, -1}, {{}, true, -1}};
          s.repeat_last_slice = true;
        },
-       kLeds, kReadError, false, 8},
+       kLeds, kReadError, false},
       {"a slice every 2.5 s",
        [](S& s) {
          s.szl_slices = {{LedList(), true, -1}, {Bytes(4, 0), true, -1}};
          s.repeat_last_slice = true;
          s.szl_delay_ms = 2500;
        },
-       kLeds, kReadError, false, 9},
+       kLeds, kReadError, false},
       {"answers in three fragments",
        [](S& s) {
          s.szl_list = LedList();
          s.fragments = 3;
        },
-       kLeds, kRun, true, 5},
+       kLeds, kRun, true},
       // Answers that are not the answer to the request.
       {"clock answered 3.3 s late, after the receive timeout",
        [](S& s) {
@@ -202,32 +200,32 @@ std::vector<HostileCase> Cases() {
          s.clock.back() = 0x05;
          s.szl_list = LedList();
        },
-       kLeds, kReadError, false, 10, "<Result>"},
+       kLeds, kReadError, false, "<Result>"},
       {"clock answered twice",
        [](S& s) {
          s.clock_copies = 2;
          s.clock.back() = 0x05;
          s.szl_list = LedList();
        },
-       kLeds, kRun, true, 5, "EXTF"},
+       kLeds, kRun, true, "EXTF"},
       {"unsolicited telegram before the SZL answer",
        [](S& s) {
          s.before_szl = StrayClockTelegram();
          s.szl_list = LedList();
        },
-       kLeds, kRun, true, 5, "EXTF"},
+       kLeds, kRun, true, "EXTF"},
       {"leaves 1024 bytes unread after the SZL answer",
        [](S& s) {
          s.szl_list = LedList();
          s.after_szl = Bytes(1024, 0x00);
        },
-       kLeds, kRun, true, 5, kRunLimit},
+       kLeds, kRun, true, kRunLimit},
       {"drips its answer byte by byte",
        [](S& s) {
          s.szl_list = LedList();
          s.drip_ms = 150;
        },
-       kLeds, kReadError, false, 10},
+       kLeds, kReadError, false},
   };
 }
 
@@ -249,10 +247,22 @@ Outcome RunHostile(const HostileCase& c, int slot, const std::string& exe, const
                 "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Line 4 press\r\n");
   ProcessOptions options;
   options.cwd = dir.path();
-  options.timeout_seconds = 40;
+  options.timeout_seconds = UnderWine() ? 180 : 60;
   outcome.result = RunProcess(SensorPath(exe), c.args, options);
   if (dir.Exists("Profiler.Trc")) outcome.trace = dir.Read("Profiler.Trc");
   return outcome;
+}
+
+// The run ended within what it promises: counted from the fork natively;
+// under wine, whose start-up precedes the program, by the trace's stamps.
+// Whether it ended by itself or by the run limit, its document says.
+void ExpectWithinRunPromise(const Outcome& o) {
+  if (!UnderWine()) {
+    EXPECT_LT(o.result.seconds, kRunPromiseSeconds + kBusyMachineSeconds);
+  }
+  const double span = TraceSpanSeconds(o.trace);
+  EXPECT_GE(span, 0) << o.trace;
+  EXPECT_LE(span, kRunPromiseSeconds) << o.trace;
 }
 
 TEST(HostileController, DocumentCheckRejectsBrokenDocuments) {
@@ -291,8 +301,7 @@ TEST(HostileController, EveryRunEndsInTimeWithOneWellFormedDocument) {
     EXPECT_EQ(o.result.signal, 0);
     EXPECT_EQ(o.result.exit_status, 0) << o.result.err;
     EXPECT_EQ(o.result.err, "");
-    // Under wine some 30 Windows processes start at once: allow for that.
-    EXPECT_LT(o.result.seconds, c.max_seconds + (UnderWine() ? 5 : 0));
+    ExpectWithinRunPromise(o);
     std::string why;
     EXPECT_TRUE(WellFormedXml(o.result.out, why)) << why;
     EXPECT_NE(o.result.out.find(c.expected), std::string::npos) << o.result.out;
@@ -332,7 +341,7 @@ TEST(HostileController, CheckmkAndJsonGiveOneValidAnswerAndNoFalseOk) {
       continue;
     }
     EXPECT_EQ(o.result.exit_status, 0) << o.result.err;
-    EXPECT_LT(o.result.seconds, c.max_seconds + (UnderWine() ? 5 : 0));
+    ExpectWithinRunPromise(o);
     std::string state;
     if (n % 2 == 0) {
       std::string why;

@@ -83,7 +83,6 @@ struct Case {
   std::string profile_extra = "";             // more profile lines (a later key wins)
   std::vector<std::uint16_t> requested = {};  // the lists read, when checked
   int end_signal = 0;                         // sent after 1 s, once a list is asked for
-  double max_seconds = 8;
 };
 
 std::vector<Case> Cases() {
@@ -233,8 +232,7 @@ std::vector<Case> Cases() {
        {},
        "",
        {},
-       0,
-       14},
+       0},
       {"SAM with a rack that is no number",
        nullptr,
        kLeds,
@@ -301,8 +299,7 @@ std::vector<Case> Cases() {
        {},
        "",
        {},
-       0,
-       2},
+       0},
       {"Host= in dotted hex",
        nullptr,
        {"P.Prf", "LED-States", "#1", "Host=0x7f.0x4d.0x14.1"},
@@ -312,8 +309,7 @@ std::vector<Case> Cases() {
        {},
        "",
        {},
-       0,
-       2},
+       0},
       {"an empty Host=",
        nullptr,
        {"P.Prf", "LED-States", "#1", "Host="},
@@ -323,8 +319,7 @@ std::vector<Case> Cases() {
        {},
        "",
        {},
-       0,
-       2},
+       0},
       {"a name that does not resolve",
        nullptr,
        {"P.Prf", "LED-States", "#1", "Host=" + std::string(70, 'a') + ".example"},
@@ -334,8 +329,7 @@ std::vector<Case> Cases() {
        {},
        "",
        {},
-       0,
-       2},
+       0},
       // 15. A flashing fault LED is lit for every judgement.
       {"LED-States: BUS1F flashing",
        [](S& s) {
@@ -344,7 +338,15 @@ std::vector<Case> Cases() {
        kLeds,
        "qzn-nagios",
        2,
-       {"S7 CRITICAL", "'BUS1F (Bus Error Int)'=0"}},
+       {"S7 CRITICAL", "'BUS1F (Bus Error Int)'=1"}},
+      {"LED-States: BUS1F flashing (PRTG limit)",
+       [](S& s) { s.szl_list = Leds({{0x0B, 0, 1}}); },
+       kLeds,
+       "qzn",
+       0,
+       {"<Channel>BUS1F (Bus Error Int)</Channel>\r\n<Unit>Custom</Unit>\r\n<CustomUnit>On/Off"
+        "</CustomUnit>\r\n<LimitMode>1</LimitMode>\r\n<LimitMaxError>0</LimitMaxError>\r\n"
+        "<LimitErrorMsg>A fault LED is lit</LimitErrorMsg>\r\n<Value>1</Value>"}},
       {"health: BUS1F flashing",
        [](S& s) {
          HealthyPlc(s);
@@ -406,8 +408,7 @@ std::vector<Case> Cases() {
        {},
        "",
        {},
-       0,
-       2},
+       0},
       // 20. No list, no OK.
       {"an unknown keyword (plugin)",
        [](S&) {},
@@ -433,7 +434,130 @@ std::vector<Case> Cases() {
        kLeds,
        "qzn-nagios",
        3,
-       {"S7 UNKNOWN - the controller's answer held no record"}},
+       {"S7 UNKNOWN - Read SZL - Id=25, Idx=0: no data (the answer held no record)"}},
+      // An answer without records, or with fewer than it claims, gives no
+      // count of lit fault LEDs: never 0, never OK.
+      {"health: an LED answer without records",
+       [](S& s) {
+         HealthyPlc(s);
+         s.szl_lists[0x0019] = SzlList(4, 0, {});
+       },
+       kHealth,
+       "qzn-nagios",
+       3,
+       {"S7 UNKNOWN - Read SZL - Id=25, Idx=0: no data (the answer held no LED record)"},
+       {"'Fault LEDs'"}},
+      {"health: an LED answer claiming 4 records, holding none (PRTG)",
+       [](S& s) {
+         HealthyPlc(s);
+         s.szl_lists[0x0019] = SzlList(4, 4, {});
+       },
+       kHealth,
+       "qzn",
+       0,
+       {"<Error>1</Error>\r\n<Text>Read SZL - Id=25, Idx=0: no data (the answer holds 0 of the 4 "
+        "records it claims)</Text>"},
+       {"Fault LEDs", "Health RUN"}},
+      {"health: 3 of 4 LED records, SF among the missing (SAM)",
+       [](S& s) {
+         HealthyPlc(s);
+         Bytes list = Leds({{0x04, 1, 0}, {0x05, 0, 0}, {0x0B, 0, 0}});
+         list[3] = 4;  // the count word claims a fourth record
+         s.szl_lists[0x0019] = list;
+       },
+       kHealth,
+       "qzn-statistic",
+       1,
+       {"Message.Error: Read SZL - Id=25, Idx=0: no data (the answer holds 3 of the 4 records it "
+        "claims)"},
+       {"Statistic.Fault_LEDs"}},
+      // The worst state wins, whichever channel comes last.
+      {"LED-States: SF lit, then FRCE lit",
+       [](S& s) { s.szl_list = Leds({{0x01, 1, 0}, {0x06, 1, 0}}); },
+       kLeds,
+       "qzn-nagios",
+       2,
+       {"S7 CRITICAL - SF (Group Error) lit"}},
+      {"health: CPU in STOP, work memory above Warn=",
+       [](S& s) {
+         HealthyPlc(s);
+         s.szl_lists[0x0424] = SzlList(20, 1, CpuState(0x84));
+       },
+       {"P.Prf", "Health", "#1", "Warn=20"},
+       "qzn-nagios",
+       2,
+       {"S7 CRITICAL - CPU in STOP"}},
+      // Every mode but RUN is judged; DEFECT and modes without a name are
+      // faults.
+      {"CPU-State: DEFECT",
+       [](S& s) { s.szl_list = SzlList(20, 1, CpuState(0x8D)); },
+       {"P.Prf", "CPU-State", "#1"},
+       "qzn-nagios",
+       2,
+       {"S7 CRITICAL - CPU in DEFECT"}},
+      {"health: a mode without a name (9)",
+       [](S& s) {
+         HealthyPlc(s);
+         s.szl_lists[0x0424] = SzlList(20, 1, CpuState(0x89));
+       },
+       kHealth,
+       "qzn-nagios",
+       2,
+       {"S7 CRITICAL", "'CPU State'=9"}},
+      {"health: HOLD",
+       [](S& s) {
+         HealthyPlc(s);
+         s.szl_lists[0x0424] = SzlList(20, 1, CpuState(0x8A));
+       },
+       kHealth,
+       "qzn-nagios",
+       1,
+       {"S7 WARNING - CPU in HOLD"}},
+      {"health: BUS2F lit",
+       [](S& s) {
+         HealthyPlc(s);
+         s.szl_lists[0x0019] = Leds({{0x04, 1, 0}, {0x0C, 1, 0}});
+       },
+       kHealth,
+       "qzn-nagios",
+       2,
+       {"S7 CRITICAL - fault LEDs lit: BUS2F", "'Fault LEDs'=1"}},
+      // A state read for certain is not hidden by a later failure; both are
+      // named.
+      {"health: CPU in STOP, then the memory read lost",
+       [](S& s) {
+         HealthyPlc(s);
+         s.szl_lists[0x0424] = SzlList(20, 1, CpuState(0x84));
+         s.szl_faults_by_id[0x0013] = Fault::Close;
+       },
+       kHealth,
+       "qzn-nagios",
+       2,
+       {"S7 CRITICAL - CPU in STOP (internal) - Read SZL - Id=19, Idx=0: SPS "}},
+      // Scn= keeps a failed call in the trace: what was read before it is
+      // no whole reading.
+      {"health with Scn=: the CPU read, the LED read lost",
+       dropped_leds,
+       {"P.Prf", "Health", "#1", "Scn=1"},
+       "qzn-nagios",
+       3,
+       {"S7 UNKNOWN"},
+       {"S7 OK"}},
+      // A part joined with "+" that is no keyword would be left out: a
+      // usage error, not a run without it.
+      {"Health+stations (plugin)",
+       [](S& s) { HealthyPlc(s); },
+       {"P.Prf", "Health+stations", "#1"},
+       "qzn-nagios",
+       3,
+       {"S7 UNKNOWN - Health+stations: 'stations' is no keyword"},
+       {"S7 OK"}},
+      {"Health+Station (SAM)",
+       [](S& s) { HealthyPlc(s); },
+       {"P.Prf", "Health+Station", "#1"},
+       "qzn-statistic",
+       1,
+       {"Message.Error: Health+Station: 'Station' is no keyword"}},
       // 21. Every judgement in every flavour that judges.
       {"health: all well (plugin)",
        [](S& s) { HealthyPlc(s); },
@@ -539,7 +663,7 @@ Outcome RunCase(const Case& c, int slot, const std::string& exe, const TempDir& 
   dir.Write(profile, Profile(address, c.profile_extra));
   ProcessOptions options;
   options.cwd = dir.path();
-  options.timeout_seconds = 40;
+  options.timeout_seconds = UnderWine() ? 180 : 60;
   if (c.end_signal != 0) {
     // Once it waits for the controller's answer to its first list.
     options.terminate_after = 1.0;
@@ -572,7 +696,11 @@ TEST(NoFalseOk, NoFlavourThatJudgesSaysGoodAboutWhatItDidNotRead) {
     }
     EXPECT_EQ(o.result.signal, 0);
     EXPECT_EQ(o.result.exit_status, c.status) << o.result.out << o.result.err;
-    EXPECT_LT(o.result.seconds, c.max_seconds + (UnderWine() ? 5 : 0));
+    // What a run promises, from the fork; under wine, whose start-up
+    // precedes the program, the document is what this test needs.
+    if (!UnderWine()) {
+      EXPECT_LT(o.result.seconds, kRunPromiseSeconds + kBusyMachineSeconds);
+    }
     for (const std::string& text : c.present) {
       EXPECT_NE(o.result.out.find(text), std::string::npos) << text << "\n" << o.result.out;
     }

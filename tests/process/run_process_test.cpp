@@ -422,7 +422,7 @@ TEST_F(AgainstFakePlc, ListsThatTheServerCannotPlay) {
   const Case cases[] = {
       {SzlList(4, 2, LedRecords({0x20, 0x01, 0x04, 0x00})),
        "LED-States",
-       {"ConText.LED.1__UnKnown 1, <LED.1: UnKnown (On/Off)>", "ConText.RUN 0,"},
+       {"ConText.LED_0x20 1, <LED 0x20 (On/Off)>", "ConText.RUN 0,"},
        {},
        2},
       {SzlList(36, 1, memory),
@@ -432,11 +432,14 @@ TEST_F(AgainstFakePlc, ListsThatTheServerCannotPlay) {
        {},
        8},
       {SzlList(4, 300, many), "LED-States", {"ConText.RUN 1,"}, {}, 300},
+      // A count larger than the answer holds: no data, no channel made of
+      // the records that are there.
       {SzlList(4, 65535, LedRecords({0x04, 0x01, 0x05, 0x00, 0x01, 0x00})),
        "LED-States",
-       {"ConText.STOP 0,"},
+       {"# Error: Read SZL - Id=25, Idx=0: no data (the answer holds 3 of the 65535 records it "
+        "claims)"},
        {"UnKnown"},
-       3},
+       0},
   };
   FakePlcScript script;
   START_FAKE_PLC(script);
@@ -772,7 +775,9 @@ TEST_F(AgainstFakePlc, StationsInEachFlavour) {
        "\r\n<Prtg>\r\n\r\n<Result><Channel>Failed Stations</Channel>\r\n<LimitMode>1</LimitMode>"
        "\r\n<LimitMaxError>0</LimitMaxError>\r\n<LimitErrorMsg>A field-bus station has failed"
        "</LimitErrorMsg>\r\n<Value>1</Value></Result>\r\n\r\n<Result><Channel>Faulty Stations"
-       "</Channel>\r\n<Value>0</Value></Result>\r\n\r\n<Text>" + summary +
+       "</Channel>\r\n<LimitMode>1</LimitMode>\r\n<LimitMaxWarning>0</LimitMaxWarning>\r\n"
+       "<LimitWarningMsg>A field-bus station reports a fault</LimitWarningMsg>\r\n"
+       "<Value>0</Value></Result>\r\n\r\n<Text>" + summary +
            "</Text>\r\n\r\n</Prtg>\r\n\r\n"},
       {"qzn-statistic",
        "Message.Failed_Stations: Failed Stations (#)\r\nStatistic.Failed_Stations: 1\r\n\r\n"

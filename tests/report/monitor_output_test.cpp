@@ -140,6 +140,49 @@ TEST(NagiosPlugin, StatusLinePerformanceDataAndState) {
        "S7 CRITICAL - SF (Group Error) lit - (SPS) Press: LED-States | 'FRCE (Force)'=1 "
        "'SF (Group Error)'=1\nFRCE (Force) lit\nFRCE (Force): 1 On/Off\nSF (Group Error): 1 On/Off\n",
        2},
+      {"the worst state wins, not the last one judged",
+       [](MonitorOutput& out) {
+         Channel fault = Judged("SF (Group Error)", "1", "On/Off", Channel::Judgement::Critical);
+         fault.reason = "SF (Group Error) lit";
+         Channel forced = Judged("FRCE (Force)", "1", "On/Off", Channel::Judgement::Warning);
+         forced.reason = "FRCE (Force) lit";
+         out.EmitChannel(fault);
+         out.EmitChannel(forced);
+       },
+       "S7 CRITICAL - SF (Group Error) lit | 'SF (Group Error)'=1 'FRCE (Force)'=1\n"
+       "FRCE (Force) lit\nSF (Group Error): 1 On/Off\nFRCE (Force): 1 On/Off\n",
+       2},
+      // A state read for certain is not hidden by a later failure: CRITICAL
+      // leads, both causes named; a warning is not certain enough to outrank
+      // UNKNOWN.
+      {"a CPU in STOP, then a lost read",
+       [](MonitorOutput& out) {
+         Channel stop = Judged("CPU State", "4", "", Channel::Judgement::Critical);
+         stop.reason = "CPU in STOP";
+         out.EmitChannel(stop);
+         out.ReportRunError("Read SZL - Id=19, Idx=0: SPS TCP : Connection reset");
+       },
+       "S7 CRITICAL - CPU in STOP - Read SZL - Id=19, Idx=0: SPS TCP : Connection reset | "
+       "'CPU State'=4\nCPU State: 4\n",
+       2},
+      {"a CPU in STOP, then a failure kept in the trace",
+       [](MonitorOutput& out) {
+         Channel stop = Judged("CPU State", "4", "", Channel::Judgement::Critical);
+         stop.reason = "CPU in STOP";
+         out.EmitChannel(stop);
+         out.NoteTracedFailure("Read SZL - Id=19, Idx=0: SPS TCP : Connection reset");
+       },
+       "S7 CRITICAL - CPU in STOP - no data | 'CPU State'=4\nCPU State: 4\n", 2},
+      {"forced values, then a lost read",
+       [](MonitorOutput& out) {
+         Channel forced = Judged("FRCE (Force)", "1", "On/Off", Channel::Judgement::Warning);
+         forced.reason = "FRCE (Force) lit";
+         out.EmitChannel(forced);
+         out.ReportRunError("Read SZL - Id=19, Idx=0: SPS TCP : Connection reset");
+       },
+       "S7 UNKNOWN - Read SZL - Id=19, Idx=0: SPS TCP : Connection reset | 'FRCE (Force)'=1\n"
+       "FRCE (Force) lit\nFRCE (Force): 1 On/Off\n",
+       3},
       {"forced values only",
        [](MonitorOutput& out) {
          out.EmitChannel(Judged("FRCE (Force)", "1", "On/Off", Channel::Judgement::Warning));

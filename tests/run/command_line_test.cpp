@@ -137,6 +137,35 @@ TEST(ParseRequest, StationsAndTheirSystems) {
   for (const char* bad : {"Stations=0", "Stations=32", "Stations=116", "Stations=1,x", "Stations="}) {
     EXPECT_TRUE(ParseRequest({"P", "Stations", "#1", bad}).station_error) << bad;
   }
+  // A system named twice is read once: its failed stations count once.
+  EXPECT_EQ(ParseRequest({"P", "Stations", "#1", "Stations=1,100,1"}).station_systems,
+            (std::vector<std::uint16_t>{1, 100}));
+}
+
+// Keywords joined with "+": every part must be one, as written, or the part
+// that is none would be left out without a word.
+TEST(ParseRequest, AWordJoinedWithPlusNamesOnlyKeywords) {
+  for (const char* good : {"Health+Stations", "Health+Stations+Cycle-Time", "LED-States+CPU-State",
+                           "Health"}) {
+    EXPECT_FALSE(ParseRequest({"P", good, "#1"}).keyword_error) << good;
+  }
+  // The profile's name may hold a "+"; a key's value is no keyword.
+  EXPECT_FALSE(ParseRequest({"Line+4.Prf", "Health", "#1"}).keyword_error);
+  EXPECT_FALSE(ParseRequest({"P", "Health", "#1", "Host=a+b"}).keyword_error);
+  const struct {
+    const char* word;
+    const char* says;
+  } bad[] = {
+      {"Health+stations", "Health+stations: 'stations' is no keyword"},
+      {"Health+Station", "Health+Station: 'Station' is no keyword"},
+      {"Health+", "Health+: '' is no keyword"},
+      {"+Stations", "+Stations: '' is no keyword"},
+  };
+  for (const auto& b : bad) {
+    const std::optional<std::string> error = ParseRequest({"P", b.word, "#1"}).keyword_error;
+    ASSERT_TRUE(error) << b.word;
+    EXPECT_EQ(error->rfind(b.says, 0), 0u) << *error;
+  }
 }
 
 TEST(ParamTraceText, CutsAndReplacesTheProfilerKeyword) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "report/line_sink.h"
@@ -174,7 +175,10 @@ TEST(RecordWalk, HeaderWordsAreReadWhole) {
   EXPECT_NE(wide.document.text.find(" = 260 Bytes\n"), std::string::npos);
 }
 
-TEST(RecordWalk, WalksOnlyRecordsThatStartInsideTheReply) {
+// Only records that start inside the reply are walked; an answer with fewer
+// records than it claims, or with none, gives no value at all (no LED of a
+// part of the answer, no count of the records that came).
+TEST(RecordWalk, AnAnswerWithFewerRecordsThanItClaimsOrNoneIsNoData) {
   struct Case {
     Bytes reply;
     int channels;
@@ -183,18 +187,20 @@ TEST(RecordWalk, WalksOnlyRecordsThatStartInsideTheReply) {
   };
   const Case cases[] = {
       // A count far beyond the records present.
-      {Reply(4, 65535, {0, 4, 1, 0, 0, 5, 0, 0, 0, 6, 0, 0}), 3, "DIR Records=65535,Size=4", 0},
+      {Reply(4, 65535, {0, 4, 1, 0, 0, 5, 0, 0, 0, 6, 0, 0}), 0, "DIR Records=65535,Size=4", 1},
       // A last record cut short is walked, but its state is no data.
       {Reply(4, 3, {0, 4, 1, 0, 0, 5, 0, 0, 0, 6}), 2, "DIR Records=3,Size=4", 1},
-      // Records that do not divide the data.
-      {Reply(5, 9, {0, 4, 1, 0, 0, 0, 5, 0, 0}), 2, "DIR Records=9,Size=5", 0},
-      {Reply(5, 9, {0, 4, 1, 0, 0, 0, 5, 0}), 1, "DIR Records=9,Size=5", 1},
+      // Records that do not divide the data, fewer than claimed.
+      {Reply(5, 9, {0, 4, 1, 0, 0, 0, 5, 0, 0}), 0, "DIR Records=9,Size=5", 1},
+      {Reply(5, 9, {0, 4, 1, 0, 0, 0, 5, 0}), 0, "DIR Records=9,Size=5", 1},
+      {Reply(5, 2, {0, 4, 1, 0, 0, 0, 5, 0, 0}), 2, "DIR Records=2,Size=5", 0},
       // Records of length 0 hold nothing: no data, not an empty list.
       {Reply(0, 2, {0, 4, 1, 0}), 0, "DIR Records=2,Size=0", 1},
-      {Reply(4, 0, {0, 4, 1, 0}), 0, "DIR Records=0,Size=4", 0},
-      {Reply(4, 1, {}), 0, "DIR Records=1,Size=4", 0},
-      {{0x04, 0x00}, 0, "DIR Records=0,Size=4", 0},
-      {{}, 0, "DIR Records=0,Size=0", 0},
+      // No record: no LED state.
+      {Reply(4, 0, {0, 4, 1, 0}), 0, "DIR Records=0,Size=4", 1},
+      {Reply(4, 1, {}), 0, "DIR Records=1,Size=4", 1},
+      {{0x04, 0x00}, 0, "DIR Records=0,Size=4", 1},
+      {{}, 0, "DIR Records=0,Size=0", 1},
   };
   for (const Case& k : cases) {
     Recorder c("P LED-States x");
@@ -220,19 +226,21 @@ TEST(LedDecoder, NamesStatesAndUnknownCodes) {
   }
   EXPECT_EQ(c.TraceLines(),
             (Lines{"LED 00010000 - SF (Group Error)", "LED 00040100 - RUN", "LED 01040100 - RUN",
-                   "LED 00200100 - ", "LED 000A - USR1 (User Defined)",
+                   "LED 00200100 - LED 0x20", "LED 000A - USR1 (User Defined)",
                    "LED 0013FF00 - IFM2F (Interface Error)"}));
   // A record of two bytes holds no state: no channel, no data.
   EXPECT_EQ(c.document.text,
             "SF (Group Error) = 0 On/Off\n"
             "RUN = 1 On/Off\n"
             "RUN = 1 On/Off\n"
-            "? = 1 On/Off\n"
+            "LED 0x20 = 1 On/Off\n"
             "IFM2F (Interface Error) = 1 On/Off\n");
   EXPECT_EQ(c.no_data, Lines{"LED record 000A is 2 bytes, shorter than the 4 its fields take"});
 }
 
-TEST(LedDecoder, AFlashingFaultLedIsJudgedLitWhileItsValueSaysOff) {
+// A fault LED that flashes is lit: in the judgement and in the value, which
+// PRTG judges by its limit. Other LEDs' values say whether they are on.
+TEST(LedDecoder, AFlashingFaultLedIsLitInValueAndJudgement) {
   struct Case {
     const char* record;
     const char* value;
@@ -240,8 +248,8 @@ TEST(LedDecoder, AFlashingFaultLedIsJudgedLitWhileItsValueSaysOff) {
   };
   const Case cases[] = {
       {"000B0000", "0", Channel::Judgement::Ok},        // BUS1F off
-      {"000B0001", "0", Channel::Judgement::Critical},  // BUS1F flashing
-      {"000B0002", "0", Channel::Judgement::Critical},  // BUS1F flashing slowly
+      {"000B0001", "1", Channel::Judgement::Critical},  // BUS1F flashing
+      {"000B0002", "1", Channel::Judgement::Critical},  // BUS1F flashing slowly
       {"000B0100", "1", Channel::Judgement::Critical},  // BUS1F on
       {"00040001", "0", Channel::Judgement::Ok},        // RUN flashing: no fault
       {"00060001", "0", Channel::Judgement::Warning},   // FRCE flashing
@@ -253,6 +261,7 @@ TEST(LedDecoder, AFlashingFaultLedIsJudgedLitWhileItsValueSaysOff) {
     ASSERT_GE(items.items.size(), 1u) << k.record;
     EXPECT_EQ(items.items[0].channel.value, k.value) << k.record;
     EXPECT_EQ(items.items[0].channel.judgement, k.judgement) << k.record;
+    EXPECT_EQ(items.items[0].channel.flashing, k.record[7] != '0') << k.record;
   }
 }
 
@@ -657,13 +666,12 @@ TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
        "",
        {},
        {"a diagnostic entry is 3 bytes, shorter than the 20 its fields take"}},
-      {"more entries claimed than sent",
+      {"more entries claimed than sent: no count made of the one there",
        "Diag-Buffer",
        Reply(20, 5, DiagnosticEntry(0x4304, {0x21, 0x06, 0x15, 0x09, 0x41, 0x07, 0x12, 0x32})),
-       "Diagnostic Entries = 1 Entries\n"
-       "Events last hour = 1 Events\n"
-       "Newest Event = 17156\n",
-       {"newest event 16#4304 STOP by PG or SFB 20 at 15.06.21 09:41:07"}},
+       "",
+       {},
+       {"the answer holds 1 of the 5 records it claims"}},
       {"an empty diagnostic buffer",
        "Diag-Buffer",
        Reply(20, 0, {}),
@@ -776,6 +784,66 @@ TEST(NewLists, HealthCountsLitFaultLedsAndReadsTheWorkMemory) {
     bad.Replay(WalkReply(c.reply.data(), static_cast<int>(c.reply.size()), options));
     EXPECT_EQ(bad.document.text, "") << c.reason;
     EXPECT_EQ(bad.no_data, Lines{c.reason});
+  }
+}
+
+// The judgement of every value, in every list that judges it: each CPU mode
+// in CPU-State and in Health, each LED lit and flashing in LED-States and in
+// Health's count. A rule dropped or bent (a mode taken for RUN, a fault LED
+// left out) shows here.
+TEST(NewLists, EveryModeAndEveryLedIsJudged) {
+  using J = Channel::Judgement;
+  const auto judged = [](const WalkItems& items) {
+    std::vector<J> judgements;
+    for (const WalkItem& item : items) {
+      if (item.kind == WalkItem::Kind::Channel) judgements.push_back(item.channel.judgement);
+    }
+    return judgements;
+  };
+  const Bytes time = {0x21, 0x06, 0x15, 0x09, 0x41, 0x07, 0x12, 0x32};
+  for (int mode = 0; mode < 16; ++mode) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    // RUN is fine; STARTUP (5 to 7) and HOLD (10) pass with a warning; STOP,
+    // DEFECT and modes without a name are faults.
+    const J expected = mode == 8                                ? J::Ok
+                       : (mode >= 5 && mode <= 7) || mode == 10 ? J::Warning
+                                                                : J::Critical;
+    const Bytes reply = Reply(20, 1, CpuStateRecord(static_cast<std::uint8_t>(0x80 | mode), time));
+    Recorder keyword("P CPU-State #1");
+    EXPECT_EQ(judged(WalkReply(reply.data(), static_cast<int>(reply.size()), keyword.options)),
+              std::vector<J>{expected});
+    WalkOptions health;
+    health.id = 0x0424;
+    health.lists = HealthRow(0x0424);
+    EXPECT_EQ(judged(WalkReply(reply.data(), static_cast<int>(reply.size()), health)),
+              std::vector<J>{expected});
+  }
+  const std::set<int> faults = {0x01, 0x02, 0x03, 0x08, 0x0B, 0x0C, 0x0D, 0x12,
+                                0x13, 0x14, 0x80, 0x81, 0x82, 0x83, 0x84};
+  const std::set<int> warnings = {0x06, 0x15};  // FRCE, MAINT
+  for (int code = 0; code < 256; ++code) {
+    for (const auto& [on, flashing] : {std::pair{1, 0}, std::pair{0, 1}, std::pair{0, 0}}) {
+      SCOPED_TRACE("LED code " + std::to_string(code) + (on ? " lit" : flashing ? " flashing" : " off"));
+      const Bytes reply = Reply(4, 1, {0x00, static_cast<std::uint8_t>(code),
+                                       static_cast<std::uint8_t>(on), static_cast<std::uint8_t>(flashing)});
+      const bool lit = on || flashing;
+      const J expected = !lit                  ? J::Ok
+                         : faults.count(code)  ? J::Critical
+                         : warnings.count(code) ? J::Warning
+                                                : J::Ok;
+      Recorder keyword("P LED-States #1");
+      EXPECT_EQ(judged(WalkReply(reply.data(), static_cast<int>(reply.size()), keyword.options)),
+                std::vector<J>{expected});
+      WalkOptions health;
+      health.id = 0x0019;
+      health.lists = HealthRow(0x0019);
+      Recorder count;
+      const WalkItems items = WalkReply(reply.data(), static_cast<int>(reply.size()), health);
+      count.Replay(items);
+      const bool counted = lit && faults.count(code) != 0;
+      EXPECT_EQ(count.document.text, counted ? "Fault LEDs = 1\n" : "Fault LEDs = 0\n");
+      EXPECT_EQ(judged(items), std::vector<J>{counted ? J::Critical : J::Ok});
+    }
   }
 }
 
