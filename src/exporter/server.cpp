@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -209,6 +210,11 @@ struct Server::Impl {
   std::size_t waiting = 0;
   bool stopping = false;
   std::vector<std::thread> workers;
+  // The controllers' addresses (IPv4:port) a probe runs against now: a
+  // target written two ways (a name and its address) is still one
+  // controller, reached by one probe at a time.
+  std::set<std::string> leased;
+  std::condition_variable lease_returned;
 
   // Queues a probe; false when too many wait already.
   bool Submit(const std::string& target, const Module& module, Clock::time_point deadline,
@@ -254,7 +260,13 @@ struct Server::Impl {
         figures.queued = static_cast<int>(waiting);
       }
       ++figures.in_flight;
+      const std::vector<std::string> addresses = Lease(*job);
       const std::string answer = RunOne(*job);
+      {
+        std::lock_guard<std::mutex> lock(probe_mutex);
+        for (const std::string& address : addresses) leased.erase(address);
+      }
+      lease_returned.notify_all();
       std::vector<std::function<void(const std::string&)>> waiters;
       {
         std::lock_guard<std::mutex> lock(probe_mutex);
@@ -272,6 +284,39 @@ struct Server::Impl {
       }
       for (const auto& waiter : waiters) waiter(answer);
     }
+  }
+
+  // The addresses the job's target stands for, taken for its probe once no
+  // other probe runs against any of them (a name is resolved within the
+  // probe's time; one that does not resolve leases nothing, and its probe
+  // fails as it would). At the deadline the job goes on without them: its
+  // probe then finds no time left and does not connect.
+  std::vector<std::string> Lease(const ProbeJob& job) {
+    std::string error;
+    const std::optional<PlcAddress> address = ParsePlcAddress(job.target, error);
+    if (!address) return {};
+    std::vector<std::string> ips = {address->host};
+    if (address->is_name) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(job.deadline -
+                                                                               Clock::now());
+      if (left.count() <= 0) return {};
+      ips = ResolvePlcAddress(*address, error, left);
+    }
+    std::vector<std::string> keys;
+    for (const std::string& ip : ips) keys.push_back(ip + ":" + std::to_string(address->port));
+    std::unique_lock<std::mutex> lock(probe_mutex);
+    const auto free = [&] {
+      for (const std::string& key : keys) {
+        if (leased.count(key) != 0) return false;
+      }
+      return true;
+    };
+    if (!lease_returned.wait_until(lock, job.deadline, [&] { return stopping || free(); }) ||
+        !free()) {
+      return {};
+    }
+    leased.insert(keys.begin(), keys.end());
+    return keys;
   }
 
   std::string RunOne(const ProbeJob& job) {

@@ -120,12 +120,13 @@ double Sample(const std::string& metrics, const std::string& series) {
 
 // The exporter, started with a configuration of the test's on a port the
 // system chooses, its log in a file; ready when the log names the port.
-// With resolv_conf, it sees that file as /etc/resolv.conf (a mount
-// namespace of its own; needs root).
+// With etc_files, it sees each file (a path of the test's) as the file of
+// /etc it names, "resolv.conf" or "hosts" (a mount namespace of its own;
+// needs root).
 class Exporter {
  public:
   explicit Exporter(const std::string& config, std::vector<std::string> flags = {},
-                    const std::string& resolv_conf = "") {
+                    const std::vector<std::pair<std::string, std::string>>& etc_files = {}) {
     dir_.Write("qzn-exporter.yml", config);
     std::vector<std::string> args = {"--web.listen-address=127.0.0.1:0",
                                      "--config.file=" + dir_.File("qzn-exporter.yml")};
@@ -143,11 +144,14 @@ class Exporter {
       dup2(null, 0);
       dup2(null, 1);
       dup2(err, 2);
-      if (!resolv_conf.empty() &&
-          (unshare(CLONE_NEWNS) != 0 ||
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-           mount(resolv_conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)) {
+      if (!etc_files.empty() && (unshare(CLONE_NEWNS) != 0 ||
+                                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
         _exit(126);
+      }
+      for (const auto& [file, name] : etc_files) {
+        if (mount(file.c_str(), ("/etc/" + name).c_str(), nullptr, MS_BIND, nullptr) != 0) {
+          _exit(126);
+        }
       }
       execv(exe.c_str(), argv.data());
       _exit(127);
@@ -489,6 +493,23 @@ TEST(Exporter, OneConnectionPerControllerAndTheScrapeTimeoutBoundsEveryProbe) {
   EXPECT_EQ(Sample(second.body, "probe_success"), 0) << second.body;
   EXPECT_GE(mute.accepted(), 2);
   EXPECT_EQ(mute.most_at_once(), 1);
+  // One controller written two ways, by a name and by its address, at once:
+  // still one connection at a time.
+  CountingListener named(UniqueLoopback(78));
+  ASSERT_TRUE(named.ok());
+  {
+    TempDir etc;
+    etc.Write("hosts", UniqueLoopback(78) + " plc-named.test\n");
+    Exporter seeing_hosts(kConfig, {}, {{etc.File("hosts"), "hosts"}});
+    ASSERT_TRUE(seeing_hosts.ready()) << seeing_hosts.log();
+    std::thread e([&] { first = seeing_hosts.Probe("plc-named.test", "plant", timeout); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread f([&] { second = seeing_hosts.Probe(UniqueLoopback(78) + ":102", "plant", timeout); });
+    e.join();
+    f.join();
+  }
+  EXPECT_GE(named.accepted(), 2) << first.body << second.body;
+  EXPECT_EQ(named.most_at_once(), 1);
   // One after the other: the two together took at least both probes' time.
   EXPECT_GE(Now() - start, Sample(first.body, "probe_duration_seconds") +
                                Sample(second.body, "probe_duration_seconds"));
@@ -733,7 +754,7 @@ TEST(Exporter, ANameTheResolverNeverAnswersHoldsItsProbeNoLongerThanTheScrapesTi
   TempDir dir;
   // One attempt of 30 s: the system's resolver would hold the probe that long.
   dir.Write("resolv.conf", "nameserver " + resolver_address + "\noptions timeout:30 attempts:1\n");
-  Exporter exporter(kConfig, {"--probe.concurrency=1"}, dir.File("resolv.conf"));
+  Exporter exporter(kConfig, {"--probe.concurrency=1"}, {{dir.File("resolv.conf"), "resolv.conf"}});
   ASSERT_TRUE(exporter.ready()) << "an own mount namespace needs root\n" << exporter.log();
 
   const std::string timeout = "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n";
