@@ -644,17 +644,21 @@ void DecodeMemoryRecord(const Record& record, const WalkOptions& options, WalkOu
   }
   if (!MemorySelected(record, options.selector)) return;
 
-  // The byte counts read a field the record lacks as 0, as they always did;
-  // a percentage is judged, so it comes only from fields that are there.
-  const std::uint64_t total = record.Dword(12).value_or(0);
-  const std::uint64_t used = record.Dword(16).value_or(0);
-  out.Emit("Total Memory", std::to_string(total), "Bytes");
-  if (used <= total) out.Emit("Free Memory", std::to_string(total - used), "Bytes");
-  out.Emit("Used Memory", std::to_string(used), "Bytes");
+  // Each byte count comes from its field only: a record too short for it
+  // gives no value (never 0), and the percentages that need the missing
+  // fields say so as no data.
+  const auto size = [&](const char* name, std::optional<std::uint32_t> bytes) {
+    if (bytes) out.Emit(name, std::to_string(*bytes), "Bytes");
+  };
+  const std::optional<std::uint32_t> total = record.Dword(12);
+  const std::optional<std::uint32_t> used = record.Dword(16);
+  size("Total Memory", total);
+  if (total && used && *used <= *total) size("Free Memory", *total - *used);
+  size("Used Memory", used);
   EmitUsage("Usage Memory", record, 12, 16, "the memory record", out);
-  out.Emit("Largest free Block", std::to_string(record.Dword(20).value_or(0)), "Bytes");
-  out.Emit("Avail None Volatile", std::to_string(record.Dword(24).value_or(0)), "Bytes");
-  out.Emit("Used None Volatile", std::to_string(record.Dword(28).value_or(0)), "Bytes");
+  size("Largest free Block", record.Dword(20));
+  size("Avail None Volatile", record.Dword(24));
+  size("Used None Volatile", record.Dword(28));
   EmitUsage("Usage None Volatile", record, 24, 28, "the memory record", out);
 }
 

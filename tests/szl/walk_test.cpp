@@ -442,25 +442,34 @@ TEST(MemoryDecoder, SelectionByAreaNameOrTypeCode) {
   }
 }
 
-TEST(MemoryDecoder, ShortRecordGivesZeroSizesButNoPercentage) {
+TEST(MemoryDecoder, ShortRecordGivesOnlyTheSizesItHolds) {
   Recorder c("P Working-Memory #1");
   c.Walk(Reply(8, 1, {0x00, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00}));
   EXPECT_EQ(WithoutDump(c.TraceLines()),
             (Lines{"DIR Records=1,Size=8", "MEM Type: 0001",
                    "MEM Total: ", "MEM Used: ", "MEM Largest: ", "MEM NonVol: ", "MEM NonVol: "}));
-  // The sizes read missing fields as 0, as they always did; the judged
+  // No size from a field the record lacks (never 0); the judged
   // percentages are no data.
-  EXPECT_EQ(c.document.text, ContextChannels({{"Total Memory", "0"},
-                                              {"Free Memory", "0"},
-                                              {"Used Memory", "0"},
-                                              {"Largest free Block", "0"},
-                                              {"Avail None Volatile", "0"},
-                                              {"Used None Volatile", "0"}}));
+  EXPECT_EQ(c.document.text, "");
   EXPECT_EQ(
       c.no_data,
       (Lines{"Usage Memory: the memory record is 8 bytes, shorter than the 20 its fields take",
              "Usage None Volatile: the memory record is 8 bytes, shorter than the 32 its "
              "fields take"}));
+  // A record that ends inside the retentive fields: the sizes before them.
+  Bytes record(24, 0);
+  record[1] = 0x01;
+  record[13] = 0x01;  // total 65536
+  record[18] = 0x40;  // used 16384
+  Recorder d("P Working-Memory #1");
+  d.Walk(Reply(24, 1, record));
+  EXPECT_EQ(d.document.text, ContextChannels({{"Total Memory", "65536"},
+                                              {"Free Memory", "49152"},
+                                              {"Used Memory", "16384"},
+                                              {"Usage Memory", "25"},
+                                              {"Largest free Block", "0"}}));
+  EXPECT_EQ(d.no_data, (Lines{"Usage None Volatile: the memory record is 24 bytes, shorter than "
+                              "the 32 its fields take"}));
 }
 
 TEST(SysAreaDecoder, TableOfAreas) {
