@@ -47,6 +47,10 @@ install -d "$pkg/lib/systemd/system" "$pkg/etc/qzn" "$doc/examples/exporter"
 install -m 0644 packaging/exporter/qzn-exporter.service "$pkg/lib/systemd/system/"
 install -m 0644 packaging/exporter/qzn-exporter.yml "$pkg/etc/qzn/"
 echo /etc/qzn/qzn-exporter.yml > "$pkg/DEBIAN/conffiles"
+# Its maintainer scripts: stopped on removal, its enablement links gone
+# with a purge (deb-systemd-helper, deb-systemd-invoke).
+install -m 0755 packaging/debian/postinst packaging/debian/prerm packaging/debian/postrm \
+  "$pkg/DEBIAN/"
 install -m 0644 packaging/exporter/prometheus.yml packaging/exporter/grafana-dashboard.json \
   "$doc/examples/exporter/"
 

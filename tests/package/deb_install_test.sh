@@ -46,6 +46,10 @@ files() {
     -o -path ./var/lib/apt -prune -o -path ./var/cache -prune -o -path ./var/log -prune \
     -o -path ./tmp -prune -o -print | sort)
 }
+# The maintainer scripts call deb-systemd-helper (init-system-helpers,
+# essential from Debian 12 on): part of the root before the package comes.
+in_root apt-get install -y -q --no-install-recommends init-system-helpers > "$work/helpers.log" 2>&1 ||
+  { fail "apt-get install init-system-helpers"; tail -20 "$work/helpers.log"; }
 files > "$work/before"
 
 cp "$deb" "$chroot_dir/tmp/"
@@ -95,7 +99,43 @@ in_root man -w qzn-nagios >/dev/null 2>&1 || [ -e "$chroot_dir/usr/share/man/man
   fail "no man page of qzn-nagios"
 rm -f "$chroot_dir/tmp/P.Prf" "$chroot_dir/tmp/$name"
 
+# The exporter's unit: not enabled by the installation; enabled by the
+# administrator (the link "systemctl enable" makes: no systemd runs here),
+# stopped when the package is removed (deb-systemd-invoke, seen by a stand-in
+# that writes down its calls, as systemd runs), masked while removed, and
+# its link and mask gone with the purge.
+wants=/etc/systemd/system/multi-user.target.wants/qzn-exporter.service
+mask=/etc/systemd/system/qzn-exporter.service
+[ ! -e "$chroot_dir$wants" ] || fail "the installation enabled qzn-exporter"
+made=()  # directories the test makes in the administrator's place
+for d in /etc/systemd /etc/systemd/system "$(dirname "$wants")" /run/systemd /run/systemd/system; do
+  [ -d "$chroot_dir$d" ] || { mkdir "$chroot_dir$d"; made=("$d" "${made[@]}"); }
+done
+ln -s /lib/systemd/system/qzn-exporter.service "$chroot_dir$wants"
+invoke=$chroot_dir/usr/bin/deb-systemd-invoke
+mv "$invoke" "$work/deb-systemd-invoke"
+printf '#!/bin/sh
+echo "$*" >> /tmp/invoked
+' > "$invoke"
+chmod 0755 "$invoke"
+in_root apt-get remove -y -q qzn > "$work/remove.log" 2>&1 || { fail "apt-get remove qzn"; tail -20 "$work/remove.log"; }
+if grep -qx "stop qzn-exporter.service" "$chroot_dir/tmp/invoked" 2>/dev/null; then
+  echo "ok   removal stops the exporter"
+else
+  fail "removal did not stop the exporter: $(cat "$chroot_dir/tmp/invoked" 2>/dev/null)"
+fi
+[ -L "$chroot_dir$wants" ] || fail "removal dropped the administrator's enablement"
+[ "$(readlink "$chroot_dir$mask")" = /dev/null ] || fail "removal left the unit unmasked"
+rm -f "$chroot_dir/tmp/invoked"
 in_root apt-get purge -y -q qzn > "$work/purge.log" 2>&1 || { fail "apt-get purge qzn"; tail -20 "$work/purge.log"; }
+mv "$work/deb-systemd-invoke" "$invoke"
+# What the test made, deepest first, when the purge left it empty.
+for d in "${made[@]}"; do rmdir "$chroot_dir$d" 2>/dev/null || true; done
+if [ -e "$chroot_dir$wants" ] || [ -L "$chroot_dir$wants" ] || [ -L "$chroot_dir$mask" ]; then
+  fail "the purge left the exporter's enablement link or mask"
+else
+  echo "ok   purge removes the enablement link and the mask"
+fi
 files > "$work/after"
 if diff "$work/before" "$work/after" > "$work/left"; then
   echo "ok   purged: nothing left behind"
