@@ -1,6 +1,8 @@
 // qzn-exporter: a multi-target Prometheus exporter. Prometheus passes the
 // controller in /probe?target=...&module=...; the exporter reads it during
 // the scrape and answers its metrics.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +130,27 @@ int main(int argc, char** argv) {
   }
 
   Log log(level);
+  // Every HTTP connection and every probe takes a descriptor: the soft
+  // limit is raised to the hard one (systemd starts a service with 1024),
+  // and the connections are held below what is left for the probes.
+  rlimit descriptors{};
+  if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
+    if (descriptors.rlim_cur < descriptors.rlim_max) {
+      descriptors.rlim_cur = descriptors.rlim_max;
+      if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0) getrlimit(RLIMIT_NOFILE, &descriptors);
+    }
+    // Per probe its controller's socket, and a few for the process itself.
+    const rlim_t reserved = options.probe_workers + 64;
+    if (descriptors.rlim_cur != RLIM_INFINITY &&
+        options.max_connections + reserved > descriptors.rlim_cur) {
+      const std::size_t fitting =
+          descriptors.rlim_cur > reserved + 1 ? descriptors.rlim_cur - reserved : 1;
+      log.Write(Level::Warn, "fewer HTTP connections than asked: the descriptor limit",
+                {{"max_connections", std::to_string(fitting)},
+                 {"descriptor_limit", std::to_string(descriptors.rlim_cur)}});
+      options.max_connections = fitting;
+    }
+  }
   Config config;
   try {
     config = LoadConfig(flags.config);

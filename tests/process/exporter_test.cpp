@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -635,6 +636,50 @@ TEST(Exporter, HostileClientsGetA4xxOrAreCutOffAndOthersAreServed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(served());
   EXPECT_EQ(Promtool(Get(port, "/metrics").body), "");
+}
+
+// More than 1024 descriptors open in the exporter (idle HTTP clients): the
+// controller's socket gets a descriptor above 1023, which select() cannot
+// take. Probes still succeed, and a burst of probes does not bring it down.
+TEST(Exporter, ProbesSucceedWithMoreThan1024DescriptorsOpen) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 2500 && limit.rlim_max >= 2500) {
+    limit.rlim_cur = 2500;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur < 2500) GTEST_SKIP() << "this process may not hold 1100 connections";
+  const std::string sim_address = UniqueLoopback(86);
+  BackgroundProcess sim(SimulatorPath(), {sim_address}, "listening");
+  ASSERT_TRUE(sim.ok()) << sim.output();
+  Exporter exporter(kConfig, {"--web.max-connections=2000", "--probe.concurrency=64"});
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  std::vector<int> idle;
+  for (int i = 0; i < 1100; ++i) {
+    const int fd = Connect(exporter.port());
+    if (fd >= 0) idle.push_back(fd);
+  }
+  ASSERT_EQ(idle.size(), 1100u);
+  for (int i = 0; i < 500 && exporter.OpenFds() < 1100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(exporter.OpenFds(), 1100);
+  const HttpAnswer first = exporter.Probe(sim_address, "health");
+  EXPECT_EQ(Sample(first.body, "probe_success"), 1) << first.body;
+  // A burst: 64 probes at once, of the simulator and of 63 addresses where
+  // nobody listens, each with its socket above 1023.
+  std::vector<HttpAnswer> burst(64);
+  SideBySide(burst.size(), [&](std::size_t i) {
+    burst[i] = exporter.Probe(i == 0 ? sim_address : UniqueLoopback(static_cast<int>(150 + i)),
+                              i == 0 ? "health" : "plant",
+                              "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n");
+  });
+  EXPECT_EQ(Sample(burst[0].body, "probe_success"), 1) << burst[0].body;
+  for (const HttpAnswer& answer : burst) EXPECT_EQ(answer.status, 200) << answer.body;
+  const HttpAnswer after = exporter.Probe(sim_address, "health");
+  EXPECT_EQ(Sample(after.body, "probe_success"), 1) << after.body;
+  for (int fd : idle) close(fd);
+  EXPECT_EQ(exporter.log().find("level=error"), std::string::npos) << exporter.log();
 }
 
 // A log whose reader went away (2>&1 | tee, then tee ends): the next log
