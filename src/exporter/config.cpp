@@ -128,6 +128,8 @@ Module ParseModule(const std::string& name, const YAML::Node& node) {
       }
     } else if (key == "timeout") {
       module.timeout = Duration(value, what);
+    } else if (key == "connect_timeout") {
+      plan.connect_timeout = Duration(value, what);
     } else {
       throw ConfigError(what + ": unknown key (" + Where(entry.first) + ")");
     }
@@ -135,6 +137,11 @@ Module ParseModule(const std::string& name, const YAML::Node& node) {
   if (module.lists.empty()) throw ConfigError("module " + name + ": no lists");
   if (plan.station_systems.empty()) plan.station_systems = {1, 100};
   plan.leave_out_refused = true;
+  // One connection attempt, bounded on its own: a controller that refuses
+  // it or never answers fails the probe at once, and the next scrape is the
+  // retry; a probe holds its worker no longer than that.
+  plan.settings.retries = 0;
+  if (!plan.connect_timeout) plan.connect_timeout = std::chrono::milliseconds(3000);
   for (const std::string& list : module.lists) {
     const ListName* known = nullptr;
     for (const ListName& candidate : kLists) {

@@ -33,6 +33,8 @@ constexpr char kUsage[] =
     "                                  qzn-exporter.yml)\n"
     "  --log.level=LEVEL               debug, info, warn or error (default info)\n"
     "  --probe.concurrency=N           probes running at once at most (default 16)\n"
+    "  --probe.queue=N                 probes waiting for a worker at most (default\n"
+    "                                  256); beyond, a scrape gets 503 at once\n"
     "  --probe.timeout-offset=SECONDS  taken from Prometheus' scrape timeout\n"
     "                                  (default 0.5)\n"
     "  --web.max-connections=N         open HTTP connections at most (default 512);\n"
@@ -48,6 +50,7 @@ struct Flags {
   std::string config = "qzn-exporter.yml";
   std::string level = "info";
   std::string concurrency = "16";
+  std::string queue = "256";
   std::string offset = "0.5";
   std::string max_connections = "512";
   std::string read_timeout = "10";
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
   const std::pair<const char*, std::string*> kFlags[] = {
       {"--web.listen-address", &flags.listen},     {"--config.file", &flags.config},
       {"--log.level", &flags.level},               {"--probe.concurrency", &flags.concurrency},
+      {"--probe.queue", &flags.queue},
       {"--probe.timeout-offset", &flags.offset},   {"--web.max-connections", &flags.max_connections},
       {"--web.read-timeout", &flags.read_timeout},
   };
@@ -114,6 +118,10 @@ int main(int argc, char** argv) {
     return UsageError("--probe.concurrency: '" + flags.concurrency + "' is no number 1-1024");
   }
   options.probe_workers = static_cast<std::size_t>(number);
+  if (!Number(flags.queue, 1, 100000, number)) {
+    return UsageError("--probe.queue: '" + flags.queue + "' is no number 1-100000");
+  }
+  options.max_queued = static_cast<std::size_t>(number);
   if (!Number(flags.max_connections, 1, 100000, number)) {
     return UsageError("--web.max-connections: '" + flags.max_connections + "'");
   }

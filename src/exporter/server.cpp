@@ -588,7 +588,10 @@ class Session : public std::enable_shared_from_this<Session> {
           });
         });
     if (!queued) {
-      Answer(503, "text/plain", "too many probes waiting\n", keep_alive_);
+      Answer(503, "text/plain",
+             "too many probes waiting: " + std::to_string(server_.options.max_queued) +
+                 " wait for a worker (--probe.queue, --probe.concurrency)\n",
+             keep_alive_);
     }
   }
 

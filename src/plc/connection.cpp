@@ -15,7 +15,6 @@ namespace qzn {
 
 namespace {
 
-constexpr int kRetries = 5;
 constexpr int kRetryWaitMs = 2000;
 
 std::string ConnectionTypeName(std::uint16_t type) {
@@ -57,7 +56,7 @@ int ConnectS7(TS7Client& client, const ConnectionSettings& settings,
   client.SetConnectionType(settings.connection_type);
   trace.Trace("SPS Connection-Type: " + ConnectionTypeName(settings.connection_type));
   int code = ConnectToAny(client, settings, ips, answered);
-  for (int n = 1; n <= kRetries; ++n) {
+  for (int n = 1; n <= settings.retries; ++n) {
     if (client.Connected()) continue;
     // A deadline that would pass during the wait ends the retries.
     if (client.LeftMs() <= kRetryWaitMs) break;

@@ -34,12 +34,15 @@ struct ConnectionSettings {
   std::string local_tsap_text;
   std::string remote_tsap_text;
   std::uint16_t connection_type = 1;  // 1 PG, 2 OP, 3 S7 Basic, 0 none
+  // Retries of an S7 connection, 2 s apart (the one-shot sensors' five; a
+  // caller that probes again soon, as the exporter at its next scrape, none).
+  int retries = 5;
 
   bool logo() const { return plc_type == "LOGO!"; }
 };
 
-// Connects: by address, rack, slot and connection type with up to five
-// retries 2 s apart, or, for a LOGO!, by the TSAP pair in one try. Traces the
+// Connects: by address, rack, slot and connection type with up to
+// settings.retries retries 2 s apart, or, for a LOGO!, by the TSAP pair in one try. Traces the
 // connection type and the retries; the result is judged as "Unit Connection".
 // An address that can never work, or a name that does not resolve, fails at
 // once, without the retries. A name, a port or an address from elsewhere than

@@ -1,5 +1,6 @@
 #include "run/probe.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "szl/decoders.h"
@@ -343,10 +344,16 @@ bool Measure(Probe& probe) {
 bool RunProbe(const Snap7Api& api, const ProbePlan& plan, std::optional<Deadline> deadline,
               ProbeReport& report) {
   TS7Client client(api);
-  if (deadline) client.SetDeadline(*deadline);
+  if (deadline) {
+    // The connection within its own bound, when the plan gives one.
+    const Deadline connect_by =
+        plan.connect_timeout ? std::chrono::steady_clock::now() + *plan.connect_timeout : *deadline;
+    client.SetDeadline(std::min(*deadline, connect_by));
+  }
   Probe probe{plan, report, client, false, {}, {}};
   report.Step("Unit Connection");
   const CallResult connected = ConnectPlc(client, plan.settings, report);
+  if (deadline) client.SetDeadline(*deadline);
   if (!Report(probe, connected,
               connected.configuration ? Failure::Configuration : Failure::Unreachable)) {
     return true;

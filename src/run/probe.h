@@ -35,6 +35,9 @@ struct ListChoice {
 // What to read, and from where.
 struct ProbePlan {
   ConnectionSettings settings;
+  // With a deadline: the connection (resolution, connect, negotiation)
+  // bounded on its own within it; none: only by the deadline.
+  std::optional<std::chrono::milliseconds> connect_timeout;
   std::int32_t szl_id = 0;            // the list read (not for a health run)
   std::uint16_t szl_index = 0;        // and its index
   std::uint16_t szl_fallback_id = 0;  // read when the controller refuses szl_id

@@ -34,6 +34,9 @@ TEST(ExporterConfig, ModulesBecomePlans) {
   EXPECT_EQ(plant.plan.settings.connection_type, 2);
   EXPECT_EQ(plant.plan.station_systems, (std::vector<std::uint16_t>{100, 2}));
   EXPECT_EQ(plant.timeout, std::chrono::milliseconds(2500));
+  // One connection attempt, bounded on its own (3 s unless the module says).
+  EXPECT_EQ(plant.plan.settings.retries, 0);
+  EXPECT_EQ(plant.plan.connect_timeout, std::chrono::milliseconds(3000));
   ASSERT_EQ(plant.plan.each.size(), 3u);
   EXPECT_EQ(plant.plan.each[0].id, 0x0019);
   EXPECT_EQ(plant.plan.each[0].part, "leds");
@@ -68,6 +71,12 @@ TEST(ExporterConfig, ModulesBecomePlans) {
   const Config open = ParseConfig("modules:\n  m:\n    lists: [health]\n");
   EXPECT_TRUE(TargetAllowed(open, "10.1.2.3"));
   EXPECT_TRUE(TargetAllowed(open, "127.0.0.1"));
+}
+
+TEST(ExporterConfig, ConnectTimeoutOfAModule) {
+  const Config config =
+      ParseConfig("modules:\n  m:\n    lists: [health]\n    connect_timeout: 1500ms\n");
+  EXPECT_EQ(config.modules.at("m").plan.connect_timeout, std::chrono::milliseconds(1500));
 }
 
 TEST(ExporterConfig, AStationSystemNamedTwiceIsReadOnce) {

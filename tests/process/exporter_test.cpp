@@ -291,7 +291,11 @@ const char kConfig[] =
     "    timeout: 5s\n"
     "  plant:\n"
     "    lists: [leds, cpu]\n"
-    "    timeout: 5s\n";
+    "    timeout: 5s\n"
+    "  patient:\n"
+    "    lists: [health]\n"
+    "    timeout: 5s\n"
+    "    connect_timeout: 5s\n";
 
 TEST(Exporter, PageMetricsAndClearRefusals) {
   Exporter exporter(std::string(kConfig) + "allowed_targets: [10.9.9.9, 192.0.2.0/28]\n");
@@ -448,6 +452,38 @@ TEST(Exporter, ProbesTellWhatTheControllerSaysAndNeverSucceedWithoutReadingIt) {
   }
   EXPECT_NE(exporter.log().find("level=debug msg=\"probe failed\" target="), std::string::npos)
       << exporter.log();
+  // A refused connection fails the probe at once, with time left in the
+  // scrape: no retry pauses inside one scrape, the next scrape is the retry.
+  const HttpAnswer refused =
+      exporter.Probe(UniqueLoopback(65), "health", "X-Prometheus-Scrape-Timeout-Seconds: 10\r\n");
+  EXPECT_EQ(Sample(refused.body, "probe_success"), 0) << refused.body;
+  EXPECT_LT(Sample(refused.body, "probe_duration_seconds"), 1.0) << refused.body;
+}
+
+// A controller that takes the connection and never answers holds its probe
+// no longer than the module's connect_timeout, whatever the scrape allows:
+// one attempt, within 1 s; bounded by the scrape alone (8 s), the library
+// waits its full 3 s for the connection's answer.
+TEST(Exporter, TheConnectionIsBoundedOnItsOwn) {
+  CountingListener mute(UniqueLoopback(87)), other(UniqueLoopback(88));
+  ASSERT_TRUE(mute.ok() && other.ok()) << "port 102 needs root";
+  Exporter exporter(std::string(kConfig) +
+                    "  quick:\n"
+                    "    lists: [health]\n"
+                    "    connect_timeout: 1s\n"
+                    "  slow:\n"
+                    "    lists: [health]\n"
+                    "    connect_timeout: 10s\n");
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  const std::string scrape = "X-Prometheus-Scrape-Timeout-Seconds: 8\r\n";
+  const HttpAnswer quick = exporter.Probe(UniqueLoopback(87), "quick", scrape);
+  EXPECT_EQ(Sample(quick.body, "probe_success"), 0) << quick.body;
+  EXPECT_LT(Sample(quick.body, "probe_duration_seconds"), 1.0) << quick.body;
+  EXPECT_EQ(mute.accepted(), 1);
+  const HttpAnswer slow = exporter.Probe(UniqueLoopback(88), "slow", scrape);
+  EXPECT_EQ(Sample(slow.body, "probe_success"), 0) << slow.body;
+  EXPECT_GE(Sample(slow.body, "probe_duration_seconds"), 2.9) << slow.body;
+  EXPECT_EQ(other.accepted(), 1);
 }
 
 TEST(Exporter, OneConnectionPerControllerAndTheScrapeTimeoutBoundsEveryProbe) {
@@ -533,8 +569,9 @@ TEST(Exporter, OneConnectionPerControllerAndTheScrapeTimeoutBoundsEveryProbe) {
   // there before Prometheus' own 2 s run out (room for a busy machine).
   EXPECT_LT(Sample(dead.body, "probe_duration_seconds"), 1.6) << dead.body;
   EXPECT_LT(dead.seconds, 1.9) << dead.body;
-  // Without the header, the module's timeout (5 s) gives the library more.
-  const HttpAnswer patient = exporter.Probe(UniqueLoopback(72), "health");
+  // Without the header, the module's timeout (5 s) gives the library more
+  // (with a connection bound as long).
+  const HttpAnswer patient = exporter.Probe(UniqueLoopback(72), "patient");
   EXPECT_EQ(Sample(patient.body, "probe_success"), 0) << patient.body;
   EXPECT_GT(patient.seconds, 1.6);
   EXPECT_LT(patient.seconds, 5.0);

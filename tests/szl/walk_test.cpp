@@ -809,6 +809,16 @@ TEST(NewLists, EveryModeAndEveryLedIsJudged) {
     }
     return judgements;
   };
+  // The walk of a reply as a keyword reads it, and as a health run does.
+  const auto walk = [](const Bytes& reply, const std::string& keyword) {
+    return WalkReply(reply.data(), static_cast<int>(reply.size()), Recorder("P " + keyword).options);
+  };
+  const auto walk_health = [](const Bytes& reply, std::uint16_t id) {
+    WalkOptions health;
+    health.id = id;
+    health.lists = HealthRow(id);
+    return WalkReply(reply.data(), static_cast<int>(reply.size()), health);
+  };
   const Bytes time = {0x21, 0x06, 0x15, 0x09, 0x41, 0x07, 0x12, 0x32};
   for (int mode = 0; mode < 16; ++mode) {
     SCOPED_TRACE("mode " + std::to_string(mode));
@@ -818,14 +828,8 @@ TEST(NewLists, EveryModeAndEveryLedIsJudged) {
                        : (mode >= 5 && mode <= 7) || mode == 10 ? J::Warning
                                                                 : J::Critical;
     const Bytes reply = Reply(20, 1, CpuStateRecord(static_cast<std::uint8_t>(0x80 | mode), time));
-    Recorder keyword("P CPU-State #1");
-    EXPECT_EQ(judged(WalkReply(reply.data(), static_cast<int>(reply.size()), keyword.options)),
-              std::vector<J>{expected});
-    WalkOptions health;
-    health.id = 0x0424;
-    health.lists = HealthRow(0x0424);
-    EXPECT_EQ(judged(WalkReply(reply.data(), static_cast<int>(reply.size()), health)),
-              std::vector<J>{expected});
+    EXPECT_EQ(judged(walk(reply, "CPU-State #1")), std::vector<J>{expected});
+    EXPECT_EQ(judged(walk_health(reply, 0x0424)), std::vector<J>{expected});
   }
   const std::set<int> faults = {0x01, 0x02, 0x03, 0x08, 0x0B, 0x0C, 0x0D, 0x12,
                                 0x13, 0x14, 0x80, 0x81, 0x82, 0x83, 0x84};
@@ -840,14 +844,9 @@ TEST(NewLists, EveryModeAndEveryLedIsJudged) {
                          : faults.count(code)  ? J::Critical
                          : warnings.count(code) ? J::Warning
                                                 : J::Ok;
-      Recorder keyword("P LED-States #1");
-      EXPECT_EQ(judged(WalkReply(reply.data(), static_cast<int>(reply.size()), keyword.options)),
-                std::vector<J>{expected});
-      WalkOptions health;
-      health.id = 0x0019;
-      health.lists = HealthRow(0x0019);
+      EXPECT_EQ(judged(walk(reply, "LED-States #1")), std::vector<J>{expected});
       Recorder count;
-      const WalkItems items = WalkReply(reply.data(), static_cast<int>(reply.size()), health);
+      const WalkItems items = walk_health(reply, 0x0019);
       count.Replay(items);
       const bool counted = lit && faults.count(code) != 0;
       EXPECT_EQ(count.document.text, counted ? "Fault LEDs = 1\n" : "Fault LEDs = 0\n");
