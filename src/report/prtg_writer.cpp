@@ -5,6 +5,7 @@
 
 #include "report/document_text.h"
 #include "report/monitor_writer.h"
+#include "szl/known_lists.h"
 #include "util/text.h"
 
 namespace qzn {
@@ -77,6 +78,20 @@ class PrtgWriter : public MonitorWriter {
     text.append("<Value>");
     AppendXmlText(text, channel.value);
     text.append("</Value></Result>\r\n");
+    // Beside a CPU's state (named by a lookup the core server may lack), a
+    // channel that alarms by itself: 1 in RUN, 0 in any other state.
+    if (IsCpuState(channel)) {
+      // "CPU State 2" of a second CPU: "CPU Running 2".
+      const std::string_view kState = "CPU State";
+      const std::string suffix =
+          channel.name.rfind(kState, 0) == 0 ? channel.name.substr(kState.size()) : "";
+      text.append("\r\n<Result><Channel>CPU Running");
+      AppendXmlText(text, suffix);
+      text.append("</Channel>\r\n<LimitMode>1</LimitMode>\r\n<LimitMinError>1</LimitMinError>\r\n"
+                  "<LimitErrorMsg>The CPU is not in RUN</LimitErrorMsg>\r\n<Value>")
+          .append(CpuInRun(channel) ? "1" : "0")
+          .append("</Value></Result>\r\n");
+    }
     return text;
   }
 

@@ -2,9 +2,11 @@
 // at most ten; the summary and errors as "#" comments. SAM takes Up or Down
 // from the exit status and shows only "Message." lines, so every document
 // whose status is 1 carries one "Message.Error"/"Statistic.Error" pair with
-// the reason, and a document without any statistic is Down.
+// the reason, and a document without any statistic is Down, as is one whose
+// CPU is not in RUN.
 #include "report/document_text.h"
 #include "report/monitor_writer.h"
+#include "szl/known_lists.h"
 #include "util/text.h"
 
 namespace qzn {
@@ -16,6 +18,10 @@ constexpr int kStatisticChannelLimit = 10;
 class StatisticWriter : public MonitorWriter {
  public:
   std::string Channel(const qzn::Channel& channel, int number) override {
+    // A CPU not in RUN (STOP, STARTUP, HOLD, DEFECT): Down, the state named.
+    if (IsCpuState(channel) && !CpuInRun(channel) && not_in_run_.empty()) {
+      not_in_run_ = channel.reason.empty() ? channel.name + " " + channel.value : channel.reason;
+    }
     if (number > kStatisticChannelLimit) return std::string();
     const std::string name = OneLine(channel.name);
     const std::string key = ChannelKey(name);
@@ -30,7 +36,7 @@ class StatisticWriter : public MonitorWriter {
   std::string Summary(std::string_view text) override { return "# " + OneLine(text) + "\r\n"; }
 
   std::string Footer(const Verdict& verdict) override {
-    return Pair(verdict.NoDataReason()) + "\r\n";
+    return Pair(not_in_run_.empty() ? verdict.NoDataReason() : not_in_run_) + "\r\n";
   }
 
   std::string EndedAfterSummary(std::string_view message) override { return Pair(message); }
@@ -48,7 +54,8 @@ class StatisticWriter : public MonitorWriter {
   bool OwesVerdict() const override { return true; }
 
   int ExitStatus(const Verdict& verdict) const override {
-    return verdict.failures.empty() && verdict.NoDataReason().empty() ? 0 : 1;
+    return verdict.failures.empty() && verdict.NoDataReason().empty() && not_in_run_.empty() ? 0
+                                                                                            : 1;
   }
 
  private:
@@ -61,6 +68,7 @@ class StatisticWriter : public MonitorWriter {
   }
 
   bool pair_written_ = false;
+  std::string not_in_run_;  // why the CPU is not in RUN, once a channel says so
 };
 
 }  // namespace

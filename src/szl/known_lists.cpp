@@ -93,6 +93,14 @@ const KnownListTable& KnownLists() {
   return table;
 }
 
+bool IsCpuState(const Channel& channel) {
+  return channel.traits != nullptr && channel.traits->lookup == kCpuStateLookup;
+}
+
+bool CpuInRun(const Channel& channel) {
+  return channel.value == "8";
+}
+
 ListSet HealthLists() {
   ListSet lists = 0;
   std::size_t row = 0;

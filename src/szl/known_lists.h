@@ -65,6 +65,9 @@ const KnownList& StationsRow();
 
 // The value lookup the "CPU State" channels name (packaging/lookups/).
 extern const char kCpuStateLookup[];
+// A "CPU State" channel (one per CPU), and whether it says RUN (mode 8).
+bool IsCpuState(const Channel& channel);
+bool CpuInRun(const Channel& channel);
 // The value lookup of the "Mode Selector" channel.
 extern const char kModeSelectorLookup[];
 

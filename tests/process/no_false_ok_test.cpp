@@ -594,6 +594,31 @@ std::vector<Case> Cases() {
        "qzn-nagios",
        2,
        {"S7 CRITICAL", "'CPU State'=4"}},
+      {"health: CPU in STOP (SAM: Down)",
+       [](S& s) {
+         HealthyPlc(s);
+         s.szl_lists[0x0424] = SzlList(20, 1, CpuState(0x84));
+       },
+       kHealth,
+       "qzn-statistic",
+       1,
+       {"Message.Error: CPU in STOP (internal)\r\nStatistic.Error: 1"}},
+      {"CPU-State: STARTUP (SAM: Down)",
+       [](S& s) { s.szl_list = SzlList(20, 1, CpuState(0x87)); },
+       {"P.Prf", "CPU-State", "#1"},
+       "qzn-statistic",
+       1,
+       {"Message.Error: CPU in STARTUP"}},
+      {"health: CPU in STOP (PRTG: an alarm without the lookup)",
+       [](S& s) {
+         HealthyPlc(s);
+         s.szl_lists[0x0424] = SzlList(20, 1, CpuState(0x84));
+       },
+       kHealth,
+       "qzn",
+       0,
+       {"<Channel>CPU Running</Channel>\r\n<LimitMode>1</LimitMode>\r\n<LimitMinError>1</"
+        "LimitMinError>\r\n<LimitErrorMsg>The CPU is not in RUN</LimitErrorMsg>\r\n<Value>0</Value>"}},
       {"health: CPU in STARTUP (plugin)",
        [](S& s) {
          HealthyPlc(s);

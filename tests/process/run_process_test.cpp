@@ -129,7 +129,10 @@ TEST_F(AgainstPlcSim, CpuStateIsRunSinceTheTimeTheServerGives) {
     const std::string expected =
         std::string(exe) == "qzn"
             ? "\r\n<Prtg>\r\n\r\n<Result><Channel>CPU State</Channel>\r\n<ValueLookup>qzn\\."
-              "cpustate</ValueLookup>\r\n<Value>8</Value></Result>\r\n\r\n<Text>" +
+              "cpustate</ValueLookup>\r\n<Value>8</Value></Result>\r\n\r\n<Result><Channel>CPU "
+              "Running</Channel>\r\n<LimitMode>1</LimitMode>\r\n<LimitMinError>1</LimitMinError>"
+              "\r\n<LimitErrorMsg>The CPU is not in RUN</LimitErrorMsg>\r\n<Value>1</Value></Result>"
+              "\r\n\r\n<Text>" +
                   summary + "</Text>\r\n\r\n</Prtg>\r\n\r\n"
         : std::string(exe) == "qzn-context"
             ? "ConText\\.CPU_State 8, <CPU State \\(#\\)>\r\n# " + summary + "\r\n\r\n"
@@ -148,6 +151,18 @@ TEST(StoppedPlcSim, CpuStateAndHealthSayStop) {
   const ProcessResult state = Sensor("qzn-context", dir, {"Profiler.Prf", "CPU-State", "#1"});
   EXPECT_EQ(state.out.rfind("ConText.CPU_State 4, <CPU State (#)>\r\n", 0), 0u) << state.out;
   EXPECT_NE(state.out.find("CPU-State STOP (internal) since "), std::string::npos) << state.out;
+  // SAM: Down, the state named; PRTG: an alarm that needs no lookup.
+  const ProcessResult sam = Sensor("qzn-statistic", dir, {"Profiler.Prf", "CPU-State", "#1"});
+  EXPECT_EQ(sam.exit_status, 1);
+  EXPECT_NE(sam.out.find("Message.Error: CPU in STOP (internal)\r\nStatistic.Error: 1\r\n"),
+            std::string::npos)
+      << sam.out;
+  const ProcessResult prtg = Sensor("qzn", dir, {"Profiler.Prf", "Health", "#1"});
+  EXPECT_NE(prtg.out.find("<Result><Channel>CPU Running</Channel>\r\n<LimitMode>1</LimitMode>\r\n"
+                          "<LimitMinError>1</LimitMinError>\r\n<LimitErrorMsg>The CPU is not in "
+                          "RUN</LimitErrorMsg>\r\n<Value>0</Value></Result>"),
+            std::string::npos)
+      << prtg.out;
   const ProcessResult health = Sensor("qzn-context", dir, {"Profiler.Prf", "Health", "#1"});
   EXPECT_EQ(health.out,
             "ConText.CPU_State 4, <CPU State (#)>\r\n"
