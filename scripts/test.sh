@@ -15,19 +15,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds=${QZN_FUZZ_SECONDS:-20}
 
-declare -A outcome=()
+declare -A outcome=() title=()
 order=()
-# stage NAME NEEDS COMMAND...: runs COMMAND in a shell of its own that stops
-# at its first failing command, when every stage named in NEEDS (blank
-# separated) passed.
+# stage ID TITLE NEEDS COMMAND...: runs COMMAND in a shell of its own that
+# stops at its first failing command, when every stage whose ID stands in
+# NEEDS (blank separated) passed.
 stage() {
-  local name=$1 needs=$2 need status
-  shift 2
-  order+=("$name")
+  local id=$1 name=$2 needs=$3 need status
+  shift 3
+  order+=("$id")
+  title[$id]=$name
   for need in $needs; do
     if [ "${outcome[$need]:-}" != passed ]; then
-      echo "== $name: left out, it needs \"$need\", which did not pass"
-      outcome[$name]="left out (needs \"$need\")"
+      echo "== $name: left out, it needs \"${title[$need]:-$need}\", which did not pass"
+      outcome[$id]="left out (needs \"${title[$need]:-$need}\")"
       return 0
     fi
   done
@@ -38,11 +39,11 @@ stage() {
   status=$?
   set -e
   if [ "$status" -eq 0 ]; then
-    outcome[$name]=passed
+    outcome[$id]=passed
   else
-    outcome[$name]="FAILED (exit status $status)"
+    outcome[$id]="FAILED (exit status $status)"
   fi
-  echo "== $name: ${outcome[$name]} after $((SECONDS - start)) s"
+  echo "== $name: ${outcome[$id]} after $((SECONDS - start)) s"
 }
 
 release_build() {
@@ -73,27 +74,29 @@ sanitize() {
   cd build-sanitize && QZN_SOAK_SECONDS=60 ctest -j2 --output-on-failure --timeout 300
 }
 
-stage "dependencies" "" scripts/install-deps.sh
-stage "release build" "dependencies" release_build
-stage "release tests" "release build" release_tests
-stage "packages" "release build" scripts/package.sh
-stage "Windows build, packaged, under wine" "packages" env QZN_PACKAGES_BUILT=1 scripts/test-windows.sh
-stage "the Debian package, installed into Debian 11 and 12 roots and purged" "packages" debian_roots
+stage deps "dependencies" "" scripts/install-deps.sh
+stage release "release build" "deps" release_build
+stage tests "release tests" "release" release_tests
+stage packages "packages" "release" scripts/package.sh
+stage windows "Windows build, packaged, under wine" "packages" \
+  env QZN_PACKAGES_BUILT=1 scripts/test-windows.sh
+stage deb "the Debian package, installed into Debian 11 and 12 roots and purged" "packages" \
+  debian_roots
 if [ "$fuzz_seconds" -gt 0 ]; then
-  stage "fuzzers, $fuzz_seconds s each" "dependencies" scripts/fuzz.sh "$fuzz_seconds"
+  stage fuzz "fuzzers, $fuzz_seconds s each" "deps" scripts/fuzz.sh "$fuzz_seconds"
 fi
-stage "probes at once and the exporter under ThreadSanitizer (Snap7 included)" "release build" tsan
-stage "sanitizer build (ASan + UBSan, Snap7 included)" "dependencies" sanitize
+stage tsan "probes at once and the exporter under ThreadSanitizer (Snap7 included)" "release" tsan
+stage sanitize "sanitizer build (ASan + UBSan, Snap7 included)" "deps" sanitize
 
 echo "== stages"
 failed=0
-for name in "${order[@]}"; do
-  echo "   ${outcome[$name]}: $name"
-  [ "${outcome[$name]}" = passed ] || failed=1
+for id in "${order[@]}"; do
+  echo "   ${outcome[$id]}: ${title[$id]}"
+  [ "${outcome[$id]}" = passed ] || failed=1
 done
 if [ "$failed" -ne 0 ]; then
-  for name in "${order[@]}"; do
-    [ "${outcome[$name]}" = passed ] || echo "NOT PASSED: $name: ${outcome[$name]}"
+  for id in "${order[@]}"; do
+    [ "${outcome[$id]}" = passed ] || echo "NOT PASSED: ${title[$id]}: ${outcome[$id]}"
   done
   exit 1
 fi
