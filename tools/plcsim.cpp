@@ -5,7 +5,9 @@
 //
 //   qzn-plcsim [ADDRESS][:PORT] [--stop]   address defaults to 127.0.0.1, port to
 //                                          102 (a port above 1024 needs no root);
-//                                          --stop: the CPU reports STOP, not RUN
+//                                          --stop: the CPU reports STOP, not RUN,
+//                                          its STOP LED lit and RUN dark
+//   qzn-plcsim --help
 //
 // Prints one line when it listens and runs until SIGINT or SIGTERM.
 
@@ -35,6 +37,20 @@ int QZN_S7API Srv_SetParam(std::uintptr_t Server, int ParamNumber, void* pValue)
 }
 
 namespace {
+constexpr char kUsage[] =
+    "Usage: qzn-plcsim [ADDRESS][:PORT] [--stop]\n"
+    "\n"
+    "A simulated S7 controller for demos and tests (the Snap7 server): it answers\n"
+    "SZL reads (LED states, memory, system areas, block types and more) with data\n"
+    "captured from a real CPU, and the clock read with this host's time.\n"
+    "\n"
+    "  ADDRESS[:PORT]  where to listen (default 127.0.0.1:102; a port above 1024\n"
+    "                  needs no root)\n"
+    "  --stop          the CPU reports STOP instead of RUN, STOP lit and RUN dark\n"
+    "  --help          this text\n"
+    "\n"
+    "Prints one line when it listens; runs until SIGINT or SIGTERM.\n";
+
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) {
   g_stop = 1;
@@ -48,6 +64,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--stop") == 0) {
       stop = true;
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (argv[i][0] == '-') {
+      std::fprintf(stderr, "qzn-plcsim: unknown option '%s'\n\n%s", argv[i], kUsage);
+      return 2;
     } else {
       address = argv[i];
     }

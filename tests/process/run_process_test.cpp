@@ -142,6 +142,16 @@ TEST_F(AgainstPlcSim, CpuStateIsRunSinceTheTimeTheServerGives) {
   }
 }
 
+TEST(PlcSim, HelpGivesUsageAndAnUnknownOptionIsRefused) {
+  ProcessOptions options;
+  const ProcessResult help = RunProcess(BinDir() + "/qzn-plcsim", {"--help"}, options);
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: qzn-plcsim [ADDRESS][:PORT] [--stop]\n", 0), 0u) << help.out;
+  const ProcessResult unknown = RunProcess(BinDir() + "/qzn-plcsim", {"--bogus"}, options);
+  EXPECT_EQ(unknown.exit_status, 2);
+  EXPECT_EQ(unknown.err.rfind("qzn-plcsim: unknown option '--bogus'", 0), 0u) << unknown.err;
+}
+
 TEST(StoppedPlcSim, CpuStateAndHealthSayStop) {
   const std::string address = UniqueLoopback(6);
   BackgroundProcess sim(BinDir() + "/qzn-plcsim", {address, "--stop"}, "listening");
@@ -151,6 +161,11 @@ TEST(StoppedPlcSim, CpuStateAndHealthSayStop) {
   const ProcessResult state = Sensor("qzn-context", dir, {"Profiler.Prf", "CPU-State", "#1"});
   EXPECT_EQ(state.out.rfind("ConText.CPU_State 4, <CPU State (#)>\r\n", 0), 0u) << state.out;
   EXPECT_NE(state.out.find("CPU-State STOP (internal) since "), std::string::npos) << state.out;
+  // Its LEDs say so too.
+  const ProcessResult leds = Sensor("qzn-context", dir, {"Profiler.Prf", "LED-States", "#1"});
+  EXPECT_NE(leds.out.find("ConText.RUN 0, <RUN (On/Off)>\r\nConText.STOP 1, <STOP (On/Off)>\r\n"),
+            std::string::npos)
+      << leds.out;
   // SAM: Down, the state named; PRTG: an alarm that needs no lookup.
   const ProcessResult sam = Sensor("qzn-statistic", dir, {"Profiler.Prf", "CPU-State", "#1"});
   EXPECT_EQ(sam.exit_status, 1);
