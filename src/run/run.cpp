@@ -154,7 +154,15 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
   }
   ConnectionSettings settings = SettingsOf(profile);
   if (request.host) {
-    settings.SetAddress(*request.host, "Host=");
+    // Host= names the controller; without a port of its own it keeps the
+    // profile's (a monitor passes its host's bare address).
+    std::string host = Trimmed(*request.host);
+    const std::optional<PlcAddress>& profile_address = settings.parsed_address;
+    if (!host.empty() && host.find(':') == std::string::npos && profile_address &&
+        profile_address->port != kIsoTcpPort) {
+      host += ":" + std::to_string(profile_address->port);
+    }
+    settings.SetAddress(host, "Host=");
   }
   facts.address = request.host.value_or(profile.IpAddress);
   facts.description = profile.Description;

@@ -16,14 +16,19 @@ icinga2=$(command -v icinga2 || echo /usr/sbin/icinga2)
 . "$root/tests/support/peers.sh"
 
 base=$(loopback 1)
-sim=$base.211 fake=$base.212 nobody=$base.213
+sim=$base.211 fake=$base.212 nobody=$base.213 ported=$base.214
 
 start_peer "$work/sim.log" "$build/qzn-plcsim" "$sim"
 # SF (group error) lit, RUN lit.
 start_peer "$work/fake.log" "$build/qzn-fakeplc" "$fake" --list 000400020001010000040100
-# The profile's address is never the one used: the command passes the
-# host's (Host=$address$) unless the service names another.
+# The profile's address is not the one used where the host has one: the
+# command passes the host's (Host=$address$) unless the service names
+# another. A host without an address: the profile's counts. A profile with
+# a port: the host's bare address keeps it.
 write_profile Press.Prf 192.0.2.1
+write_profile Own.Prf "$sim"
+start_peer "$work/sim-port.log" "$build/qzn-plcsim" "$ported:11102"
+write_profile Ported.Prf 192.0.2.1:11102
 
 # The plugin where Icinga looks for it, by the name the package gives it.
 mkdir -p "$work/plugins" "$work/etc" "$work/data" "$work/log" "$work/cache" "$work/spool" \
@@ -37,6 +42,8 @@ cases=(
   "memory-threshold|vars.qzn_keyword = \"Working-Memory\"; vars.qzn_warning = \"10:\"; vars.qzn_critical = \"@200:300\"|1|S7 WARNING - Usage Memory 0 % < 10 - (SPS) Press: Working-Memory"
   "refused|vars.qzn_keyword = \"LED-States\"; vars.qzn_address = \"$nobody\"|2|S7 CRITICAL - $nobody: Connection refused"
   "missing-profile|vars.qzn_keyword = \"LED-States\"; vars.qzn_profile = \"$work/Missing.Prf\"|3|S7 UNKNOWN - Error 1006: Profile $work/Missing.Prf missing..."
+  "host-without-address|host_name = \"bare\"; vars.qzn_keyword = \"LED-States\"; vars.qzn_profile = \"$work/Own.Prf\"|0|S7 OK - (SPS) Press: LED-States"
+  "profile-port-kept|host_name = \"ported\"; vars.qzn_keyword = \"LED-States\"; vars.qzn_profile = \"$work/Ported.Prf\"|0|S7 OK - (SPS) Press: LED-States"
 )
 
 {
@@ -56,6 +63,15 @@ object PerfdataWriter "perfdata" {
 }
 object Host "plc" {
   address = "$sim"
+  check_command = "dummy"
+  vars.dummy_state = 0
+}
+object Host "ported" {
+  address = "$ported"
+  check_command = "dummy"
+  vars.dummy_state = 0
+}
+object Host "bare" {
   check_command = "dummy"
   vars.dummy_state = 0
 }

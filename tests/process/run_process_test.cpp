@@ -194,12 +194,17 @@ TEST(PlcSimOnItsOwnPort, HostNamesPortsAndHostKeywordInEachFlavour) {
   TempDir dir;
   dir.Write("Named.Prf", Profile(" localhost:" + port + " "));
   dir.Write("Elsewhere.Prf", Profile(UniqueLoopback(7)));  // nobody there
+  // Host= without a port keeps the profile's (a monitor passes its host's
+  // bare address).
+  dir.Write("Ported.Prf", Profile(UniqueLoopback(7) + ":" + port));
   for (const char* exe : kExecutables) {
     SCOPED_TRACE(exe);
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"Named.Prf", "LED-States", "#1"},
              {"Elsewhere.Prf", "LED-States", "#1", "Host=127.0.0.1:" + port},
-             {"Elsewhere.Prf", "LED-States", "#1", "Host=localhost:" + port}}) {
+             {"Elsewhere.Prf", "LED-States", "#1", "Host=localhost:" + port},
+             {"Ported.Prf", "LED-States", "#1", "Host=127.0.0.1"},
+             {"Ported.Prf", "LED-States", "#1", "Host=localhost"}}) {
       const ProcessResult r = Sensor(exe, dir, args);
       EXPECT_EQ(r.exit_status, 0);
       EXPECT_EQ(r.out, Golden("LED-States", exe));
