@@ -231,8 +231,11 @@ int RunSensor(const std::vector<std::string>& arguments, const std::string& home
   try {
     Sequence(request, home_dir, output, trace, step, api);
   } catch (const std::exception& failure) {
-    // The monitor still gets a closed document when standard output works.
-    output.EndWithError(failure.what(), false, Failure::Ended);
+    // The monitor still gets a document when standard output works: a
+    // closed one, or, when the run ended before it began (a profile value
+    // that is no number, an unreadable profile), the flavour's error
+    // document.
+    output.EndWithError(failure.what(), true, Failure::Ended);
     throw;
   }
   return output.ExitStatus();

@@ -159,21 +159,28 @@ TEST(Startup, ProfileProblemsNameTheKeyAndTheLine) {
   }
 }
 
+// The run ends with status 1 and the reason on stderr; the monitor gets the
+// flavour's error document with it, in every flavour.
 TEST(Startup, RackOrSlotThatIsNoNumberEndsWithStatusOne) {
   TempDir dir;
   const std::pair<const char*, const char*> cases[] = {
-      {"IP-Addr....: 127.0.0.1\r\nSPS-Rack...: 0 \r\nSPS-Slot...: 2\r\n", "'0 '"},
-      {"IP-Addr....: 127.0.0.1\r\nSPS-Rack...: 0\r\nSPS-Slot...: two\r\n", "'two'"},
+      {"IP-Addr....: 127.0.0.1\r\nSPS-Rack...: 0 \r\nSPS-Slot...: 2\r\n",
+       "SPS-Rack...: line 2: '0 ' is not a valid integer value"},
+      {"IP-Addr....: 127.0.0.1\r\nSPS-Rack...: 0\r\nSPS-Slot...: two\r\n",
+       "SPS-Slot...: line 3: 'two' is not a valid integer value"},
   };
-  for (const auto& [profile, quoted] : cases) {
+  for (const auto& [profile, message] : cases) {
     dir.Write("Profiler.Prf", profile);
-    const ProcessResult r = RunFlavour(kFlavours[0], dir, {"Profiler.Prf", "LED-States", "#1"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(quoted), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - 2), "\r\n");
-    EXPECT_FALSE(dir.Exists("Profiler.Trc"));
+    for (const Flavour& flavour : kFlavours) {
+      SCOPED_TRACE(flavour.exe);
+      const ProcessResult r = RunFlavour(flavour, dir, {"Profiler.Prf", "LED-States", "#1"});
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.out, StartupError(flavour, message));
+      EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - 2), "\r\n");
+      EXPECT_FALSE(dir.Exists("Profiler.Trc"));
+    }
   }
 }
 
@@ -225,7 +232,9 @@ TEST(Startup, TraceFileThatCannotBeWrittenEndsWithStatusOne) {
   const ProcessResult r = RunProcess(SensorPath("qzn"), {"Profiler.Prf", "LED-States", "#1"}, full);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.out, "");
+  // The monitor gets the error document, as for any failure.
+  EXPECT_EQ(r.out.rfind("<Prtg>\r\n\r\n<Error>1</Error>\r\n<Text>write to trace file ", 0), 0u)
+      << r.out;
   EXPECT_NE(r.err.find("trace file"), std::string::npos) << r.err;
 }
 
