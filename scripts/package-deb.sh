@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Builds dist/qzn_<version>_amd64.deb from the programs of the Debian 11
-# sysroot build (scripts/package.sh makes them first), with dpkg's own tools:
-# dpkg-shlibdeps computes the dependencies, dpkg-gencontrol writes the
-# control file, dpkg-deb builds the package, lintian checks it.
+# sysroot build, with dpkg's own tools: dpkg-shlibdeps computes the
+# dependencies, dpkg-gencontrol writes the control file, dpkg-deb builds the
+# package, lintian checks it.
+#   scripts/package-deb.sh             builds only what the package needs (the
+#                                      Debian 11 sysroot and the Linux programs
+#                                      against it; no Windows build), then the
+#                                      package, into dist/
 #   scripts/package-deb.sh BUILD_DIR DIST_DIR SYSROOT_DIR
+#                                      the package of programs built already
+#                                      (scripts/package.sh)
 # SYSROOT_DIR: the directory of scripts/glibc-sysroot.sh, whose Debian 11
 # packages tell dpkg-shlibdeps what the programs need there.
 # Why not debhelper: the programs are built once, against glibc 2.31, by the
@@ -11,6 +17,24 @@
 # machine's glibc, and the package would not install on Debian 11.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+programs="qzn qzn-statistic qzn-context qzn-nagios qzn-checkmk qzn-json qzn-exporter"
+if [ $# -eq 0 ]; then
+  cd "$root"
+  echo "== what the build and the package need (Debian packages)"
+  scripts/install-deps.sh
+  scripts/install-packages.sh dpkg-dev help2man lintian
+  echo "== the Debian 11 sysroot (build-glibc231/)"
+  scripts/glibc-sysroot.sh build-glibc231 >/dev/null
+  echo "== the Linux programs against glibc 2.31 (build-glibc231/build/)"
+  cmake -S . -B build-glibc231/build -DCMAKE_TOOLCHAIN_FILE=cmake/linux-glibc-2.31.cmake \
+    -DQZN_SYSROOT="$root/build-glibc231/sysroot" -DCMAKE_BUILD_TYPE=Release -DQZN_BUILD_TESTS=OFF \
+    >/dev/null
+  # shellcheck disable=SC2086
+  cmake --build build-glibc231/build -j2 --target $programs >/dev/null
+  mkdir -p dist
+  echo "== the package (dist/)"
+  exec "$0" build-glibc231/build dist build-glibc231
+fi
 build=$(cd "${1:?build directory}" && pwd)
 dist=$(cd "${2:?dist directory}" && pwd)
 sysroot_dir=$(cd "${3:?the sysroot directory of scripts/glibc-sysroot.sh}" && pwd)
@@ -19,7 +43,6 @@ version=$(sed -n 's/^project(qzn VERSION \([0-9]*\.[0-9]*\).*/\1/p' CMakeLists.t
 changelog_version=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
 [ "$changelog_version" = "$version" ] ||
   { echo "packaging/debian/changelog is at $changelog_version, the project at $version"; exit 1; }
-programs="qzn qzn-statistic qzn-context qzn-nagios qzn-checkmk qzn-json qzn-exporter"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -260,13 +260,7 @@ struct Server::Impl {
         figures.queued = static_cast<int>(waiting);
       }
       ++figures.in_flight;
-      const std::vector<std::string> addresses = Lease(*job);
       const std::string answer = RunOne(*job);
-      {
-        std::lock_guard<std::mutex> lock(probe_mutex);
-        for (const std::string& address : addresses) leased.erase(address);
-      }
-      lease_returned.notify_all();
       std::vector<std::function<void(const std::string&)>> waiters;
       {
         std::lock_guard<std::mutex> lock(probe_mutex);
@@ -286,21 +280,23 @@ struct Server::Impl {
     }
   }
 
-  // The addresses the job's target stands for, taken for its probe once no
-  // other probe runs against any of them (a name is resolved within the
-  // probe's time; one that does not resolve leases nothing, and its probe
-  // fails as it would). At the deadline the job goes on without them: its
-  // probe then finds no time left and does not connect.
-  std::vector<std::string> Lease(const ProbeJob& job) {
-    std::string error;
-    const std::optional<PlcAddress> address = ParsePlcAddress(job.target, error);
+  // The addresses the target stands for, taken for its probe once no other
+  // probe runs against any of them. A name is resolved here, once, within
+  // the probe's time: the probe connects to what it resolved to, or reports
+  // why it resolved to nothing, without asking the resolver again. Waiting
+  // ends at the deadline; the probe then finds no time left.
+  std::vector<std::string> Lease(ConnectionSettings& settings, Clock::time_point deadline) {
+    const std::optional<PlcAddress>& address = settings.parsed_address;
     if (!address) return {};
     std::vector<std::string> ips = {address->host};
     if (address->is_name) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(job.deadline -
-                                                                               Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return {};
+      std::string error;
       ips = ResolvePlcAddress(*address, error, left);
+      settings.resolved = ips;
+      settings.resolve_error = error;
     }
     std::vector<std::string> keys;
     for (const std::string& ip : ips) keys.push_back(ip + ":" + std::to_string(address->port));
@@ -311,12 +307,21 @@ struct Server::Impl {
       }
       return true;
     };
-    if (!lease_returned.wait_until(lock, job.deadline, [&] { return stopping || free(); }) ||
+    if (!lease_returned.wait_until(lock, deadline, [&] { return stopping || free(); }) ||
         !free()) {
       return {};
     }
     leased.insert(keys.begin(), keys.end());
     return keys;
+  }
+
+  void Return(const std::vector<std::string>& keys) {
+    if (keys.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(probe_mutex);
+      for (const std::string& key : keys) leased.erase(key);
+    }
+    lease_returned.notify_all();
   }
 
   std::string RunOne(const ProbeJob& job) {
@@ -328,11 +333,13 @@ struct Server::Impl {
     } else {
       ProbePlan plan = module.plan;
       plan.settings.SetAddress(job.target, "target");
+      const std::vector<std::string> leased_keys = Lease(plan.settings, job.deadline);
       try {
         RunProbe(api, plan, job.deadline, metrics);
       } catch (const std::exception& error) {
         metrics.NotRun(error.what());
       }
+      Return(leased_keys);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const bool success = metrics.Success();

@@ -133,6 +133,8 @@ void ConnectionSettings::SetAddress(std::string text, std::string origin) {
   address_origin = std::move(origin);
   address_error.clear();
   parsed_address = ParsePlcAddress(address, address_error);
+  resolved.reset();
+  resolve_error.clear();
 }
 
 CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, TraceSink& trace) {
@@ -147,7 +149,13 @@ CallResult ConnectPlc(TS7Client& client, const ConnectionSettings& settings, Tra
   // The resolver too answers within the deadline, or not at all.
   std::optional<std::chrono::milliseconds> within;
   if (client.HasDeadline()) within = std::chrono::milliseconds(std::max(0LL, client.LeftMs()));
-  const std::vector<std::string> ips = ResolvePlcAddress(*address, error, within);
+  std::vector<std::string> ips;
+  if (settings.resolved) {
+    ips = *settings.resolved;
+    error = settings.resolve_error;
+  } else {
+    ips = ResolvePlcAddress(*address, error, within);
+  }
   if (ips.empty()) {
     return CallResult{kWhat, -1, "SPS Cannot resolve '" + address->host + "': " + error, true};
   }

@@ -27,6 +27,11 @@ struct ConnectionSettings {
   std::string address_origin = "profile";
   std::optional<PlcAddress> parsed_address;
   std::string address_error;
+  // The name's addresses when the caller resolved it already (the exporter,
+  // to take them for one probe at a time), and why there are none; unset:
+  // the name is resolved when connecting.
+  std::optional<std::vector<std::string>> resolved;
+  std::string resolve_error;
 
   std::int32_t rack = 0;
   std::int32_t slot = 2;
