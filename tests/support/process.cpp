@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -67,8 +68,10 @@ std::string SensorSeparator() {
   return UnderWine() ? "\\" : "/";
 }
 
-ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& args,
-                         const ProcessOptions& options) {
+namespace {
+
+ProcessResult RunProcessOnce(const std::string& exe, const std::vector<std::string>& args,
+                             const ProcessOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
   // Close-on-exec: a process started from another thread must not hold
@@ -166,6 +169,25 @@ ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>&
   result.seconds = Now() - start;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& args,
+                         const ProcessOptions& options) {
+  ProcessResult result = RunProcessOnce(exe, args, options);
+  // Under wine, now and then (seen once in some thousand runs on a loaded
+  // machine) a program ends with status 1 having written nothing at all,
+  // neither a document nor a line on standard error: wine did not run it.
+  // Every sensor writes something on every path the wine tests take, so
+  // such a run is started once more, and said so.
+  const bool wine = exe.size() > 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0;
+  if (wine && result.exit_status == 1 && result.out.empty() && result.err.empty()) {
+    std::fprintf(stderr, "[wine] %s wrote nothing and ended with status 1 after %.2f s: run again\n",
+                 exe.c_str(), result.seconds);
+    result = RunProcessOnce(exe, args, options);
+  }
   return result;
 }
 
