@@ -746,6 +746,7 @@ void Server::Stop() {
     s.stopping = true;
   }
   s.probe_ready.notify_all();
+  s.lease_returned.notify_all();
   net::post(s.io, [&s] {
     beast::error_code ignored;
     s.acceptor.close(ignored);

@@ -47,6 +47,14 @@ std::optional<std::string> KeyValue(std::string_view line,
   }
   return std::nullopt;
 }
+}  // namespace
+
+const char kKeywordsText[] =
+    "Health, Stations, Cycle-Time, LED-States, CPU-State, Module-Id, Diag-Buffer, Protection, "
+    "Working-Memory, Loading-Memory, Eprom-Memory, Sys-Areas, Block-Types; Szl=ID.INDEX Analyse";
+
+namespace {
+
 // The keywords a word may join with "+": the lists' and those that read
 // their own way.
 bool JoinableKeyword(std::string_view part) {

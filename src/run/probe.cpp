@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "run/command_line.h"
 #include "szl/decoders.h"
 #include "szl/known_lists.h"
 #include "util/convert.h"
@@ -297,7 +298,9 @@ bool Measure(Probe& probe) {
   // A probe that reads no list the sensor decodes gives no channel: the
   // flavours that judge say why instead of OK.
   probe.report.EmptyReason(plan.lists == 0 && !plan.health && !plan.analyse
-                               ? "no list keyword on the command line"
+                               ? std::string("no list keyword on the command line (keywords, "
+                                             "case matters: ") +
+                                     kKeywordsText + ")"
                                : "the controller's answer held no record");
   std::string selector = plan.selector;
   if (plan.health || plan.stations || plan.cycle_time || !plan.each.empty()) {

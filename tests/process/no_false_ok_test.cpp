@@ -415,7 +415,8 @@ std::vector<Case> Cases() {
        {"P.Prf", "Bogus", "#1"},
        "qzn-nagios",
        3,
-       {"S7 UNKNOWN - no list keyword on the command line"}},
+       {"S7 UNKNOWN - no list keyword on the command line (keywords, case matters: Health, "
+        "Stations, Cycle-Time, LED-States"}},
       {"health in lower case (SAM)",
        [](S&) {},
        {"P.Prf", "health", "#1"},
