@@ -65,6 +65,9 @@ class TS7Client {
     if (!Bound()) return kDeadlinePassed;
     return api_.ReadSZL(handle_, id, index, static_cast<TS7SZL*>(data), size);
   }
+  int ReadMultiVars(S7DataItem* items, int count) {
+    return Bound() ? api_.ReadMultiVars(handle_, items, count) : kDeadlinePassed;
+  }
 
  private:
   // Cuts the library's timeouts to what is left of the deadline; false when

@@ -16,6 +16,7 @@ int QZN_S7API Cli_Disconnect(qzn::S7Object Client);
 int QZN_S7API Cli_ReadSZL(qzn::S7Object Client, int ID, int Index, TS7SZL* pUsrData, int& Size);
 int QZN_S7API Cli_ErrorText(int Error, char* Text, int TextLen);
 int QZN_S7API Cli_SetParam(qzn::S7Object Client, int ParamNumber, void* pValue);
+int QZN_S7API Cli_ReadMultiVars(qzn::S7Object Client, qzn::S7DataItem* Item, int ItemsCount);
 }
 
 namespace qzn {
@@ -25,7 +26,7 @@ const Snap7Api& Snap7Library() {
                                Cli_ConnectTo,  Cli_GetConnected, Cli_SetConnectionParams,
                                Cli_Connect,    Cli_GetPduLength, Cli_GetPlcDateTime,
                                Cli_Disconnect, Cli_ReadSZL,      Cli_ErrorText,
-                               Cli_SetParam};
+                               Cli_SetParam,   Cli_ReadMultiVars};
   return api;
 }
 

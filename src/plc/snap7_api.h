@@ -21,6 +21,19 @@ namespace qzn {
 
 using S7Object = std::uintptr_t;
 
+// The library's TS7DataItem: one variable of a multi-variable read (area,
+// word length, the item's result, data block, first byte, element count,
+// where its bytes go).
+struct S7DataItem {
+  int Area;
+  int WordLen;
+  int Result;
+  int DBNumber;
+  int Start;
+  int Amount;
+  void* pdata;
+};
+
 // The table of Snap7 calls the run makes. The run goes through this table
 // only, so the whole link to the library is in one place.
 struct Snap7Api {
@@ -39,6 +52,8 @@ struct Snap7Api {
   int(QZN_S7API* ReadSZL)(S7Object client, int id, int index, TS7SZL* data, int& size);
   int(QZN_S7API* ErrorText)(int error, char* text, int text_length);
   int(QZN_S7API* SetParam)(S7Object client, int number, void* value);
+  // At most 20 items; each item's Result says whether its bytes came.
+  int(QZN_S7API* ReadMultiVars)(S7Object client, S7DataItem* items, int count);
 };
 
 // The table bound to the Snap7 library.

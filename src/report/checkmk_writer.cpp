@@ -101,7 +101,12 @@ class CheckmkWriter : public StateWriter {
       }
       names.push_back(name);
       std::string metric = name + "=" + *value;
-      if (channel.percentage) {
+      if (channel.limits) {
+        // A tag's own ranges, as far as Checkmk's levels can say them.
+        const std::optional<std::string> warn = Levels(channel.limits->warn);
+        const std::optional<std::string> crit = Levels(channel.limits->crit);
+        if (warn || crit) metric += ";" + warn.value_or("") + ";" + crit.value_or("");
+      } else if (channel.percentage) {
         metric += ";" + warn_levels_.value_or("") + ";" + crit_levels_.value_or("") + ";0;100";
       }
       metrics += (metrics.empty() ? "" : "|") + metric;

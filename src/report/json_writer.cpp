@@ -73,6 +73,18 @@ Json NumberOf(const std::string& value) {
   return number;
 }
 
+// A channel's value: its number when the reading gave one (a whole one
+// as an integer unless the value is a REAL), else its text read.
+Json ValueOf(const qzn::Channel& channel) {
+  if (!channel.number) return NumberOf(channel.value);
+  const double number = *channel.number;
+  if (!std::isfinite(number)) return nullptr;
+  if (!channel.real && number == std::floor(number) && std::fabs(number) < 9.0e15) {
+    return static_cast<long long>(number);
+  }
+  return number;
+}
+
 std::string Lower(const char* name) {
   std::string lower(name);
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -113,9 +125,10 @@ class JsonWriter : public StateWriter {
     for (const qzn::Channel& channel : channels_) {
       const ChannelState judged_channel = JudgeChannel(channel, thresholds_);
       Json entry = {{"name", Text(channel.name)},
-                    {"value", NumberOf(channel.value)},
+                    {"value", ValueOf(channel)},
                     {"unit", Text(channel.unit)},
                     {"judgement", Lower(RunStateName(judged_channel.state))}};
+      if (!channel.tag.empty()) entry["tag"] = Text(channel.tag);
       if (!judged_channel.cause.empty()) entry["reason"] = Text(judged_channel.cause);
       if (entry["value"].is_null()) entry["text"] = Text(channel.value);
       channels.push_back(std::move(entry));

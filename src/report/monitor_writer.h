@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "report/threshold_range.h"
+#include "util/threshold_range.h"
 #include "szl/walk.h"
 
 namespace qzn {

@@ -36,11 +36,17 @@ class PluginWriter : public StateWriter {
       uom = "B";
     } else if (channel.unit == "KBytes") {
       uom = "KB";
+    } else if (!channel.tag.empty()) {
+      // A tag's unit where it is one the plugin conventions know; any
+      // other ("bar") is left out of the performance data.
+      for (const char* known : {"%", "s", "ms", "us", "B", "KB", "MB", "GB", "TB", "c"}) {
+        if (channel.unit == known) uom = known;
+      }
     }
     std::string data = "'" + label + "'=" + StatusText(channel.value) + uom;
-    if (percent) {
-      data += ";" + thresholds_.warn_text.value_or("") + ";" + thresholds_.crit_text.value_or("") +
-              ";0;100";
+    if (const Thresholds* ranges = ThresholdsFor(channel, thresholds_)) {
+      data += ";" + ranges->warn_text.value_or("") + ";" + ranges->crit_text.value_or("");
+      if (percent) data += ";0;100";
     }
     return data;
   }

@@ -21,17 +21,19 @@ std::string Element(std::string_view tag, std::string_view text) {
   return element;
 }
 
-// The limits PRTG can hold of a range: an alert above its end, or below a
-// start above 0 (percentages are never below 0); "@" ranges (alert inside)
-// have no PRTG form and give none.
+// The limits PRTG can hold of a range: an alert above its end, or below its
+// start (for a percentage, which is never below 0, only a start above 0);
+// "@" ranges (alert inside) have no PRTG form and give none.
 struct Limits {
   std::optional<double> max, min;
 };
-Limits LimitsOf(const std::optional<ThresholdRange>& range) {
+Limits LimitsOf(const std::optional<ThresholdRange>& range, bool percentage) {
   Limits limits;
   if (!range || range->alert_inside) return limits;
   if (range->end != std::numeric_limits<double>::infinity()) limits.max = range->end;
-  if (range->start > 0) limits.min = range->start;
+  if (percentage ? range->start > 0 : range->start != -std::numeric_limits<double>::infinity()) {
+    limits.min = range->start;
+  }
   return limits;
 }
 
@@ -72,9 +74,12 @@ class PrtgWriter : public MonitorWriter {
           .append("</LimitMaxWarning>\r\n<LimitWarningMsg>");
       AppendXmlText(text, traits->warning_message);
       text.append("</LimitWarningMsg>\r\n");
+    } else if (channel.limits) {
+      AppendThresholdLimits(text, channel.name, *channel.limits, false);
     } else if (channel.percentage) {
-      AppendThresholdLimits(text, channel.name);
+      AppendThresholdLimits(text, channel.name, thresholds_, true);
     }
+    if (channel.real) text.append("<Float>1</Float>\r\n");
     text.append("<Value>");
     AppendXmlText(text, channel.value);
     text.append("</Value></Result>\r\n");
@@ -123,9 +128,10 @@ class PrtgWriter : public MonitorWriter {
   // "Warn=" and "Crit=" as PRTG's warning and error limits of a percentage
   // channel (PRTG keeps the limits of the first result it sees for a
   // channel: they apply to new sensors).
-  void AppendThresholdLimits(std::string& text, const std::string& name) const {
-    const Limits warn = LimitsOf(thresholds_.warn);
-    const Limits crit = LimitsOf(thresholds_.crit);
+  void AppendThresholdLimits(std::string& text, const std::string& name,
+                             const Thresholds& thresholds, bool percentage) const {
+    const Limits warn = LimitsOf(thresholds.warn, percentage);
+    const Limits crit = LimitsOf(thresholds.crit, percentage);
     if (!warn.max && !warn.min && !crit.max && !crit.min) return;
     text.append("<LimitMode>1</LimitMode>\r\n");
     const auto element = [&](const char* tag, const std::optional<double>& value) {
@@ -142,12 +148,12 @@ class PrtgWriter : public MonitorWriter {
     element("LimitMinWarning", warn.min);
     if (crit.max || crit.min) {
       text.append("<LimitErrorMsg>");
-      AppendXmlText(text, name + " outside Crit=" + thresholds_.crit_text.value_or(""));
+      AppendXmlText(text, name + " outside Crit=" + thresholds.crit_text.value_or(""));
       text.append("</LimitErrorMsg>\r\n");
     }
     if (warn.max || warn.min) {
       text.append("<LimitWarningMsg>");
-      AppendXmlText(text, name + " outside Warn=" + thresholds_.warn_text.value_or(""));
+      AppendXmlText(text, name + " outside Warn=" + thresholds.warn_text.value_or(""));
       text.append("</LimitWarningMsg>\r\n");
     }
   }

@@ -30,7 +30,8 @@ std::string Breach(const Channel& channel, double value, const ThresholdRange& r
   } else {
     how = "< " + ShortNumber(range.start);
   }
-  return channel.name + " " + channel.value + " % " + how;
+  const std::string unit = channel.percentage ? "%" : channel.unit;
+  return channel.name + " " + channel.value + (unit.empty() ? "" : " " + unit) + " " + how;
 }
 
 }  // namespace
@@ -42,17 +43,27 @@ const char* RunStateName(RunState state) {
 
 ChannelState JudgeChannel(const Channel& channel, const Thresholds& thresholds) {
   ChannelState judged{StateOf(channel.judgement), channel.reason};
-  if (channel.percentage) {
-    const double value = std::strtod(channel.value.c_str(), nullptr);
-    if (thresholds.crit && Alerts(*thresholds.crit, value) && judged.state < RunState::Critical) {
-      judged = {RunState::Critical, Breach(channel, value, *thresholds.crit, *thresholds.crit_text)};
-    } else if (thresholds.warn && Alerts(*thresholds.warn, value) &&
-               judged.state < RunState::Warning) {
-      judged = {RunState::Warning, Breach(channel, value, *thresholds.warn, *thresholds.warn_text)};
+  if (const Thresholds* ranges = ThresholdsFor(channel, thresholds)) {
+    const double value = ChannelNumber(channel);
+    if (ranges->crit && Alerts(*ranges->crit, value) && judged.state < RunState::Critical) {
+      judged = {RunState::Critical,
+                Breach(channel, value, *ranges->crit, ranges->crit_text.value_or(""))};
+    } else if (ranges->warn && Alerts(*ranges->warn, value) && judged.state < RunState::Warning) {
+      judged = {RunState::Warning,
+                Breach(channel, value, *ranges->warn, ranges->warn_text.value_or(""))};
     }
   }
   if (judged.state != RunState::Ok && judged.cause.empty()) judged.cause = channel.name;
   return judged;
+}
+
+const Thresholds* ThresholdsFor(const Channel& channel, const Thresholds& thresholds) {
+  if (channel.limits) return &*channel.limits;
+  return channel.percentage ? &thresholds : nullptr;
+}
+
+double ChannelNumber(const Channel& channel) {
+  return channel.number ? *channel.number : std::strtod(channel.value.c_str(), nullptr);
 }
 
 RunJudgement JudgeRun(const Verdict& verdict, const std::vector<Channel>& channels,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "report/monitor_writer.h"
-#include "report/threshold_range.h"
+#include "util/threshold_range.h"
 #include "szl/walk.h"
 
 namespace qzn {
@@ -28,6 +28,13 @@ struct ChannelState {
   std::string cause;
 };
 ChannelState JudgeChannel(const Channel& channel, const Thresholds& thresholds);
+
+// The ranges that judge a channel: its own (a tag's), else for a
+// percentage "Warn=" and "Crit=", else none (nullptr).
+const Thresholds* ThresholdsFor(const Channel& channel, const Thresholds& thresholds);
+
+// The channel's value as a number: its own, or a percentage's text read.
+double ChannelNumber(const Channel& channel);
 
 // The run judged: a failure decides (an unreachable controller is
 // CRITICAL, the others UNKNOWN); a run without a failure and without a

@@ -29,7 +29,7 @@ std::optional<std::int32_t> SzlPart(std::string_view part) {
 
 // The keywords QZN added to the sensor's own: they count in any argument,
 // also after the fifth.
-constexpr std::string_view kAnywhereKeys[] = {"Host=", "Warn=", "Crit=", "Stations="};
+constexpr std::string_view kAnywhereKeys[] = {"Host=", "Warn=", "Crit=", "Stations=", "Tags="};
 
 // The word after the first occurrence of key ("Warn=80" gives "80") in the
 // parameter line, or else in an argument after the fifth that starts with
@@ -50,15 +50,16 @@ std::optional<std::string> KeyValue(std::string_view line,
 }  // namespace
 
 const char kKeywordsText[] =
-    "Health, Stations, Cycle-Time, LED-States, CPU-State, Module-Id, Diag-Buffer, Protection, "
-    "Working-Memory, Loading-Memory, Eprom-Memory, Sys-Areas, Block-Types; Szl=ID.INDEX Analyse";
+    "Health, Stations, Cycle-Time, Tags, LED-States, CPU-State, Module-Id, Diag-Buffer, "
+    "Protection, Working-Memory, Loading-Memory, Eprom-Memory, Sys-Areas, Block-Types; "
+    "Szl=ID.INDEX Analyse";
 
 namespace {
 
 // The keywords a word may join with "+": the lists' and those that read
 // their own way.
 bool JoinableKeyword(std::string_view part) {
-  for (std::string_view own : {"Health", "Stations", "Cycle-Time", "Working-Memory",
+  for (std::string_view own : {"Health", "Stations", "Cycle-Time", "Tags", "Working-Memory",
                                "Loading-Memory", "Eprom-Memory", "Analyse"}) {
     if (part == own) return true;
   }
@@ -94,6 +95,40 @@ std::optional<std::string> KeywordError(std::string_view line) {
   return std::nullopt;
 }
 
+// Whether a word after the profile is the keyword, alone, as one part of
+// words joined with "+", or with "=" and a value ("Tags=Level").
+bool KeywordOnLine(std::string_view line, std::string_view keyword) {
+  bool profile_word = true;
+  for (std::string_view rest = line; !rest.empty();) {
+    const std::string_view word = Before(rest, " ");
+    rest.remove_prefix(std::min(rest.size(), word.size() + 1));
+    if (word.empty() || std::exchange(profile_word, false)) continue;
+    if (word.size() > keyword.size() && word.substr(0, keyword.size()) == keyword &&
+        word[keyword.size()] == '=') {
+      return true;
+    }
+    for (std::string_view parts = word;;) {
+      const std::size_t plus = parts.find('+');
+      if (parts.substr(0, plus) == keyword) return true;
+      if (plus == std::string_view::npos) break;
+      parts.remove_prefix(plus + 1);
+    }
+  }
+  return false;
+}
+
+// The parts of a comma-separated list, each trimmed, empty ones left out.
+std::vector<std::string> CommaParts(std::string_view text) {
+  std::vector<std::string> parts;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::string_view part = Before(rest, ",");
+    rest.remove_prefix(std::min(rest.size(), part.size() + 1));
+    std::string trimmed = Trimmed(std::string(part));
+    if (!trimmed.empty()) parts.push_back(std::move(trimmed));
+  }
+  return parts;
+}
+
 }  // namespace
 
 Request ParseRequest(const std::vector<std::string>& arguments) {
@@ -116,6 +151,12 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
   request.host = KeyValue(line, arguments, "Host=");
   request.stations = Contains(line, "Stations");
   request.cycle_time = Contains(line, "Cycle-Time");
+  if (const std::optional<std::string> names = KeyValue(line, arguments, "Tags=")) {
+    request.tags = true;
+    request.tag_names = CommaParts(*names);
+  } else {
+    request.tags = KeywordOnLine(line, "Tags");
+  }
   if (request.stations) {
     request.station_systems = {1, 100};
     if (const std::optional<std::string> systems = KeyValue(line, arguments, "Stations=")) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report/threshold_range.h"
+#include "util/threshold_range.h"
 #include "szl/walk.h"
 
 namespace qzn {
@@ -48,6 +48,10 @@ struct Request {
   // text naming a list that is none, reported by the run.
   bool stations = false;
   bool cycle_time = false;  // "Cycle-Time": scan cycle against its watchdog
+  // "Tags" (also joined, as "Health+Tags"): the process values of the
+  // profile's Tag lines; "Tags=Level,Pressure" names those read.
+  bool tags = false;
+  std::vector<std::string> tag_names;
   std::vector<std::uint16_t> station_systems;
   std::optional<std::string> station_error;
   // A word joining keywords with "+" ("Health+Stations") whose part is no

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "run/command_line.h"
+#include "run/probe_session.h"
 #include "szl/decoders.h"
 #include "szl/known_lists.h"
 #include "util/convert.h"
@@ -12,75 +13,18 @@ namespace qzn {
 
 namespace {
 
-// What one probe works with once it has its client.
-struct Probe {
-  const ProbePlan& plan;
-  ProbeReport& report;
-  TS7Client& client;
-  bool errors_reported = false;  // an error was reported: no summary
-  std::string findings;          // joined to the summary text
-  // The channel names used so far, each ended by a NUL: one buffer, as a
-  // probe has few channels and most runs never repeat one.
-  std::string channel_names;
-};
-
-// How a failure reaches the monitor: as an error, or, for a failed call
-// that "Scn=" keeps in the trace, as a traced failure only.
-enum class Told { Always, UnlessScn };
-
-// The one way a failure is reported (its trace line is the caller's).
-void Fail(Probe& probe, const std::string& text, Failure kind, Told told,
-          const std::string& cause = std::string()) {
-  if (told == Told::UnlessScn && probe.plan.trace_only_failures) {
-    probe.report.TracedFailure(text);
-    return;
-  }
-  probe.report.Error(text, kind, cause);
-  probe.errors_reported = true;
-}
-
-// The outcome of a call: its trace line, and for a failure the report.
-// True when the call succeeded.
-bool Report(Probe& probe, const CallResult& result, Failure kind) {
-  probe.report.Trace(result.TraceLine());
-  if (!result.ok()) Fail(probe, result.ReportText(), kind, Told::UnlessScn, result.cause);
-  return result.ok();
-}
-
-// A channel name not used before in the probe: a repeated one (a redundant
-// system answers a record per CPU) gets " 2", " 3"... Monitors key their
-// channels by name, and two of one name would be merged or break graphs.
-void MakeChannelNameUnique(Probe& probe, std::string& name) {
-  if (name.empty()) return;  // the output numbers unnamed channels itself
-  const auto used = [&](const std::string& candidate) {
-    const std::string_view names = probe.channel_names;
-    for (std::size_t at = 0; at < names.size();) {
-      const std::size_t end = names.find('\0', at);
-      if (names.substr(at, end - at) == candidate) return true;
-      at = end + 1;
-    }
-    return false;
-  };
-  if (used(name)) {
-    const std::string base = name;
-    for (int n = 2; used(name); ++n) name = base + " " + std::to_string(n);
-  }
-  probe.channel_names.append(name).push_back('\0');
-}
-
 // The items of a walk of the list read by `what`, to the report one by one
 // as the walk makes them.
 class Replay : public WalkSink {
  public:
-  Replay(Probe& probe, std::string what) : probe_(probe), what_(std::move(what)) {}
+  Replay(ProbeSession& probe, std::string what) : probe_(probe), what_(std::move(what)) {}
   void Take(WalkItem item) override {
     switch (item.kind) {
       case WalkItem::Kind::Trace:
         probe_.report.Trace(item.text);
         break;
       case WalkItem::Kind::Channel:
-        MakeChannelNameUnique(probe_, item.channel.name);
-        probe_.report.Channel(item.channel);
+        EmitChannel(probe_, std::move(item.channel));
         break;
       case WalkItem::Kind::Finding:
         probe_.report.Finding(item.text);
@@ -97,7 +41,7 @@ class Replay : public WalkSink {
   }
 
  private:
-  Probe& probe_;
+  ProbeSession& probe_;
   std::string what_;
 };
 
@@ -111,7 +55,7 @@ struct ListAt {
 // is read again as `instead` (the same records under another ID or index)
 // when one is given, the refusal traced. Reporting the result is the
 // caller's.
-void ReadList(Probe& probe, ListAt list, SzlReply& reply,
+void ReadList(ProbeSession& probe, ListAt list, SzlReply& reply,
               std::optional<ListAt> instead = std::nullopt) {
   for (;;) {
     probe.report.Step("Read SZL - Id=" + std::to_string(list.id) +
@@ -132,7 +76,7 @@ void ReadList(Probe& probe, ListAt list, SzlReply& reply,
 
 // A list that was read: its trace line, and for a reader of the trace the
 // dump and the header line (the walk of a list no row decodes).
-void TraceRead(Probe& probe, const SzlReply& reply, std::uint16_t id) {
+void TraceRead(ProbeSession& probe, const SzlReply& reply, std::uint16_t id) {
   probe.report.Trace(reply.result.TraceLine());
   if (!probe.report.on()) return;
   WalkOptions options;
@@ -145,7 +89,7 @@ void TraceRead(Probe& probe, const SzlReply& reply, std::uint16_t id) {
 // was read. fallback_id: a list that holds the same records, read when the
 // controller refuses the first (0 for none); its records are walked as the
 // first list's.
-CallResult ReadAndWalk(Probe& probe, std::int32_t id, std::uint16_t index, ListSet lists,
+CallResult ReadAndWalk(ProbeSession& probe, std::int32_t id, std::uint16_t index, ListSet lists,
                        const std::string& selector, const std::optional<std::tm>& clock,
                        std::uint16_t fallback_id = 0) {
   SzlReply reply;
@@ -172,7 +116,7 @@ CallResult ReadAndWalk(Probe& probe, std::int32_t id, std::uint16_t index, ListS
 // are the refusals reported. Any other failure (a timeout, a lost
 // connection, a malformed answer) fails the run at once: a list that was
 // not read must not pass for a good one.
-void ReadEach(Probe& probe, const std::vector<ListChoice>& choices,
+void ReadEach(ProbeSession& probe, const std::vector<ListChoice>& choices,
               const std::optional<std::tm>& clock) {
   std::vector<CallResult> refused;
   for (const ListChoice& choice : choices) {
@@ -195,7 +139,7 @@ void ReadEach(Probe& probe, const std::vector<ListChoice>& choices,
 }
 
 // The health run: the rows marked for it, read as ReadEach reads.
-void Health(Probe& probe, const std::optional<std::tm>& clock) {
+void Health(ProbeSession& probe, const std::optional<std::tm>& clock) {
   std::vector<ListChoice> choices;
   std::size_t row = 0;
   for (const KnownList& list : KnownLists()) {
@@ -212,7 +156,7 @@ void Health(Probe& probe, const std::optional<std::tm>& clock) {
 // index. A system whose configuration the controller refuses is left out;
 // when it refuses every system the refusals are reported. Any other failure
 // fails the run at once.
-void Stations(Probe& probe) {
+void Stations(ProbeSession& probe) {
   const std::vector<std::uint16_t>& systems = probe.plan.station_systems;
   // Kept whole until they are decoded together; reserved so none moves.
   std::vector<SzlReply> replies;
@@ -258,7 +202,7 @@ void Stations(Probe& probe) {
 // The scan cycle: 0x0222 with OB1's index (1; index 0, the free cycle in
 // the manual, when the CPU refuses 1) and with OB80's (0x0050), decoded
 // together. Any failure fails the run.
-void CycleTime(Probe& probe) {
+void CycleTime(ProbeSession& probe) {
   SzlReply replies[2];
   ReadList(probe, {0x0222, 0x0001}, replies[0], ListAt{0x0222, 0x0000});
   if (replies[0].result.ok()) ReadList(probe, {0x0222, 0x0050}, replies[1]);
@@ -281,7 +225,7 @@ void CycleTime(Probe& probe) {
 
 // Connected: the clock, the lists, the summary, the disconnect. False when
 // the probe was aborted.
-bool Measure(Probe& probe) {
+bool Measure(ProbeSession& probe) {
   const ProbePlan& plan = probe.plan;
   std::optional<std::tm> clock;
   if (!plan.settings.logo()) {
@@ -297,13 +241,14 @@ bool Measure(Probe& probe) {
   if (plan.bad_szl_number) throw NotANumber(*plan.bad_szl_number);
   // A probe that reads no list the sensor decodes gives no channel: the
   // flavours that judge say why instead of OK.
-  probe.report.EmptyReason(plan.lists == 0 && !plan.health && !plan.analyse
+  probe.report.EmptyReason(plan.lists == 0 && !plan.health && !plan.analyse && plan.tags.empty()
                                ? std::string("no list keyword on the command line (keywords, "
                                              "case matters: ") +
                                      kKeywordsText + ")"
                                : "the controller's answer held no record");
   std::string selector = plan.selector;
-  if (plan.health || plan.stations || plan.cycle_time || !plan.each.empty()) {
+  if (plan.health || plan.stations || plan.cycle_time || !plan.each.empty() ||
+      !plan.tags.empty()) {
     // Lists that read their own way, each after the other on one connection,
     // each part named for the reports that label values by it.
     if (plan.health) {
@@ -318,6 +263,10 @@ bool Measure(Probe& probe) {
     if (plan.cycle_time && !probe.errors_reported) {
       probe.report.Part("cycle");
       CycleTime(probe);
+    }
+    if (!plan.tags.empty() && !probe.errors_reported) {
+      probe.report.Part("tags");
+      ReadTags(probe);
     }
   } else {
     if (plan.analyse) selector = AnalyseSelector(plan.szl_id, selector);
@@ -353,7 +302,7 @@ bool RunProbe(const Snap7Api& api, const ProbePlan& plan, std::optional<Deadline
         plan.connect_timeout ? std::chrono::steady_clock::now() + *plan.connect_timeout : *deadline;
     client.SetDeadline(std::min(*deadline, connect_by));
   }
-  Probe probe{plan, report, client, false, {}, {}};
+  ProbeSession probe{plan, report, client, false, {}, {}};
   report.Step("Unit Connection");
   const CallResult connected = ConnectPlc(client, plan.settings, report);
   if (deadline) client.SetDeadline(*deadline);

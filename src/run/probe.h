@@ -15,6 +15,7 @@
 #include "plc/connection.h"
 #include "plc/snap7_api.h"
 #include "report/monitor_writer.h"
+#include "run/tags.h"
 #include "szl/walk.h"
 #include "util/trace_sink.h"
 
@@ -46,6 +47,8 @@ struct ProbePlan {
   bool stations = false;              // the station lists of these systems too
   bool cycle_time = false;            // the scan cycle (0x0222 of OB1 and OB80) too
   std::vector<std::uint16_t> station_systems;
+  // Process values read after the lists, in as few reads as the PDU allows.
+  std::vector<TagSpec> tags;
   // Lists read each in turn after the health run, on the same connection;
   // as in a health run, a list the controller refuses is left out.
   std::vector<ListChoice> each;
@@ -76,6 +79,8 @@ class ProbeReport : public TraceSink {
   virtual void Part(const std::string&) {}
   // A list asked for, and what became of it (each read of a fallback too).
   virtual void List(const ListRead&) {}
+  // A tag that gave no value; its error follows.
+  virtual void TagFailed(const std::string&) {}
   // A finding of the summary text, on its own, as the walk makes it.
   virtual void Finding(const std::string&) {}
   // A failure, with its error text and its cause in short (may be empty):

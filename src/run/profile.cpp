@@ -19,7 +19,9 @@ namespace {
 
 const char* const kKeys[] = {
     "IP-Addr....: ", "SPS-Rack...: ", "SPS-Slot...: ", "SPS-Type...: ", "SPS-Local..: ",
-    "SPS-Remote.: ", "SPS-ConTyp.: ", "SPS-Profile: ", "Description: "};
+    "SPS-Remote.: ", "SPS-ConTyp.: ", "SPS-Profile: ", "Description: ", "Tag........: "};
+// A Tag line may be longer than the other values (ranges, units).
+constexpr std::size_t kMaxTagLineLength = 400;
 
 // A line that names a key, but not as the profile writes keys: another
 // width or case ("IP-Addr: x", "ip-addr....: x"). The key it means, or none.
@@ -72,6 +74,26 @@ std::string* KeyValue(PlcProfile& profile, std::string_view key, int number) {
   return nullptr;
 }
 
+// A Tag line's tag, or its error naming the line.
+void AddTag(PlcProfile& profile, std::string_view value, int number) {
+  std::string error;
+  std::optional<TagSpec> tag = ParseTagLine(value, error);
+  if (tag) {
+    for (const TagSpec& other : profile.tags) {
+      if (other.name == tag->name) {
+        tag.reset();
+        error = "'" + other.name + "' names a tag twice";
+        break;
+      }
+    }
+  }
+  if (tag) {
+    profile.tags.push_back(std::move(*tag));
+  } else {
+    profile.tag_errors.push_back(Where(kKeys[9], number) + ": " + error);
+  }
+}
+
 }  // namespace
 
 void ApplyProfileLine(PlcProfile& profile, std::string_view line, int number) {
@@ -82,6 +104,10 @@ void ApplyProfileLine(PlcProfile& profile, std::string_view line, int number) {
       // The position of the letter in "POS": P = PG, O = OP, S = S7 Basic.
       const char letter = value.empty() ? '\0' : value[0];
       profile.ConnectionType = letter == 'P' ? 1 : letter == 'O' ? 2 : letter == 'S' ? 3 : 0;
+      return;
+    }
+    if (key == kKeys[9]) {
+      AddTag(profile, line.substr(kKeyLength, kMaxTagLineLength), number);
       return;
     }
     if (std::string* field = KeyValue(profile, key, number)) {
@@ -174,6 +200,8 @@ bool ReadProfileFile(PlcProfile& profile, const std::string& path) {
   profile.SlotText.clear();
   profile.address_line = profile.rack_line = profile.slot_line = 0;
   profile.stray_lines.clear();
+  profile.tags.clear();
+  profile.tag_errors.clear();
   ApplyProfileText(profile, text);
   return true;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run/tags.h"
+
 namespace qzn {
 
 struct PlcProfile {
@@ -24,6 +26,10 @@ struct PlcProfile {
   int address_line = 0, rack_line = 0, slot_line = 0;
   std::vector<std::string> stray_lines;
   bool empty_file = false;
+  // The process values of "Tag........: " lines, and the lines that are no
+  // tag (reported by a run that reads tags), each naming its line.
+  std::vector<TagSpec> tags;
+  std::vector<std::string> tag_errors;
 };
 
 // Applies one line of a profile file (without its line end) to the profile:

@@ -152,6 +152,21 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
                               "Error 1007: Profile Parameters invalid... " + problems);
     return;
   }
+  std::vector<TagSpec> tags;
+  if (request.tags) {
+    // A Tag line that is no tag, or a tag asked for that the profile lacks,
+    // is the profile's error: named before anything is read.
+    std::string error = profile.tag_errors.empty() ? std::string() : profile.tag_errors.front();
+    std::optional<std::vector<TagSpec>> chosen;
+    if (error.empty()) chosen = ChooseTags(profile.tags, request.tag_names, error);
+    if (!chosen) {
+      std::fprintf(stderr, "qzn: %s: %s\r\n", profile_path.c_str(), error.c_str());
+      std::fflush(stderr);
+      output.ReportStartupError("Error 1007: Profile Parameters invalid... " + error);
+      return;
+    }
+    tags = std::move(*chosen);
+  }
   ConnectionSettings settings = SettingsOf(profile);
   if (request.host) {
     // Host= names the controller; without a port of its own it keeps the
@@ -191,6 +206,7 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
   plan.stations = request.stations;
   plan.cycle_time = request.cycle_time;
   plan.station_systems = request.station_systems;
+  plan.tags = std::move(tags);
   plan.analyse = request.analyse;
   plan.trace_only_failures = request.trace_only_failures;
   plan.selector = request.Selector;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "szl/record.h"
+#include "util/threshold_range.h"
 
 namespace qzn {
 
@@ -45,6 +46,15 @@ struct Channel {
   bool flashing = false;
   // The table's word on this channel of its list, when it has one.
   const ChannelTraits* traits = nullptr;
+  // The value as a number, for a reading that gives one (a tag): monitors
+  // take it from here, not from the text, which is its display.
+  std::optional<double> number;
+  // A floating-point value (a REAL tag).
+  bool real = false;
+  // Ranges of its own (a tag's), judged instead of "Warn=" and "Crit=".
+  std::optional<Thresholds> limits;
+  // The process value the channel shows ("" for a list's channel).
+  std::string tag;
 };
 
 // A trace line, a channel, a finding (a short text that joins the summary

@@ -85,6 +85,15 @@ int ReadSZL(S7Object, int id, int index, TS7SZL* data, int& size) {
   size = count;
   return 0;
 }
+int ReadMultiVars(S7Object, S7DataItem* items, int count) {
+  Call("ReadMultiVars " + std::to_string(count));
+  if (g_fake.script.read_multi_vars) return g_fake.script.read_multi_vars(items, count);
+  for (int i = 0; i < count; ++i) {
+    std::memset(items[i].pdata, 0x11, static_cast<std::size_t>(items[i].Amount));
+    items[i].Result = 0;
+  }
+  return 0;
+}
 int ErrorText(int, char* text, int length) {
   if (g_fake.script.error_text_result != 0) return g_fake.script.error_text_result;
   std::strncpy(text, g_fake.script.error_text.c_str(), static_cast<std::size_t>(length));
@@ -103,7 +112,7 @@ const Snap7Api& FakeSnap7Api() {
   static const Snap7Api api = {
       Create,  Destroy,      SetConnectionType, ConnectTo,  GetConnected, SetConnectionParams,
       Connect, GetPduLength, GetPlcDateTime,    Disconnect, ReadSZL,      ErrorText,
-      SetParam};
+      SetParam, ReadMultiVars};
   return api;
 }
 

@@ -25,6 +25,9 @@ struct FakeSnap7Script {
   // The read and the disconnect take this long (a controller that hangs).
   int szl_delay_ms = 0;
   int disconnect_delay_ms = 0;
+  // The multi-variable read: what it does to the items and returns; unset,
+  // every item gets its bytes as 0x11 each and result 0.
+  std::function<int(S7DataItem* items, int count)> read_multi_vars;
 };
 
 struct FakeSnap7 {

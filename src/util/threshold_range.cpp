@@ -1,4 +1,4 @@
-#include "report/threshold_range.h"
+#include "util/threshold_range.h"
 
 #include <cstdlib>
 #include <limits>

@@ -1,0 +1,44 @@
+#include "run/probe_session.h"
+
+#include <string_view>
+
+namespace qzn {
+
+void Fail(ProbeSession& probe, const std::string& text, Failure kind, Told told,
+          const std::string& cause) {
+  if (told == Told::UnlessScn && probe.plan.trace_only_failures) {
+    probe.report.TracedFailure(text);
+    return;
+  }
+  probe.report.Error(text, kind, cause);
+  probe.errors_reported = true;
+}
+
+bool Report(ProbeSession& probe, const CallResult& result, Failure kind) {
+  probe.report.Trace(result.TraceLine());
+  if (!result.ok()) Fail(probe, result.ReportText(), kind, Told::UnlessScn, result.cause);
+  return result.ok();
+}
+
+void EmitChannel(ProbeSession& probe, Channel channel) {
+  std::string& name = channel.name;
+  if (!name.empty()) {  // the output numbers unnamed channels itself
+    const auto used = [&](const std::string& candidate) {
+      const std::string_view names = probe.channel_names;
+      for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = names.find('\0', at);
+        if (names.substr(at, end - at) == candidate) return true;
+        at = end + 1;
+      }
+      return false;
+    };
+    if (used(name)) {
+      const std::string base = name;
+      for (int n = 2; used(name); ++n) name = base + " " + std::to_string(n);
+    }
+    probe.channel_names.append(name).push_back('\0');
+  }
+  probe.report.Channel(channel);
+}
+
+}  // namespace qzn

@@ -1,0 +1,47 @@
+// What every reading of a probe shares once the controller is connected:
+// the plan, the report, the client, and the one way a failure and a
+// channel reach the report. Each reading that reads its own way (tags,
+// stations, the scan cycle) works through this.
+#pragma once
+
+#include <string>
+
+#include "plc/call_result.h"
+#include "plc/client.h"
+#include "run/probe.h"
+
+namespace qzn {
+
+struct ProbeSession {
+  const ProbePlan& plan;
+  ProbeReport& report;
+  TS7Client& client;
+  bool errors_reported = false;  // an error was reported: no summary
+  std::string findings;          // joined to the summary text
+  // The channel names used so far, each ended by a NUL: one buffer, as a
+  // probe has few channels and most runs never repeat one.
+  std::string channel_names;
+};
+
+// How a failure reaches the monitor: as an error, or, for a failed call
+// that "Scn=" keeps in the trace, as a traced failure only.
+enum class Told { Always, UnlessScn };
+
+// The one way a failure is reported (its trace line is the caller's).
+void Fail(ProbeSession& probe, const std::string& text, Failure kind, Told told,
+          const std::string& cause = std::string());
+
+// The outcome of a call: its trace line, and for a failure the report.
+// True when the call succeeded.
+bool Report(ProbeSession& probe, const CallResult& result, Failure kind);
+
+// A channel to the report, its name made unique in the probe: a repeated
+// one (a redundant system answers a record per CPU) gets " 2", " 3"...
+// Monitors key their channels by name, and two of one name would be merged
+// or break graphs.
+void EmitChannel(ProbeSession& probe, Channel channel);
+
+// The process values of the plan (run/tag_reading.cpp).
+void ReadTags(ProbeSession& probe);
+
+}  // namespace qzn

@@ -1,0 +1,94 @@
+// The reading of process values: the plan's tags in as few multi-variable
+// reads as the PDU allows; each tag a channel of its own, or, when the
+// controller gives no value for it, an error naming the tag, its address and
+// why, while the other tags are still read.
+#include <cstdio>
+
+#include "plc/tag_read.h"
+#include "run/probe_session.h"
+
+namespace qzn {
+
+namespace {
+
+// A value as the monitor shows it: a REAL with the digits a REAL holds, a
+// whole number in full.
+std::string ValueText(const TagSpec& tag, double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, IsReal(tag.address.type) ? "%.7g" : "%.0f", value);
+  return text;
+}
+
+// Whether a read's failure is the controller refusing it (rather than the
+// connection failing): the CPU setting to change is named.
+bool RefusedByCpu(int code) {
+  constexpr int kFunNotAvailable = 0x01400000;
+  constexpr int kFunctionRefused = 0x02300000;
+  return code == kFunNotAvailable || code == kFunctionRefused;
+}
+
+}  // namespace
+
+void ReadTags(ProbeSession& probe) {
+  const std::vector<TagSpec>& tags = probe.plan.tags;
+  std::vector<TagAddress> addresses;
+  addresses.reserve(tags.size());
+  for (const TagSpec& tag : tags) addresses.push_back(tag.address);
+  int requested = 0;
+  int negotiated = 0;
+  probe.client.GetPduLength(requested, negotiated);
+  std::size_t first = 0;
+  for (const std::size_t count : GroupTagReads(addresses, negotiated)) {
+    std::string names;
+    for (std::size_t i = first; i < first + count; ++i) {
+      names += (names.empty() ? "" : ",") + tags[i].name;
+    }
+    const std::string what = "Read Tags - " + names;
+    probe.report.Step(what);
+    TagReply reply;
+    ReadTagGroup(probe.client, &addresses[first], count, what, reply);
+    if (!reply.result.ok()) {
+      // No tag of the read has a value; a later read would fail the same
+      // way (a lost connection, a refusal of the function itself).
+      for (std::size_t i = first; i < first + count; ++i) probe.report.TagFailed(tags[i].name);
+      if (RefusedByCpu(reply.result.code)) {
+        reply.result.cause = "tags " + names + ": " + TagFailureText(probe.client.api(), reply.result.code);
+      }
+      Report(probe, reply.result, Failure::NoData);
+      return;
+    }
+    probe.report.Trace(reply.result.TraceLine());
+    for (std::size_t i = 0; i < count; ++i) {
+      const TagSpec& tag = tags[first + i];
+      const TagItem& item = reply.items[i];
+      const std::optional<double> value =
+          item.code == 0 ? TagValue(tag.address, item.bytes.data(), tag.address.Width())
+                         : std::nullopt;
+      if (!value) {
+        const std::string why = item.code != 0
+                                    ? TagFailureText(probe.client.api(), item.code)
+                                    : "the controller holds no number there (a REAL that is "
+                                      "NaN or infinite)";
+        const std::string message =
+            "Tag " + tag.name + " (" + TagAddressText(tag.address) + "): " + why;
+        probe.report.Trace("SPS " + message);
+        probe.report.TagFailed(tag.name);
+        // Not a failed call: also with "Scn=" the monitor is told.
+        Fail(probe, message, Failure::NoData, Told::Always);
+        continue;
+      }
+      Channel channel;
+      channel.name = tag.name;
+      channel.value = ValueText(tag, *value);
+      channel.unit = tag.unit;
+      channel.number = *value;
+      channel.real = IsReal(tag.address.type);
+      if (tag.limits.warn || tag.limits.crit) channel.limits = tag.limits;
+      channel.tag = tag.name;
+      EmitChannel(probe, std::move(channel));
+    }
+    first += count;
+  }
+}
+
+}  // namespace qzn

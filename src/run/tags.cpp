@@ -1,0 +1,66 @@
+#include "run/tags.h"
+
+#include <algorithm>
+
+#include "util/text.h"
+
+namespace qzn {
+
+std::optional<TagSpec> ParseTagLine(std::string_view value, std::string& error) {
+  std::vector<std::string> fields;
+  for (std::string_view rest = value;;) {
+    const std::size_t semicolon = rest.find(';');
+    fields.push_back(Trimmed(std::string(rest.substr(0, semicolon))));
+    if (semicolon == std::string_view::npos) break;
+    rest.remove_prefix(semicolon + 1);
+  }
+  const auto fail = [&](const std::string& why) {
+    error = "'" + Trimmed(std::string(value)) + "': " + why;
+    return std::nullopt;
+  };
+  if (fields.size() < 2 || fields[0].empty() || fields[1].empty()) {
+    return fail("a tag is written NAME; ADDRESS[; UNIT[; WARN[; CRIT]]] (Pressure; DB10.DBD8:REAL; bar)");
+  }
+  if (fields.size() > 5) return fail("more than five fields");
+  TagSpec tag;
+  tag.name = fields[0];
+  tag.address_text = fields[1];
+  std::string why;
+  const std::optional<TagAddress> address = ParseTagAddress(fields[1], why);
+  if (!address) return fail(why);
+  tag.address = *address;
+  if (fields.size() > 2) tag.unit = fields[2];
+  const auto range = [&](std::size_t at) -> std::optional<std::string> {
+    if (fields.size() <= at || fields[at].empty()) return std::nullopt;
+    return fields[at];
+  };
+  std::optional<std::string> range_error;
+  tag.limits = ParseThresholds(range(3), range(4), range_error);
+  if (range_error) return fail(*range_error);
+  return tag;
+}
+
+std::optional<std::vector<TagSpec>> ChooseTags(const std::vector<TagSpec>& profile_tags,
+                                               const std::vector<std::string>& names,
+                                               std::string& error) {
+  if (profile_tags.empty()) {
+    error = "the profile names no tag (Tag........: NAME; ADDRESS[; UNIT[; WARN[; CRIT]]])";
+    return std::nullopt;
+  }
+  if (names.empty()) return profile_tags;
+  std::vector<TagSpec> chosen;
+  for (const std::string& name : names) {
+    const auto tag = std::find_if(profile_tags.begin(), profile_tags.end(),
+                                  [&](const TagSpec& t) { return t.name == name; });
+    if (tag == profile_tags.end()) {
+      error = "Tags=: '" + name + "' is no tag of the profile";
+      return std::nullopt;
+    }
+    const bool again = std::any_of(chosen.begin(), chosen.end(),
+                                   [&](const TagSpec& t) { return t.name == name; });
+    if (!again) chosen.push_back(*tag);
+  }
+  return chosen;
+}
+
+}  // namespace qzn

@@ -1,0 +1,34 @@
+// Process values: a tag as the profile (or the exporter's configuration)
+// names it, and the choice of tags a run reads.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plc/tag_address.h"
+#include "util/threshold_range.h"
+
+namespace qzn {
+
+struct TagSpec {
+  std::string name;
+  std::string address_text;  // as written
+  TagAddress address;
+  std::string unit;    // "" for none
+  Thresholds limits;   // its warning and critical ranges, when given
+};
+
+// The value of a profile's Tag line, "<name>; <address>[; <unit>[; <warn
+// range>[; <crit range>]]]": the tag, or why it is none.
+std::optional<TagSpec> ParseTagLine(std::string_view value, std::string& error);
+
+// The tags a run reads: every one of the profile's, or those named (in the
+// order named, each once). Absent when a name is no tag of the profile, or
+// there is none; error says which.
+std::optional<std::vector<TagSpec>> ChooseTags(const std::vector<TagSpec>& profile_tags,
+                                               const std::vector<std::string>& names,
+                                               std::string& error);
+
+}  // namespace qzn
