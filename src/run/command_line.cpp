@@ -151,7 +151,17 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
   request.host = KeyValue(line, arguments, "Host=");
   request.stations = Contains(line, "Stations");
   request.cycle_time = Contains(line, "Cycle-Time");
-  if (const std::optional<std::string> names = KeyValue(line, arguments, "Tags=")) {
+  // Tag names may hold blanks ("Tags=Door open,Level") when the word is an
+  // argument of its own: taken whole.
+  std::optional<std::string> names;
+  for (const std::string& argument : arguments) {
+    if (&argument != &arguments.front() && Trimmed(argument).rfind("Tags=", 0) == 0) {
+      names = Trimmed(argument).substr(5);
+      break;
+    }
+  }
+  if (!names) names = KeyValue(line, arguments, "Tags=");
+  if (names) {
     request.tags = true;
     request.tag_names = CommaParts(*names);
   } else {

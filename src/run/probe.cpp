@@ -247,8 +247,7 @@ bool Measure(ProbeSession& probe) {
                                      kKeywordsText + ")"
                                : "the controller's answer held no record");
   std::string selector = plan.selector;
-  if (plan.health || plan.stations || plan.cycle_time || !plan.each.empty() ||
-      !plan.tags.empty()) {
+  if (plan.health || plan.stations || plan.cycle_time || !plan.each.empty()) {
     // Lists that read their own way, each after the other on one connection,
     // each part named for the reports that label values by it.
     if (plan.health) {
@@ -264,11 +263,9 @@ bool Measure(ProbeSession& probe) {
       probe.report.Part("cycle");
       CycleTime(probe);
     }
-    if (!plan.tags.empty() && !probe.errors_reported) {
-      probe.report.Part("tags");
-      ReadTags(probe);
-    }
-  } else {
+  } else if (plan.tags.empty() || plan.lists != 0 || plan.analyse || plan.szl_id != 0 ||
+             plan.bad_szl_number) {
+    // The one list chosen (also beside tags: "LED-States+Tags").
     if (plan.analyse) selector = AnalyseSelector(plan.szl_id, selector);
     const std::int32_t id = plan.szl_id;
     if (id < 0 || id > 0xFFFF) {
@@ -282,6 +279,10 @@ bool Measure(ProbeSession& probe) {
           ReadAndWalk(probe, id, plan.szl_index, plan.lists, selector, clock, plan.szl_fallback_id);
       if (!read.ok()) Report(probe, read, Failure::NoData);
     }
+  }
+  if (!plan.tags.empty() && !probe.errors_reported) {
+    probe.report.Part("tags");
+    ReadTags(probe);
   }
   if (!probe.errors_reported) {
     probe.report.Measured(selector + (probe.findings.empty() ? "" : " " + probe.findings));
