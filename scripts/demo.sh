@@ -44,3 +44,4 @@ show "$build/qzn-context" Demo.Prf Block-Types "#1"
 show "$build/qzn-context" Demo.Prf Szl=0.17 Analyse
 show "$build/qzn-context" Demo.Prf Health "#1"
 show "$build/qzn-nagios" Demo.Prf Health "#1" Crit=90 || true
+show "$build/qzn-nagios" Demo.Prf Tags "#1" || true

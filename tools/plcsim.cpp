@@ -1,7 +1,8 @@
 // qzn-plcsim: a simulated S7 controller for demos and tests. The Snap7
 // server answers SZL reads (LED states, memory, system areas, block types and
-// more) with data captured from a real CPU, and the clock read with the
-// host's time.
+// more) with data captured from a real CPU, the clock read with the host's
+// time, and reads of process values from a data block, merkers, inputs and
+// outputs of known values (kProcessValues below).
 //
 //   qzn-plcsim [ADDRESS][:PORT] [--stop]   address defaults to 127.0.0.1, port to
 //                                          102 (a port above 1024 needs no root);
@@ -34,6 +35,8 @@ int QZN_S7API Srv_Stop(std::uintptr_t Server);
 int QZN_S7API Srv_ErrorText(int Error, char* Text, int TextLen);
 int QZN_S7API Srv_SetCpuStatus(std::uintptr_t Server, int CpuStatus);
 int QZN_S7API Srv_SetParam(std::uintptr_t Server, int ParamNumber, void* pValue);
+int QZN_S7API Srv_RegisterArea(std::uintptr_t Server, int AreaCode, std::uint16_t Index,
+                               void* pUsrData, int Size);
 }
 
 namespace {
@@ -42,7 +45,10 @@ constexpr char kUsage[] =
     "\n"
     "A simulated S7 controller for demos and tests (the Snap7 server): it answers\n"
     "SZL reads (LED states, memory, system areas, block types and more) with data\n"
-    "captured from a real CPU, and the clock read with this host's time.\n"
+    "captured from a real CPU, the clock read with this host's time, and process\n"
+    "values: DB10.DBX2.3 = 1, DB10.DBB4 = 7, DB10.DBW6 = 42, DB10.DBD8:REAL = 12.5,\n"
+    "MW10 = 1234, M30.7 = 1, IB2 = 5; the rest of DB10 (16 bytes), of the merkers,\n"
+    "inputs and outputs (256 bytes each) is 0, other data blocks do not exist.\n"
     "\n"
     "  ADDRESS[:PORT]  where to listen (default 127.0.0.1:102; a port above 1024\n"
     "                  needs no root)\n"
@@ -50,6 +56,26 @@ constexpr char kUsage[] =
     "  --help          this text\n"
     "\n"
     "Prints one line when it listens; runs until SIGINT or SIGTERM.\n";
+
+// The process values the simulated CPU holds (big-endian, as a CPU keeps
+// them); the areas live as long as the server.
+unsigned char g_db10[16] = {0, 0, 0x08, 0, 7, 0, 0x00, 0x2A, 0x41, 0x48, 0x00, 0x00};
+unsigned char g_merkers[256];
+unsigned char g_inputs[256];
+unsigned char g_outputs[256];
+
+void RegisterProcessValues(std::uintptr_t server) {
+  // Snap7's srvAreaPE, srvAreaPA, srvAreaMK, srvAreaDB.
+  constexpr int kInputs = 0, kOutputs = 1, kMerkers = 2, kDataBlock = 5;
+  g_merkers[10] = 0x04;  // MW10 = 1234
+  g_merkers[11] = 0xD2;
+  g_merkers[30] = 0x80;  // M30.7
+  g_inputs[2] = 5;
+  Srv_RegisterArea(server, kDataBlock, 10, g_db10, sizeof g_db10);
+  Srv_RegisterArea(server, kMerkers, 0, g_merkers, sizeof g_merkers);
+  Srv_RegisterArea(server, kInputs, 0, g_inputs, sizeof g_inputs);
+  Srv_RegisterArea(server, kOutputs, 0, g_outputs, sizeof g_outputs);
+}
 
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) {
@@ -93,6 +119,7 @@ int main(int argc, char** argv) {
   Srv_SetParam(server, kLocalPort, &local_port);
   constexpr int kCpuStatusStop = 0x04;  // Snap7's S7CpuStatusStop
   if (stop) Srv_SetCpuStatus(server, kCpuStatusStop);
+  RegisterProcessValues(server);
   const int code = Srv_StartTo(server, address.c_str());
   if (code != 0) {
     char text[256] = {};

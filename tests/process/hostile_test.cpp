@@ -33,7 +33,8 @@ bool WellFormedXml(const std::string& doc, std::string& why) {
       "(?:<LimitMode>1</LimitMode>\r\n<LimitMaxError>0</LimitMaxError>\r\n<LimitErrorMsg>" +
       kText +
       "</LimitErrorMsg>\r\n)?"
-      "<Value>-?[0-9]+</Value></Result>\r\n"
+      "(?:<Float>1</Float>\r\n)?"
+      "<Value>-?[0-9]+(?:\\.[0-9]+)?</Value></Result>\r\n"
       "|<Error>1</Error>\r\n<Text>" +
       kText +
       "</Text>\r\n\r\n)*"
@@ -55,6 +56,7 @@ struct HostileCase {
   const char* expected;  // a text the document must hold
   bool summary;          // whether the summary text is written
   const char* absent = nullptr;  // a text the document must not hold
+  const char* profile_extra = "";  // more profile lines (Tag lines)
 };
 
 Bytes Records(std::initializer_list<std::uint8_t> bytes) {
@@ -76,6 +78,16 @@ const char kConnectionError[] = "<Error>1</Error>\r\n<Text>Unit Connection: SPS 
 const char kReadError[] = "<Error>1</Error>\r\n<Text>Read SZL - Id=25, Idx=0: SPS ";
 const char kRunLimit[] = "SPS Run time limit of 25 s exceeded</Text>";
 const char kRun[] = "<Channel>RUN</Channel>";
+const std::vector<std::string> kTags = {"Profiler.Prf", "Tags", "#1"};
+const char kTagLines[] =
+    "Tag........: Level; DB10.DBW6\r\nTag........: Pressure; DB10.DBD8:REAL\r\n";
+const char kTagReadError[] = "<Error>1</Error>\r\n<Text>Read Tags - Level,Pressure: SPS ";
+
+// The data block of kTagLines: Level 42, Pressure 12.5.
+void TagMemory(FakePlcScript& s) {
+  const std::uint8_t bytes[] = {0x00, 0x2A, 0x41, 0x48, 0x00, 0x00};
+  for (std::uint32_t i = 0; i < 6; ++i) s.memory[{0x84, 10, 6 + i}] = bytes[i];
+}
 
 std::vector<HostileCase> Cases() {
   using S = FakePlcScript;
@@ -226,6 +238,69 @@ std::vector<HostileCase> Cases() {
          s.drip_ms = 150;
        },
        kLeds, kReadError, false},
+      // Process values: whatever the answer to a multi-variable read, no
+      // value is made of it that the controller did not send as asked.
+      {"answers the read as asked", TagMemory, kTags,
+       "<Channel>Pressure</Channel>\r\n<Float>1</Float>\r\n<Value>12.5</Value>", true, "<Error>",
+       kTagLines},
+      {"read answer claims more items than asked",
+       [](S& s) {
+         TagMemory(s);
+         s.read_claimed_items = 3;
+       },
+       kTags, kTagReadError, false, "<Result>", kTagLines},
+      {"read answer item longer than asked",
+       [](S& s) {
+         TagMemory(s);
+         s.read_length_delta_bits = 16;
+       },
+       kTags, "<Text>Tag Level (DB10.DBW6:INT): the controller's answer for it was malformed",
+       false, "<Result>", kTagLines},
+      {"read answer item shorter than asked",
+       [](S& s) {
+         TagMemory(s);
+         s.read_length_delta_bits = -8;
+       },
+       kTags, "<Text>Tag Level (DB10.DBW6:INT): the controller's answer for it was malformed",
+       false, "<Result>", kTagLines},
+      {"read answer items in another transport size",
+       [](S& s) {
+         TagMemory(s);
+         s.read_transport_size = 0x07;  // REAL, counted in bytes
+       },
+       kTags, "<Text>Tag Pressure (DB10.DBD8:REAL): the controller's answer for it was malformed",
+       false, "<Result>", kTagLines},
+      {"read answer cut inside the items",
+       [](S& s) {
+         TagMemory(s);
+         s.read_data_cut = 7;
+       },
+       kTags, kTagReadError, false, "<Result>", kTagLines},
+      {"read answer cut short on the wire",
+       [](S& s) {
+         TagMemory(s);
+         s.faults[Stage::Read] = Fault::CutShort;
+       },
+       kTags, kTagReadError, false, "<Result>", kTagLines},
+      {"silent after the read request",
+       [](S& s) {
+         TagMemory(s);
+         s.faults[Stage::Read] = Fault::Silent;
+       },
+       kTags, kTagReadError, false, "<Result>", kTagLines},
+      {"read refused per item (an optimized block)",
+       [](S& s) {
+         TagMemory(s);
+         s.refused_dbs = {10};
+       },
+       kTags, "<Text>Tag Level (DB10.DBW6:INT): access refused by the CPU", false, "<Result>",
+       kTagLines},
+      {"read refused as a whole (PUT/GET not permitted)",
+       [](S& s) {
+         TagMemory(s);
+         s.read_error = 0x8104;
+       },
+       kTags, kTagReadError, false, "<Result>", kTagLines},
   };
 }
 
@@ -244,7 +319,8 @@ Outcome RunHostile(const HostileCase& c, int slot, const std::string& exe, const
   outcome.listening = !plc || plc->ok();
   dir.Write("Profiler.Prf",
             "IP-Addr....: " + address +
-                "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Line 4 press\r\n");
+                "\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Line 4 press\r\n" +
+                c.profile_extra);
   ProcessOptions options;
   options.cwd = dir.path();
   options.timeout_seconds = UnderWine() ? 180 : 60;

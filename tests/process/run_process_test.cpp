@@ -12,7 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "support/fake_plc.h"
+#include "support/monitor_formats.h"
 #include "support/process.h"
 
 namespace qzn::test {
@@ -140,6 +143,64 @@ TEST_F(AgainstPlcSim, CpuStateIsRunSinceTheTimeTheServerGives) {
                   summary + "\r\n\r\n";
     EXPECT_TRUE(std::regex_match(r.out, std::regex(expected))) << exe << "\n" << r.out;
   }
+}
+
+// Process values of the simulator's data block, merkers and inputs, one of
+// each type and area; Pressure above its warning range.
+const char kTagLines[] =
+    "Tag........: Pressure; DB10.DBD8:REAL; bar; 10; 15\r\n"
+    "Tag........: Level; DB10.DBW6; mm\r\n"
+    "Tag........: Pump running; M30.7\r\n"
+    "Tag........: Count; MW10:WORD\r\n"
+    "Tag........: Flag; db10.dbx2.3\r\n"
+    "Tag........: Status; DB10.DBB4\r\n"
+    "Tag........: Input; EB2\r\n"
+    "Tag........: Missing; DB99.DBW0\r\n"
+    "Tag........: Beyond; DB10.DBD14\r\n";
+
+TEST_F(AgainstPlcSim, TagsGiveTheirGoldenDocumentInEverySensorFormat) {
+  dir_.Write("Profiler.Prf", Profile(address_, kTagLines));
+  const std::vector<std::string> args = {
+      "Profiler.Prf", "Tags=Pressure,Level,Pump running,Count,Flag,Status,Input", "#1"};
+  const std::pair<const char*, int> formats[] = {
+      {"qzn", 0}, {"qzn-statistic", 0}, {"qzn-context", 0}, {"qzn-nagios", 1}, {"qzn-checkmk", 0}};
+  for (const auto& [exe, status] : formats) {
+    const std::string expected = Golden("Tags", exe);
+    ASSERT_FALSE(expected.empty()) << exe;
+    const ProcessResult r = Sensor(exe, dir_, args);
+    EXPECT_EQ(r.exit_status, status) << exe;
+    EXPECT_EQ(r.out, expected) << exe;
+  }
+  // JSON: the numbers as numbers, the REAL as one, each channel its tag.
+  const ProcessResult json = Sensor("qzn-json", dir_, args);
+  EXPECT_EQ(SchemaErrors({json.out}), "");
+  const nlohmann::json document = nlohmann::json::parse(json.out);
+  EXPECT_EQ(document["state"], "WARNING");
+  ASSERT_EQ(document["channels"].size(), 7u) << json.out;
+  EXPECT_EQ(document["channels"][0]["value"], 12.5);
+  EXPECT_EQ(document["channels"][0]["judgement"], "warning");
+  EXPECT_EQ(document["channels"][3]["value"], 1234);
+  EXPECT_EQ(document["channels"][6]["tag"], "Input");
+}
+
+TEST_F(AgainstPlcSim, ATagTheControllerLacksIsUnknownNamedWhileTheOthersAreRead) {
+  dir_.Write("Profiler.Prf", Profile(address_, kTagLines));
+  const ProcessResult r = Sensor("qzn-nagios", dir_, {"Profiler.Prf", "Tags=Missing,Level,Beyond", "#1"});
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.out,
+            "S7 UNKNOWN - Tag Missing (DB99.DBW0:INT): not available (no such data block) | "
+            "'Level'=42\n"
+            "Tag Beyond (DB10.DBD14:DINT): address out of range (no such byte in the area or data "
+            "block; on an S7-1200/1500 a data block with optimized access answers so too: turn "
+            "\"optimized block access\" off for it)\n"
+            "Level: 42 mm\n");
+  const ProcessResult prtg = Sensor("qzn", dir_, {"Profiler.Prf", "Tags", "#1"});
+  EXPECT_EQ(prtg.exit_status, 0);
+  EXPECT_NE(prtg.out.find("<Error>1</Error>\r\n<Text>Tag Missing (DB99.DBW0:INT): not available"),
+            std::string::npos)
+      << prtg.out;
+  EXPECT_NE(prtg.out.find("<Channel>Level</Channel>"), std::string::npos) << prtg.out;
+  EXPECT_EQ(prtg.out.find("<Text>(SPS)"), std::string::npos) << "no summary after an error";
 }
 
 TEST(PlcSim, HelpGivesUsageAndAnUnknownOptionIsRefused) {

@@ -169,6 +169,53 @@ std::vector<std::pair<std::uint16_t, std::uint16_t>> FakePlc::szl_requests() con
   return szl_requests_;
 }
 
+std::vector<int> FakePlc::reads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reads_;
+}
+
+Bytes FakePlc::ReadAnswer(const Bytes& request) const {
+  // The request: COTP (3 bytes), S7 header (10), function 0x04, the item
+  // count, then 12 bytes per item: 12 0A 10, transport size, count, data
+  // block, area, address in bits (3 bytes).
+  const std::size_t count = request.size() > 14 ? request[14] : 0;
+  Bytes data;
+  for (std::size_t i = 0; i < count && 15 + 12 * i + 12 <= request.size(); ++i) {
+    const std::uint8_t* item = &request[15 + 12 * i];
+    const std::size_t length = static_cast<std::size_t>(item[4] << 8 | item[5]);
+    const auto db = static_cast<std::uint16_t>(item[6] << 8 | item[7]);
+    const std::uint8_t area = item[8];
+    const std::uint32_t start = static_cast<std::uint32_t>(item[9] << 16 | item[10] << 8 | item[11]) / 8;
+    Bytes bytes;
+    for (std::size_t b = 0; b < length; ++b) {
+      const auto found = script_.memory.find({area, area == 0x84 ? db : 0, start + b});
+      if (found == script_.memory.end()) break;
+      bytes.push_back(found->second);
+    }
+    if (!data.empty() && data.size() % 2 != 0) data.push_back(0x00);  // fill byte
+    const bool refused = area == 0x84 && std::find(script_.refused_dbs.begin(), script_.refused_dbs.end(), db) != script_.refused_dbs.end();
+    if (refused || bytes.size() != length) {
+      data.insert(data.end(), {static_cast<std::uint8_t>(refused ? 0x03 : 0x05), 0x00, 0x00, 0x00});
+      continue;
+    }
+    const std::uint8_t transport = script_.read_transport_size != 0 ? script_.read_transport_size : 0x04;
+    const int bits = static_cast<int>(length) * 8 + script_.read_length_delta_bits;
+    data.insert(data.end(), {0xFF, transport});
+    Append16(data, static_cast<std::uint16_t>(transport == 0x04 ? bits : bits / 8));
+    data.insert(data.end(), bytes.begin(), bytes.end());
+  }
+  if (script_.read_data_cut >= 0 && static_cast<std::size_t>(script_.read_data_cut) < data.size()) {
+    data.resize(static_cast<std::size_t>(script_.read_data_cut));
+  }
+  Bytes s7 = {0x32, 0x03, 0x00, 0x00, request[7], request[8], 0x00, 0x02};
+  Append16(s7, static_cast<std::uint16_t>(script_.read_error != 0 ? 0 : data.size()));
+  Append16(s7, script_.read_error);
+  s7.push_back(0x04);
+  s7.push_back(static_cast<std::uint8_t>(script_.read_claimed_items >= 0 ? script_.read_claimed_items : static_cast<int>(count)));
+  if (script_.read_error == 0) s7.insert(s7.end(), data.begin(), data.end());
+  return s7;
+}
+
 std::pair<std::uint16_t, std::uint16_t> FakePlc::tsaps() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return tsaps_;
@@ -312,6 +359,16 @@ void FakePlc::Converse(int fd) {
                       0x00, 0x00, 0x00, 0xF0, 0x00,       0x00,       0x01, 0x00, 0x01};
       Append16(answer, script_.pdu_length);
       if (!PlayFault(fd, Stage::Setup, Packets(answer, 1), faulted)) return;
+      SendS7(fd, answer);
+      continue;
+    }
+    if (pdu_type == 0x01 && request.size() >= 15 && request[13] == 0x04) {  // read
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reads_.push_back(request[14]);
+      }
+      const Bytes answer = ReadAnswer(request);
+      if (!PlayFault(fd, Stage::Read, Packets(answer, 1), faulted)) return;
       SendS7(fd, answer);
       continue;
     }

@@ -12,13 +12,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace qzn::test {
 
 // The points of a conversation where a fault can be played instead of the
 // answer.
-enum class Stage { Accept, ConnectRequest, Setup, Clock, Szl };
+enum class Stage { Accept, ConnectRequest, Setup, Clock, Szl, Read };
 
 enum class Fault {
   Close,     // close the connection
@@ -83,6 +84,24 @@ struct FakePlcScript {
   // and right after it (left for the client to purge).
   std::vector<std::uint8_t> before_szl;
   std::vector<std::uint8_t> after_szl;
+  // Process values for multi-variable reads: bytes by area (0x81 inputs,
+  // 0x82 outputs, 0x83 merkers, 0x84 data blocks), data block (0 for the
+  // others) and first byte. An item whose bytes are not all here is answered
+  // with return code 0x05 (address out of range); an item of a data block
+  // listed in refused_dbs with 0x03 (access refused, as an optimized block).
+  std::map<std::tuple<std::uint8_t, std::uint16_t, std::uint32_t>, std::uint8_t> memory;
+  std::vector<std::uint16_t> refused_dbs;
+  // Non-zero: a read is answered with this error class and code (0x8104,
+  // function not available: PUT/GET not permitted) in its header.
+  std::uint16_t read_error = 0;
+  // Hostile answers: the item count the answer claims (-1: the true one),
+  // bits added to each item's length, the transport size of every item
+  // (0: 0x04, bytes counted in bits), and the answer cut after this many
+  // bytes of its data part (-1: whole).
+  int read_claimed_items = -1;
+  int read_length_delta_bits = 0;
+  std::uint8_t read_transport_size = 0;
+  int read_data_cut = -1;
   std::map<Stage, Fault> faults;
   int fault_delay_ms = 0;  // a pause before a fault is played
   std::vector<std::uint8_t> raw;
@@ -117,6 +136,8 @@ class FakePlc {
   std::vector<std::pair<std::uint16_t, std::uint16_t>> szl_requests() const;
   // The TSAPs of the last connection request (calling, called).
   std::pair<std::uint16_t, std::uint16_t> tsaps() const;
+  // The item count of each multi-variable read, in order.
+  std::vector<int> reads() const;
 
  private:
   void Serve();
@@ -127,6 +148,8 @@ class FakePlc {
   void Play(int fd, Fault fault, const std::vector<std::uint8_t>& answer);
   void SendS7(int fd, const std::vector<std::uint8_t>& s7, int drip_ms = 0);
   // The S7 answer to an SZL request: the slice-th of the list.
+  // The S7 answer to a multi-variable read.
+  std::vector<std::uint8_t> ReadAnswer(const std::vector<std::uint8_t>& request) const;
   std::vector<std::uint8_t> SzlAnswer(const std::vector<std::uint8_t>& request, std::uint16_t id,
                                       std::uint16_t index, std::size_t slice) const;
 
@@ -138,6 +161,7 @@ class FakePlc {
   mutable std::mutex mutex_;
   std::vector<std::uint16_t> szl_ids_;
   std::vector<std::pair<std::uint16_t, std::uint16_t>> szl_requests_;
+  std::vector<int> reads_;
   std::pair<std::uint16_t, std::uint16_t> tsaps_{0, 0};
   std::thread thread_;
 };
