@@ -7,34 +7,12 @@
 #include <map>
 #include <sstream>
 
-#include "run/command_line.h"
+#include "run/readings.h"
 #include "util/convert.h"
 
 namespace qzn::exporter {
 
 namespace {
-
-// The lists a module may name, and the sensor's keyword each reads like;
-// health, stations and cycle read their own way.
-struct ListName {
-  const char* name;
-  const char* keyword;  // nullptr: read its own way
-  const char* part;
-};
-const ListName kLists[] = {
-    {"health", nullptr, "health"},
-    {"leds", "LED-States", "leds"},
-    {"cpu", "CPU-State", "cpu"},
-    {"memory", "Working-Memory", "memory work"},
-    {"load-memory", "Loading-Memory", "memory load"},
-    {"module", "Module-Id", "module"},
-    {"diag", "Diag-Buffer", "diag"},
-    {"protection", "Protection", "protection"},
-    {"sys-areas", "Sys-Areas", "sys-areas"},
-    {"block-types", "Block-Types", "block-types"},
-    {"stations", nullptr, "stations"},
-    {"cycle", nullptr, "cycle"},
-};
 
 std::string Where(const YAML::Node& node) {
   return "line " + std::to_string(node.Mark().line + 1);
@@ -70,6 +48,51 @@ std::int32_t Number(const YAML::Node& node, const std::string& what, int low, in
   return *value;
 }
 
+// One tag of a module, added to its tags: name and address, optionally unit,
+// help and a metric name of its own.
+void ParseTag(const YAML::Node& node, const std::string& what, std::vector<TagSpec>& tags) {
+  if (!node.IsMap()) throw ConfigError(what + ": a tag is a mapping (" + Where(node) + ")");
+  TagSpec tag;
+  for (const auto& entry : node) {
+    const std::string key = entry.first.as<std::string>();
+    const std::string text = entry.second.as<std::string>();
+    if (key == "name") {
+      tag.name = text;
+    } else if (key == "address") {
+      std::string error;
+      const std::optional<TagAddress> address = ParseTagAddress(text, error);
+      if (!address) throw ConfigError(what + ": " + error + " (" + Where(entry.second) + ")");
+      tag.address = *address;
+      tag.address_text = text;
+    } else if (key == "unit") {
+      tag.unit = text;
+    } else if (key == "help") {
+      tag.help = text;
+    } else if (key == "metric") {
+      const bool valid =
+          !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                  "0123456789_:") == std::string::npos &&
+          !(text[0] >= '0' && text[0] <= '9');
+      if (!valid) {
+        throw ConfigError(what + ": metric '" + text + "' is no metric name ([a-zA-Z_:][a-zA-Z0-9_:]*, " +
+                          Where(entry.second) + ")");
+      }
+      tag.metric = text;
+    } else {
+      throw ConfigError(what + ": unknown key " + key + " of a tag (" + Where(entry.first) + ")");
+    }
+  }
+  if (tag.name.empty() || tag.address_text.empty()) {
+    throw ConfigError(what + ": a tag needs name and address (" + Where(node) + ")");
+  }
+  for (const TagSpec& other : tags) {
+    if (other.name == tag.name) {
+      throw ConfigError(what + ": tag " + tag.name + " named twice (" + Where(node) + ")");
+    }
+  }
+  tags.push_back(tag);
+}
+
 Module ParseModule(const std::string& name, const YAML::Node& node) {
   if (!node.IsMap()) throw ConfigError("module " + name + ": not a mapping (" + Where(node) + ")");
   Module module;
@@ -85,6 +108,12 @@ Module ParseModule(const std::string& name, const YAML::Node& node) {
         throw ConfigError(what + ": a list of list names (" + Where(value) + ")");
       }
       for (const YAML::Node& item : value) module.lists.push_back(item.as<std::string>());
+    } else if (key == "tags") {
+      if (!value.IsSequence() || value.size() == 0) {
+        throw ConfigError(what + ": a list of tags, each with name and address (" + Where(value) +
+                          ")");
+      }
+      for (const YAML::Node& item : value) ParseTag(item, what, plan.tags);
     } else if (key == "rack") {
       plan.settings.rack = Number(value, what, 0, 7);
     } else if (key == "slot") {
@@ -134,7 +163,9 @@ Module ParseModule(const std::string& name, const YAML::Node& node) {
       throw ConfigError(what + ": unknown key (" + Where(entry.first) + ")");
     }
   }
-  if (module.lists.empty()) throw ConfigError("module " + name + ": no lists");
+  if (module.lists.empty() && plan.tags.empty()) {
+    throw ConfigError("module " + name + ": no lists and no tags");
+  }
   if (plan.station_systems.empty()) plan.station_systems = {1, 100};
   plan.leave_out_refused = true;
   // One connection attempt, bounded on its own: a controller that refuses
@@ -143,27 +174,14 @@ Module ParseModule(const std::string& name, const YAML::Node& node) {
   plan.settings.retries = 0;
   if (!plan.connect_timeout) plan.connect_timeout = std::chrono::milliseconds(3000);
   for (const std::string& list : module.lists) {
-    const ListName* known = nullptr;
-    for (const ListName& candidate : kLists) {
-      if (list == candidate.name) known = &candidate;
-    }
-    if (known == nullptr) {
+    const Reading* reading = ReadingOfListName(list);
+    if (reading == nullptr || reading->way == ReadingWay::Tags) {
       std::string names;
-      for (const ListName& candidate : kLists) names += std::string(names.empty() ? "" : ", ") + candidate.name;
-      throw ConfigError("module " + name + ": unknown list '" + list + "' (lists: " + names + ")");
+      for (const std::string& known : ListNames()) names += (names.empty() ? "" : ", ") + known;
+      throw ConfigError("module " + name + ": unknown list '" + list + "' (lists: " + names +
+                        "; tags under the key tags)");
     }
-    if (list == "health") {
-      plan.health = true;
-    } else if (list == "stations") {
-      plan.stations = true;
-    } else if (list == "cycle") {
-      plan.cycle_time = true;
-    } else {
-      // The list as the sensor's keyword chooses it.
-      const Request request = ParseRequest({"M.Prf", known->keyword, "#1"});
-      plan.each.push_back({known->part, request.szl.id, request.szl.index, request.szl.fallback_id,
-                           request.lists, request.Selector});
-    }
+    AddToPlan(*reading, plan);
   }
   return module;
 }
@@ -215,7 +233,11 @@ AllowedTarget ParseAllowed(const YAML::Node& node) {
 const std::vector<std::string>& ListNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all;
-    for (const ListName& list : kLists) all.emplace_back(list.name);
+    for (const Reading& reading : Readings()) {
+      if (reading.list_name != nullptr && reading.way != ReadingWay::Tags) {
+        all.emplace_back(reading.list_name);
+      }
+    }
     return all;
   }();
   return names;

@@ -149,8 +149,39 @@ void ProbeMetrics::Finding(const std::string& text) {
                1);
 }
 
+void ProbeMetrics::TagFailed(const std::string& tag) {
+  metrics_.Add("s7_tag_read_failed", "A tag of the module that gave no value (see the log)",
+               "gauge", Labels({{"tag", tag}}), 1);
+}
+
+bool ProbeMetrics::TagSample(const qzn::Channel& channel) {
+  if (channel.tag.empty() || !channel.number) return false;
+  const TagSpec* spec = nullptr;
+  for (std::size_t i = 0; tags_ != nullptr && i < tags_->size(); ++i) {
+    if ((*tags_)[i].name == channel.tag) spec = &(*tags_)[i];
+  }
+  std::vector<std::pair<std::string, std::string>> labels = {{"tag", channel.tag}};
+  if (!channel.unit.empty()) labels.emplace_back("unit", channel.unit);
+  if (spec != nullptr && !spec->metric.empty()) {
+    metrics_.Add(spec->metric,
+                 spec->help.empty() ? "Process value " + channel.tag + " (" + spec->address_text + ")"
+                                    : spec->help,
+                 "gauge", Labels(labels), *channel.number);
+    return true;
+  }
+  // One family for all tags: its help names the tags' own help texts.
+  std::string help = "A process value read from the controller, by its tag";
+  for (std::size_t i = 0; tags_ != nullptr && i < tags_->size(); ++i) {
+    const TagSpec& tag = (*tags_)[i];
+    if (tag.metric.empty() && !tag.help.empty()) help += "; " + tag.name + ": " + tag.help;
+  }
+  metrics_.Add("s7_tag_value", help, "gauge", Labels(labels), *channel.number);
+  return true;
+}
+
 void ProbeMetrics::Channel(const qzn::Channel& channel) {
   ++channels_;
+  if (TagSample(channel)) return;
   const std::string base = BaseName(channel.name);
   char* end = nullptr;
   const double value = std::strtod(channel.value.c_str(), &end);

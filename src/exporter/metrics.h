@@ -1,8 +1,10 @@
 // A probe's outcome as Prometheus metrics: the ProbeReport of the exporter,
 // and the exposition text (format 0.0.4) it makes. Every channel becomes a
 // sample of a metric named after what it measures (base units: seconds,
-// bytes, ratios); a channel no table row names is s7_channel_value with the
-// channel's name as a label, so nothing read is lost.
+// bytes, ratios); a process value is s7_tag_value by its tag (or a metric
+// of the user's), its number as read; a channel no table row names is
+// s7_channel_value with the channel's name as a label, so nothing read is
+// lost.
 #pragma once
 
 #include <map>
@@ -57,6 +59,10 @@ class ProbeMetrics : public ProbeReport {
   void Measured(const std::string&) override { measured_ = true; }
   void Abort(const std::string& message) override { Error(message, Failure::NoData, ""); }
 
+  void TagFailed(const std::string& tag) override;
+  // The tags of the probe's plan, for their metric names and help texts.
+  void UseTags(const std::vector<TagSpec>* tags) { tags_ = tags; }
+
   // A probe that could not run at all (no time left, too many queued).
   void NotRun(const std::string& reason) { Error(reason, Failure::Unreachable, ""); }
 
@@ -74,6 +80,9 @@ class ProbeMetrics : public ProbeReport {
   std::vector<std::pair<std::uint16_t, std::uint16_t>> refused_;  // SZL ID, index
   int channels_ = 0;
   bool measured_ = false;
+  const std::vector<TagSpec>* tags_ = nullptr;
+  // A process value as its sample; false when it has none.
+  bool TagSample(const qzn::Channel& channel);
 };
 
 }  // namespace qzn::exporter

@@ -328,6 +328,7 @@ struct Server::Impl {
     const Module& module = *job.module;
     const auto start = Clock::now();
     ProbeMetrics metrics;
+    metrics.UseTags(&module.plan.tags);
     if (start >= job.deadline) {
       metrics.NotRun("the scrape's time was up before a worker was free");
     } else {

@@ -105,7 +105,7 @@ class CheckmkWriter : public StateWriter {
         // A tag's own ranges, as far as Checkmk's levels can say them.
         const std::optional<std::string> warn = Levels(channel.limits->warn);
         const std::optional<std::string> crit = Levels(channel.limits->crit);
-        if (warn || crit) metric += ";" + warn.value_or("") + ";" + crit.value_or("");
+        if (warn || crit) metric += ";" + warn.value_or("") + ";" + crit.value_or("") + ";;";
       } else if (channel.percentage) {
         metric += ";" + warn_levels_.value_or("") + ";" + crit_levels_.value_or("") + ";0;100";
       }

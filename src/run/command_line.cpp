@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "run/readings.h"
 #include "szl/known_lists.h"
 #include "util/convert.h"
 #include "util/text.h"
@@ -49,25 +50,7 @@ std::optional<std::string> KeyValue(std::string_view line,
 }
 }  // namespace
 
-const char kKeywordsText[] =
-    "Health, Stations, Cycle-Time, Tags, LED-States, CPU-State, Module-Id, Diag-Buffer, "
-    "Protection, Working-Memory, Loading-Memory, Eprom-Memory, Sys-Areas, Block-Types; "
-    "Szl=ID.INDEX Analyse";
-
 namespace {
-
-// The keywords a word may join with "+": the lists' and those that read
-// their own way.
-bool JoinableKeyword(std::string_view part) {
-  for (std::string_view own : {"Health", "Stations", "Cycle-Time", "Tags", "Working-Memory",
-                               "Loading-Memory", "Eprom-Memory", "Analyse"}) {
-    if (part == own) return true;
-  }
-  for (const KnownList& list : KnownLists()) {
-    if (list.keyword != nullptr && Trimmed(list.keyword) == part) return true;
-  }
-  return false;
-}
 
 // The first word after the profile that joins with "+" a part that is no
 // keyword, as a usage error.

@@ -63,9 +63,6 @@ struct Request {
   std::optional<std::string> unused_argument;
 };
 
-// The keywords a user writes, for a text that names them all.
-extern const char kKeywordsText[];
-
 // arguments: argv[1..] as the platform hands them over.
 Request ParseRequest(const std::vector<std::string>& arguments);
 

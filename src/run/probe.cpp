@@ -5,6 +5,7 @@
 
 #include "run/command_line.h"
 #include "run/probe_session.h"
+#include "run/readings.h"
 #include "szl/decoders.h"
 #include "szl/known_lists.h"
 #include "util/convert.h"
@@ -244,7 +245,7 @@ bool Measure(ProbeSession& probe) {
   probe.report.EmptyReason(plan.lists == 0 && !plan.health && !plan.analyse && plan.tags.empty()
                                ? std::string("no list keyword on the command line (keywords, "
                                              "case matters: ") +
-                                     kKeywordsText + ")"
+                                     KeywordsText() + ")"
                                : "the controller's answer held no record");
   std::string selector = plan.selector;
   if (plan.health || plan.stations || plan.cycle_time || !plan.each.empty()) {

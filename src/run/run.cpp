@@ -160,8 +160,6 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
     std::optional<std::vector<TagSpec>> chosen;
     if (error.empty()) chosen = ChooseTags(profile.tags, request.tag_names, error);
     if (!chosen) {
-      std::fprintf(stderr, "qzn: %s: %s\r\n", profile_path.c_str(), error.c_str());
-      std::fflush(stderr);
       output.ReportStartupError("Error 1007: Profile Parameters invalid... " + error);
       return;
     }

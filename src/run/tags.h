@@ -18,6 +18,10 @@ struct TagSpec {
   TagAddress address;
   std::string unit;    // "" for none
   Thresholds limits;   // its warning and critical ranges, when given
+  // For an exporter: the metric it is a sample of ("" for s7_tag_value),
+  // and what that metric is.
+  std::string metric;
+  std::string help;
 };
 
 // The value of a profile's Tag line, "<name>; <address>[; <unit>[; <warn

@@ -69,6 +69,14 @@ void HealthyPlc(FakePlcScript& s) {
   s.szl_lists[0x0013] = SzlList(36, 1, WorkMemory(200000, 50000));
 }
 
+// A data block 10 of 16 bytes, DBW6 = 42 (Level).
+void TagPlc(FakePlcScript& s) {
+  for (std::uint32_t i = 0; i < 16; ++i) s.memory[{0x84, 10, i}] = 0;
+  s.memory[{0x84, 10, 7}] = 42;
+}
+const char kTagLines[] =
+    "Tag........: Level; DB10.DBW6; mm; 30; 40\r\nTag........: Far; DB10.DBW100\r\n";
+
 const std::vector<std::string> kHealth = {"P.Prf", "Health", "#1"};
 const std::vector<std::string> kLeds = {"P.Prf", "LED-States", "#1"};
 
@@ -416,7 +424,7 @@ std::vector<Case> Cases() {
        "qzn-nagios",
        3,
        {"S7 UNKNOWN - no list keyword on the command line (keywords, case matters: Health, "
-        "Stations, Cycle-Time, LED-States"}},
+        "Stations, Cycle-Time, Tags, LED-States"}},
       {"health in lower case (SAM)",
        [](S&) {},
        {"P.Prf", "health", "#1"},
@@ -641,6 +649,66 @@ std::vector<Case> Cases() {
        "qzn-statistic",
        1,
        {"Statistic.Error: 1"}},
+      // Process values: a tag that was not read is never a value, and a
+      // read that failed is never a good scan.
+      {"tags: one tag out of range, the other read and critical (plugin)",
+       [](S& s) { TagPlc(s); },
+       {"P.Prf", "Tags", "#1"},
+       "qzn-nagios",
+       2,
+       {"S7 CRITICAL - Level 42 mm > 40 - Tag Far (DB10.DBW100:INT): address out of range",
+        "'Level'=42"},
+       {"S7 OK", "'Far'="},
+       kTagLines},
+      {"tags: PUT/GET not permitted (plugin)",
+       [](S& s) {
+         TagPlc(s);
+         s.read_error = 0x8104;
+       },
+       {"P.Prf", "Tags=Level", "#1"},
+       "qzn-nagios",
+       3,
+       {"allow PUT/GET"},
+       {"S7 OK", "'Level'="},
+       kTagLines},
+      {"tags: an item the answer gives in another length (SAM)",
+       [](S& s) {
+         TagPlc(s);
+         s.read_length_delta_bits = -8;
+       },
+       {"P.Prf", "Tags=Level", "#1"},
+       "qzn-statistic",
+       1,
+       {"Message.Error: Tag Level (DB10.DBW6:INT): the controller's answer for it was malformed"},
+       {"Statistic.Level"},
+       kTagLines},
+      {"tags: an optimized block (PRTG)",
+       [](S& s) {
+         TagPlc(s);
+         s.refused_dbs = {10};
+       },
+       {"P.Prf", "Tags=Level", "#1"},
+       "qzn",
+       0,
+       {"<Text>Tag Level (DB10.DBW6:INT): access refused by the CPU"},
+       {"<Channel>Level</Channel>", "(SPS) Line 4 press"},
+       kTagLines},
+      {"tags: a level above its critical range (plugin)",
+       [](S& s) { TagPlc(s); },
+       {"P.Prf", "Tags=Level", "#1"},
+       "qzn-nagios",
+       2,
+       {"S7 CRITICAL - Level 42 mm > 40", "'Level'=42;30;40"},
+       {},
+       kTagLines},
+      {"tags: a Tag line that is no address (plugin)",
+       [](S& s) { TagPlc(s); },
+       {"P.Prf", "Tags", "#1"},
+       "qzn-nagios",
+       3,
+       {"S7 UNKNOWN - Error 1007: Profile Parameters invalid... Tag........: line 10"},
+       {"'Level'="},
+       std::string(kTagLines) + "Tag........: Flow; DB10.DBQ2\r\n"},
       {"health: all well (SAM)",
        [](S& s) { HealthyPlc(s); },
        kHealth,

@@ -1,0 +1,53 @@
+// Every reading a probe can make, named once: the keyword a sensor's user
+// writes, the list name of an exporter's module, the part its values are
+// labelled by, and how it is read. The command line and the exporter's
+// configuration both plan their probes from this table.
+//
+// Adding a reading: a row here (readings.cpp); a list is a row of the
+// known-list table (szl/known_lists.cpp) besides; a reading of its own way
+// is a file in run/ behind probe_session.h, called from the probe.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/probe.h"
+
+namespace qzn {
+
+enum class ReadingWay {
+  List,       // one SZL list, chosen by the keyword as on the command line
+  Health,     // the health run's lists
+  Stations,   // the station lists of the plan's systems
+  CycleTime,  // 0x0222 of OB1 and OB80
+  Tags,       // the plan's process values
+};
+
+struct Reading {
+  const char* keyword;    // on the command line ("LED-States")
+  const char* list_name;  // in an exporter module's lists ("leds"); nullptr: none
+  const char* part;       // the part its values are labelled by ("leds")
+  ReadingWay way;
+};
+
+const std::vector<Reading>& Readings();
+
+// The reading of an exporter list name; nullptr for none.
+const Reading* ReadingOfListName(std::string_view name);
+
+// The keywords in the order of the table, joined with ", ", and the words
+// that choose a list of one's own ("; Szl=ID.INDEX Analyse"): for messages
+// that name them all.
+const std::string& KeywordsText();
+
+// Whether a part of a word joined with "+" is a keyword.
+bool JoinableKeyword(std::string_view part);
+
+// The reading added to a plan read part by part (an exporter's module):
+// a list as one more part of ProbePlan::each, chosen as the command line
+// chooses it; the readings of their own way switched on (the tags come with
+// the plan).
+void AddToPlan(const Reading& reading, ProbePlan& plan);
+
+}  // namespace qzn
