@@ -73,6 +73,35 @@ TEST(ExporterConfig, ModulesBecomePlans) {
   EXPECT_TRUE(TargetAllowed(open, "127.0.0.1"));
 }
 
+TEST(ExporterConfig, AModuleMayHoldTagsAndNothingElse) {
+  const Config config = ParseConfig(
+      "modules:\n"
+      "  plant:\n"
+      "    tags:\n"
+      "      - name: Pressure\n"
+      "        address: \"DB10.DBD8:REAL\"\n"
+      "        unit: bar\n"
+      "        help: Line pressure\n"
+      "      - {name: Level, address: DB10.DBW6, metric: tank_level_mm}\n"
+      "  both:\n"
+      "    lists: [cpu]\n"
+      "    tags: [{name: Run, address: M30.7}]\n");
+  const ProbePlan& plant = config.modules.at("plant").plan;
+  EXPECT_TRUE(plant.each.empty() && !plant.health);
+  ASSERT_EQ(plant.tags.size(), 2u);
+  EXPECT_EQ(TagAddressText(plant.tags[0].address), "DB10.DBD8:REAL");
+  EXPECT_EQ(plant.tags[0].unit, "bar");
+  EXPECT_EQ(plant.tags[0].help, "Line pressure");
+  EXPECT_EQ(plant.tags[1].metric, "tank_level_mm");
+  const ProbePlan& both = config.modules.at("both").plan;
+  EXPECT_EQ(both.each.size(), 1u);
+  EXPECT_EQ(both.tags.size(), 1u);
+  // The lists of the exporter are the readings' list names.
+  EXPECT_EQ(ListNames(), (std::vector<std::string>{"health", "stations", "cycle", "leds", "cpu",
+                                                   "module", "diag", "protection", "memory",
+                                                   "load-memory", "sys-areas", "block-types"}));
+}
+
 TEST(ExporterConfig, ConnectTimeoutOfAModule) {
   const Config config =
       ParseConfig("modules:\n  m:\n    lists: [health]\n    connect_timeout: 1500ms\n");
@@ -110,6 +139,18 @@ TEST(ExporterConfig, MistakesAreRefusedWithWhereTheyAre) {
       {"modules:\n  m:\n    lists: [health]\n    timeout: infs\n", "is no duration"},
       {"modules:\n  m:\n    lists: [health]\n  n:\n    lists: [leds]\n  m:\n    lists: [cpu]\n",
        "modules: m defined twice (line 2 and line 6)"},
+      {"modules:\n  m:\n    tags: [{name: P, address: DB10.DBQ8}]\n",
+       "'DB10.DBQ8' is no address: the width 'Q' is none of X, B, W, D (line 3)"},
+      {"modules:\n  m:\n    tags: [{name: P}]\n", "a tag needs name and address"},
+      {"modules:\n  m:\n    tags: [{name: P, address: MW2}, {name: P, address: MW4}]\n",
+       "tag P named twice"},
+      {"modules:\n  m:\n    tags: [{name: P, address: MW2, metric: 2bad}]\n",
+       "metric '2bad' is no metric name"},
+      {"modules:\n  m:\n    tags: [{name: P, address: MW2, warn: 3}]\n",
+       "unknown key warn of a tag"},
+      {"modules:\n  m:\n    tags: []\n", "a list of tags"},
+      {"modules:\n  m:\n    lists: [tags]\n", "unknown list 'tags'"},
+      {"modules:\n  m:\n    rack: 0\n", "module m: no lists and no tags"},
   };
   for (const auto& c : cases) {
     try {
@@ -169,6 +210,43 @@ TEST(ProbeMetrics, ChannelsBecomeMetricsInBaseUnits) {
   }
   EXPECT_EQ(text.find("0x0232"), std::string::npos) << text;
   EXPECT_EQ(text.find("6ES7 315\""), std::string::npos) << text;
+}
+
+TEST(ProbeMetrics, ATagIsItsNumberAsReadByTagAndAFailedOneIsNamed) {
+  std::vector<TagSpec> tags(3);
+  tags[0].name = "Pressure";
+  tags[0].help = "Line pressure";
+  tags[1].name = "Level";
+  tags[1].metric = "tank_level_mm";
+  tags[1].address_text = "DB10.DBW6";
+  tags[2].name = "Far";
+  ProbeMetrics metrics;
+  metrics.UseTags(&tags);
+  metrics.Part("tags");
+  Channel pressure = Made("Pressure", "0.1", "bar");  // the text is the display only
+  pressure.number = static_cast<double>(0.1f);  // a REAL as read
+  pressure.tag = "Pressure";
+  metrics.Channel(pressure);
+  Channel level = Made("Level", "42", "mm");
+  level.number = 42;
+  level.tag = "Level";
+  metrics.Channel(level);
+  metrics.TagFailed("Far");
+  metrics.Error("Tag Far (DB10.DBW100:INT): address out of range", Failure::NoData, "");
+  const std::string text = metrics.Text(0.5);
+  for (const char* line : {
+           "# HELP s7_tag_value A process value read from the controller, by its tag; Pressure: "
+           "Line pressure\n",
+           "s7_tag_value{tag=\"Pressure\",unit=\"bar\"} 0.10000000149011612\n",
+           "# HELP tank_level_mm Process value Level (DB10.DBW6)\n",
+           "tank_level_mm{tag=\"Level\",unit=\"mm\"} 42\n",
+           "s7_tag_read_failed{tag=\"Far\"} 1\n",
+           "s7_part_no_data{part=\"tags\"} 1\n",
+           "probe_success 0\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  EXPECT_EQ(text.find("s7_channel_value"), std::string::npos) << text;
 }
 
 TEST(ProbeMetrics, NoSuccessWithoutReadingTheController) {

@@ -295,7 +295,13 @@ const char kConfig[] =
     "  patient:\n"
     "    lists: [health]\n"
     "    timeout: 5s\n"
-    "    connect_timeout: 5s\n";
+    "    connect_timeout: 5s\n"
+    "  tags:\n"
+    "    timeout: 5s\n"
+    "    tags:\n"
+    "      - {name: Pressure, address: \"DB10.DBD8:REAL\", unit: bar}\n"
+    "      - {name: Level, address: DB10.DBW6, help: Tank level}\n"
+    "      - {name: Missing, address: DB99.DBW0}\n";
 
 TEST(Exporter, PageMetricsAndClearRefusals) {
   Exporter exporter(std::string(kConfig) + "allowed_targets: [10.9.9.9, 192.0.2.0/28]\n");
@@ -428,6 +434,14 @@ TEST(Exporter, ProbesTellWhatTheControllerSaysAndNeverSucceedWithoutReadingIt) {
       {"health with an LED answer claiming 4 records, holding none", UniqueLoopback(67), "health",
        0, {{"s7_part_no_data{part=\"health\"}", 1}, {"s7_fault_leds", -1}},
        "no data (the answer holds 0 of the 4 records it claims)"},
+      // Process values: each a sample; one the controller lacks is named
+      // and does not hide the others.
+      {"the simulator's tags", sim_address, "tags", 0,
+       {{"s7_tag_value{tag=\"Pressure\",unit=\"bar\"}", 12.5},
+        {"s7_tag_value{tag=\"Level\"}", 42},
+        {"s7_tag_read_failed{tag=\"Missing\"}", 1},
+        {"s7_part_no_data{part=\"tags\"}", 1}},
+       "# probe failed: tags: Tag Missing (DB99.DBW0:INT): not available"},
       {"a fault LED that flashes", UniqueLoopback(68), "plant", 1,
        {{"s7_led_on{led=\"BUS1F\"}", 1}, {"s7_led_flashing{led=\"BUS1F\"}", 1},
         {"s7_led_flashing{led=\"RUN\"}", 0}, {"s7_led_on{led=\"RUN\"}", 1}},
