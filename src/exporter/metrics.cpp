@@ -2,64 +2,59 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace qzn::exporter {
 
 namespace {
 
-// How a channel becomes a sample: its metric, what it is, and the factor to
-// base units.
-struct Mapping {
-  const char* channel;
+// How a measurement becomes a sample: its key, the metric family (the
+// measurement's labels are the sample's), and what the family is. One row
+// per key; a measurement of a key no row names is s7_channel_value.
+struct Family {
+  const char* key;
   const char* metric;
   const char* help;
-  double factor;
 };
-const Mapping kMappings[] = {
-    {"CPU State", "s7_cpu_state",
+const Family kFamilies[] = {
+    {"cpu_state", "s7_cpu_state",
      "Operating mode, the code of the CPU State channel: 0 unknown, 1 STOP (update), "
      "2 STOP (memory reset), 3 STOP (self-initialisation), 4 STOP (internal), 5 STARTUP "
      "(complete restart), 6 STARTUP (cold restart), 7 STARTUP (warm restart), 8 RUN, 10 HOLD, "
-     "13 DEFECT",
-     1},
-    {"Fault LEDs", "s7_fault_leds", "Fault LEDs lit or flashing", 1},
-    {"Diagnostic Entries", "s7_diagnostic_buffer_entries", "Entries in the diagnostic buffer", 1},
-    {"Events last hour", "s7_diagnostic_events_last_hour",
-     "Diagnostic buffer entries of the last hour by the controller's clock", 1},
-    {"Newest Event", "s7_diagnostic_newest_event_id", "Event ID of the newest diagnostic entry",
-     1},
-    {"Firmware Version", "s7_firmware_version",
-     "Firmware version as major*10000 + minor*100 + patch", 1},
-    {"Failed Stations", "s7_stations_failed", "Configured field-bus stations that failed", 1},
-    {"Faulty Stations", "s7_stations_faulty", "Field-bus stations that report a fault", 1},
-    {"Min Cycle", "s7_cycle_min_seconds", "Shortest scan cycle (OB1)", 0.001},
-    {"Max Cycle", "s7_cycle_max_seconds", "Longest scan cycle (OB1)", 0.001},
-    {"Cycle Monitoring Time", "s7_cycle_monitoring_seconds", "Scan cycle monitoring time", 0.001},
-    {"Max Cycle Load", "s7_cycle_max_load_ratio",
-     "Longest scan cycle as a part of the monitoring time", 0.01},
-    {"Protection Level", "s7_protection_level", "Protection level in force (1-3)", 1},
-    {"Mode Selector", "s7_mode_selector",
-     "Mode selector: 0 undefined, 1 RUN, 2 RUN-P, 3 STOP, 4 MRES", 1},
+     "13 DEFECT"},
+    {"fault_leds", "s7_fault_leds", "Fault LEDs lit or flashing"},
+    {"led", "s7_led_on", "LED lit (1) or dark (0); a fault LED that flashes counts as lit"},
+    {"diagnostic_entries", "s7_diagnostic_buffer_entries", "Entries in the diagnostic buffer"},
+    {"diagnostic_events_last_hour", "s7_diagnostic_events_last_hour",
+     "Diagnostic buffer entries of the last hour by the controller's clock"},
+    {"diagnostic_newest_event_id", "s7_diagnostic_newest_event_id",
+     "Event ID of the newest diagnostic entry"},
+    {"firmware_version", "s7_firmware_version",
+     "Firmware version as major*10000 + minor*100 + patch"},
+    {"module", "s7_module_info", "Order number and firmware of the CPU"},
+    {"stations_failed", "s7_stations_failed", "Configured field-bus stations that failed"},
+    {"stations_faulty", "s7_stations_faulty", "Field-bus stations that report a fault"},
+    {"cycle_min", "s7_cycle_min_seconds", "Shortest scan cycle (OB1)"},
+    {"cycle_max", "s7_cycle_max_seconds", "Longest scan cycle (OB1)"},
+    {"cycle_monitoring", "s7_cycle_monitoring_seconds", "Scan cycle monitoring time"},
+    {"cycle_max_load", "s7_cycle_max_load_ratio",
+     "Longest scan cycle as a part of the monitoring time"},
+    {"protection_level", "s7_protection_level", "Protection level in force (1-3)"},
+    {"mode_selector", "s7_mode_selector",
+     "Mode selector: 0 undefined, 1 RUN, 2 RUN-P, 3 STOP, 4 MRES"},
+    {"memory_bytes", "s7_memory_bytes", "Memory of an area, in bytes"},
+    {"memory_usage", "s7_memory_used_ratio", "Memory used, as a part of the total"},
 };
 
-// Memory channels: their kind label, and whether the value is a ratio.
-struct MemoryKind {
-  const char* channel;
-  const char* kind;
-};
-const MemoryKind kMemoryKinds[] = {
-    {"Total Memory", "total"}, {"Used Memory", "used"}, {"Free Memory", "free"},
-    {"Largest free Block", "largest_free_block"}, {"Avail None Volatile", "retentive_total"},
-    {"Used None Volatile", "retentive_used"},
-};
-
-// A channel name without the " 2", " 3" the probe adds to a repeated name.
-std::string BaseName(const std::string& name) {
-  const std::size_t blank = name.find_last_of(' ');
-  if (blank == std::string::npos || blank + 1 == name.size()) return name;
-  if (name.find_first_not_of("0123456789", blank + 1) != std::string::npos) return name;
-  return name.substr(0, blank);
+// A number in the base unit of its unit: seconds, ratios.
+double BaseUnits(double number, Unit unit) {
+  switch (unit) {
+    case Unit::Percent:
+      return number / 100;
+    case Unit::Milliseconds:
+      return number / 1000;
+    default:
+      return number;
+  }
 }
 
 std::string Hex4(unsigned value) {
@@ -138,15 +133,13 @@ void ProbeMetrics::List(const ListRead& list) {
   }
 }
 
-void ProbeMetrics::Finding(const std::string& text) {
-  // The module's identity: "6ES7 315-2EH14-0AB0 V3.2.6".
-  if (part_ != "module") return;
-  const std::size_t version = text.rfind(" V");
-  if (version == std::string::npos || text.find('(') != std::string::npos) return;
-  metrics_.Add("s7_module_info", "Order number and firmware of the CPU", "gauge",
-               Labels({{"order_number", text.substr(0, version)},
-                       {"firmware", text.substr(version + 1)}}),
-               1);
+void ProbeMetrics::Info(const qzn::Channel& fact) {
+  for (const Family& family : kFamilies) {
+    if (fact.key == family.key) {
+      metrics_.Add(family.metric, family.help, "gauge", Labels(fact.labels), 1);
+      return;
+    }
+  }
 }
 
 void ProbeMetrics::TagFailed(const std::string& tag) {
@@ -182,52 +175,23 @@ bool ProbeMetrics::TagSample(const qzn::Channel& channel) {
 void ProbeMetrics::Channel(const qzn::Channel& channel) {
   ++channels_;
   if (TagSample(channel)) return;
-  const std::string base = BaseName(channel.name);
-  char* end = nullptr;
-  const double value = std::strtod(channel.value.c_str(), &end);
-  if (channel.value.empty() || *end != '\0') return;  // no number: no sample
-  const bool repeated = base != channel.name;
-  if (!repeated) {
-    for (const Mapping& mapping : kMappings) {
-      if (base == mapping.channel &&
-          metrics_.Add(mapping.metric, mapping.help, "gauge", "", value * mapping.factor)) {
-        return;
+  if (!channel.number) return;  // no number (a raw listing): no sample
+  const std::string labels = Labels(channel.labels);
+  for (const Family& family : kFamilies) {
+    if (channel.key != family.key) continue;
+    if (metrics_.Add(family.metric, family.help, "gauge", labels,
+                     BaseUnits(*channel.number, channel.unit_kind))) {
+      if (channel.key == "led") {
+        metrics_.Add("s7_led_flashing", "LED flashing (1) or not (0)", "gauge", labels,
+                     channel.flashing ? 1 : 0);
       }
-    }
-  }
-  if (base == "Work Memory Usage" || base == "Usage Memory" || base == "Usage None Volatile") {
-    const std::string area = base == "Work Memory Usage" ? "work"
-                             : part_ == "memory load"    ? "load"
-                                                         : "work";
-    const std::string kind = base == "Usage None Volatile" ? "retentive" : "all";
-    if (metrics_.Add("s7_memory_used_ratio", "Memory used, as a part of the total", "gauge",
-                     Labels({{"area", area}, {"kind", kind}}), value / 100)) {
       return;
     }
-  }
-  for (const MemoryKind& memory : kMemoryKinds) {
-    if (base == memory.channel &&
-        metrics_.Add("s7_memory_bytes", "Memory of an area, in bytes", "gauge",
-                     Labels({{"area", part_ == "memory load" ? "load" : "work"},
-                             {"kind", memory.kind}}),
-                     value)) {
-      return;
-    }
-  }
-  if (part_ == "leds" && channel.unit == "On/Off") {
-    const std::string led = channel.name.substr(0, channel.name.find(" ("));
-    const bool added = metrics_.Add("s7_led_on",
-                                    "LED lit (1) or dark (0); a fault LED that flashes counts as lit",
-                                    "gauge", Labels({{"led", led}}), value);
-    if (added) {
-      metrics_.Add("s7_led_flashing", "LED flashing (1) or not (0)", "gauge",
-                   Labels({{"led", led}}), channel.flashing ? 1 : 0);
-      return;
-    }
+    break;
   }
   metrics_.Add("s7_channel_value", "A value with no metric of its own, by its channel's name",
                "gauge", Labels({{"part", part_}, {"channel", channel.name}, {"unit", channel.unit}}),
-               value);
+               *channel.number);
 }
 
 void ProbeMetrics::Error(const std::string& text, Failure, const std::string& cause) {

@@ -51,7 +51,7 @@ class ProbeMetrics : public ProbeReport {
   void Step(const std::string& what) override { step_ = what; }
   void Part(const std::string& part) override { part_ = part; }
   void List(const ListRead& list) override;
-  void Finding(const std::string& text) override;
+  void Info(const qzn::Channel& fact) override;
   void Channel(const qzn::Channel& channel) override;
   void Error(const std::string& text, Failure kind, const std::string& cause) override;
   void TracedFailure(const std::string& text) override { Error(text, Failure::NoData, ""); }

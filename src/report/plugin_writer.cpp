@@ -30,19 +30,30 @@ class PluginWriter : public StateWriter {
     }
     std::string uom;
     const bool percent = channel.percentage;
-    if (percent) {
-      uom = "%";
-    } else if (channel.unit == "Bytes") {
-      uom = "B";
-    } else if (channel.unit == "KBytes") {
-      uom = "KB";
-    } else if (!channel.tag.empty()) {
-      // A tag's unit where it is one the plugin conventions know; any
-      // other ("bar") is left out of the performance data.
-      for (const char* known : {"%", "s", "ms", "us", "B", "KB", "MB", "GB", "TB", "c"}) {
-        if (channel.unit == known) uom = known;
-      }
+    switch (channel.unit_kind) {
+      case Unit::Percent:
+        uom = "%";
+        break;
+      case Unit::Bytes:
+        uom = "B";
+        break;
+      case Unit::KBytes:
+        uom = "KB";
+        break;
+      case Unit::Milliseconds:
+        uom = "ms";
+        break;
+      case Unit::Custom:
+        // A unit the plugin conventions know; any other ("bar") is left
+        // out of the performance data.
+        for (const char* known : {"%", "s", "ms", "us", "B", "KB", "MB", "GB", "TB", "c"}) {
+          if (channel.unit == known) uom = known;
+        }
+        break;
+      default:
+        break;
     }
+    if (percent) uom = "%";
     std::string data = "'" + label + "'=" + StatusText(channel.value) + uom;
     if (const Thresholds* ranges = ThresholdsFor(channel, thresholds_)) {
       data += ";" + ranges->warn_text.value_or("") + ";" + ranges->crit_text.value_or("");
@@ -64,8 +75,10 @@ class PluginWriter : public StateWriter {
     document += end;
     for (const std::string& line : status.more) document += StatusText(line) + end;
     for (const qzn::Channel& channel : channels_) {
+      // People read "%", not PRTG's unit text.
+      const std::string unit = channel.unit_kind == Unit::Percent ? "%" : channel.unit;
       document += StatusText(channel.name) + ": " + StatusText(channel.value) +
-                  (channel.unit.empty() ? "" : " " + StatusText(channel.unit)) + end;
+                  (unit.empty() ? "" : " " + StatusText(unit)) + end;
     }
     return document;
   }

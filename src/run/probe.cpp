@@ -27,6 +27,9 @@ class Replay : public WalkSink {
       case WalkItem::Kind::Channel:
         EmitChannel(probe_, std::move(item.channel));
         break;
+      case WalkItem::Kind::Info:
+        probe_.report.Info(item.channel);
+        break;
       case WalkItem::Kind::Finding:
         probe_.report.Finding(item.text);
         probe_.findings += (probe_.findings.empty() ? "" : ", ") + item.text;

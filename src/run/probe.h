@@ -81,6 +81,9 @@ class ProbeReport : public TraceSink {
   virtual void List(const ListRead&) {}
   // A tag that gave no value; its error follows.
   virtual void TagFailed(const std::string&) {}
+  // A fact about the controller (WalkItem::Kind::Info), for a report that
+  // keeps facts apart from the summary text.
+  virtual void Info(const qzn::Channel&) {}
   // A finding of the summary text, on its own, as the walk makes it.
   virtual void Finding(const std::string&) {}
   // A failure, with its error text and its cause in short (may be empty):

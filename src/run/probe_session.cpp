@@ -33,8 +33,14 @@ void EmitChannel(ProbeSession& probe, Channel channel) {
       return false;
     };
     if (used(name)) {
+      // A repeated measurement (a redundant system's second CPU) is told
+      // apart by a label too.
       const std::string base = name;
-      for (int n = 2; used(name); ++n) name = base + " " + std::to_string(n);
+      int n = 2;
+      for (; used(base + " " + std::to_string(n)); ++n) {
+      }
+      name = base + " " + std::to_string(n);
+      channel.labels.emplace_back("cpu", std::to_string(n));
     }
     probe.channel_names.append(name).push_back('\0');
   }

@@ -81,7 +81,10 @@ void ReadTags(ProbeSession& probe) {
       channel.name = tag.name;
       channel.value = ValueText(tag, *value);
       channel.unit = tag.unit;
+      channel.key = "tag";
+      channel.labels = {{"tag", tag.name}};
       channel.number = *value;
+      channel.unit_kind = tag.unit.empty() ? Unit::None : Unit::Custom;
       channel.real = IsReal(tag.address.type);
       if (tag.limits.warn || tag.limits.crit) channel.limits = tag.limits;
       channel.tag = tag.name;

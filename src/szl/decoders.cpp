@@ -99,6 +99,30 @@ bool MemorySelected(const Record& record, const std::string& selector) {
   return type != std::string::npos && selector.substr(type + 12, 2) == record.hex().substr(2, 2);
 }
 
+// The unit a table row's display unit stands for.
+Unit UnitOf(const char* display) {
+  const std::string_view unit = display;
+  if (unit == "Bytes") return Unit::Bytes;
+  if (unit == "KBytes") return Unit::KBytes;
+  if (unit == "Entries") return Unit::Count;
+  return unit.empty() ? Unit::None : Unit::Custom;
+}
+
+// The memory area of a memory record by its type code: work (1), load (2),
+// eprom (4), or the code in hex.
+std::string MemoryArea(const Record& record) {
+  switch (record.Byte(1).value_or(0)) {
+    case 0x01:
+      return "work";
+    case 0x02:
+      return "load";
+    case 0x04:
+      return "eprom";
+    default:
+      return "type " + std::string(record.hex().substr(2, 2));
+  }
+}
+
 // A record whose code (byte code_at) picks a row of the table and whose
 // 16-bit count at value_at is the value (as far as the record holds it);
 // other codes give no channel.
@@ -107,7 +131,7 @@ void DecodeCodedCount(const Record& record, std::size_t code_at, std::size_t val
                       const CodeName (&table)[N], WalkOutput& out) {
   const CodeName* row = FindCode(record.Byte(code_at), table);
   if (row == nullptr) return;
-  out.Emit(row->name, std::to_string(record.Leading(value_at, 2)), row->unit);
+  out.Measure("", {}, row->name, record.Leading(value_at, 2), UnitOf(row->unit), row->unit);
 }
 
 int FromBcd(int byte) {
@@ -205,9 +229,7 @@ void CpuStates(const std::vector<Record>& records, WalkOutput& out, EachMode eac
 }
 
 void EmitCpuState(int mode, WalkOutput& out) {
-  Channel channel;
-  channel.name = "CPU State";
-  channel.value = std::to_string(mode);
+  Channel channel = WalkOutput::Measurement("cpu_state", {}, "CPU State", mode, Unit::None, "");
   // RUN is fine; STARTUP and HOLD pass; STOP, DEFECT and unknown modes not.
   channel.judgement = mode == 8                                ? Channel::Judgement::Ok
                       : (mode >= 5 && mode <= 7) || mode == 10 ? Channel::Judgement::Warning
@@ -218,8 +240,8 @@ void EmitCpuState(int mode, WalkOutput& out) {
 
 // A usage percentage from the 32-bit total at total_at and used at used_at:
 // no data when the record ends before them or more is used than there is.
-void EmitUsage(const char* name, const Record& record, std::size_t total_at, std::size_t used_at,
-               const char* what, WalkOutput& out) {
+void EmitUsage(const char* name, MeasureLabels labels, const Record& record,
+               std::size_t total_at, std::size_t used_at, const char* what, WalkOutput& out) {
   const std::optional<std::uint32_t> total = record.Dword(total_at);
   const std::optional<std::uint32_t> used = record.Dword(used_at);
   if (!total || !used) {
@@ -228,10 +250,10 @@ void EmitUsage(const char* name, const Record& record, std::size_t total_at, std
     out.NoData(std::string(name) + ": " + std::to_string(*used) + " bytes used of " +
                std::to_string(*total));
   } else {
-    Channel channel;
-    channel.name = name;
-    channel.value = std::to_string(Percent(*used, *total));
-    channel.unit = "PerCent";
+    Channel channel =
+        WalkOutput::Measurement("memory_usage", std::move(labels), name,
+                                static_cast<long long>(Percent(*used, *total)), Unit::Percent,
+                                "PerCent");
     channel.percentage = true;
     out.Emit(std::move(channel));
   }
@@ -348,8 +370,10 @@ void DecodeModuleList(const std::vector<Record>& records, const WalkOptions&, Wa
   // major * 10000 + minor * 100 + patch names one version only while minor
   // and patch stay below 100 (V1.100.0 and V2.0.0 would both be 20000).
   if (*minor < 100 && *patch < 100) {
-    out.Emit("Firmware Version", std::to_string(*major * 10000 + *minor * 100 + *patch), "");
+    out.Measure("firmware_version", {}, "Firmware Version", *major * 10000 + *minor * 100 + *patch,
+                Unit::None, "");
     out.Find(order.empty() ? version : order + " " + version);
+    if (!order.empty()) out.Info("module", {{"order_number", order}, {"firmware", version}});
   } else {
     out.Find((order.empty() ? "" : order + " ") + version +
              " (no Firmware Version channel: a part above 99)");
@@ -367,7 +391,8 @@ void DecodeDiagnosticList(const std::vector<Record>& records, const WalkOptions&
       return;
     }
   }
-  out.Emit("Diagnostic Entries", std::to_string(records.size()), "Entries");
+  out.Measure("diagnostic_entries", {}, "Diagnostic Entries",
+              static_cast<long long>(records.size()), Unit::Count, "Entries");
   if (options.clock) {
     const long long now = Seconds(*options.clock);
     int recent = 0;
@@ -375,11 +400,12 @@ void DecodeDiagnosticList(const std::vector<Record>& records, const WalkOptions&
       const std::optional<std::tm> stamp = BcdDateTime(record, 12);
       if (stamp && Seconds(*stamp) <= now && Seconds(*stamp) > now - 3600) ++recent;
     }
-    out.Emit("Events last hour", std::to_string(recent), "Events");
+    out.Measure("diagnostic_events_last_hour", {}, "Events last hour", recent, Unit::Count,
+                "Events");
   }
   if (records.empty()) return;
   const int id = *records.front().Word(0);
-  out.Emit("Newest Event", std::to_string(id), "");
+  out.Measure("diagnostic_newest_event_id", {}, "Newest Event", id, Unit::None, "");
   char code[16];
   std::snprintf(code, sizeof code, "16#%04X", static_cast<unsigned>(id));
   std::string finding = std::string("newest event ") + code;
@@ -410,8 +436,8 @@ void DecodeProtectionList(const std::vector<Record>& records, const WalkOptions&
     const int in_force = *record.Word(6);
     const int by_parameters = *record.Word(4);
     const int selector = *record.Word(8);
-    out.Emit("Protection Level", std::to_string(in_force), "");
-    out.Emit("Mode Selector", std::to_string(selector), "");
+    out.Measure("protection_level", {}, "Protection Level", in_force, Unit::None, "");
+    out.Measure("mode_selector", {}, "Mode Selector", selector, Unit::None, "");
     out.Find("protection level " + std::to_string(in_force) + ", selector " +
              (selector < 5 ? kSelectors[selector] : "unknown (" + std::to_string(selector) + ")") +
              ", " +
@@ -493,18 +519,18 @@ void DecodeStations(const std::vector<StationSystem>& systems, WalkOutput& out) 
   std::string all;
   for (const std::string& finding : findings) all += (all.empty() ? "" : ", ") + finding;
   // A count that is not 0 is judged, its reason the stations named.
-  const auto emit = [&](const char* name, std::size_t count, Channel::Judgement judgement) {
-    Channel channel;
-    channel.name = name;
-    channel.value = std::to_string(count);
+  const auto emit = [&](const char* key, const char* name, std::size_t count,
+                        Channel::Judgement judgement) {
+    Channel channel = WalkOutput::Measurement(key, {}, name, static_cast<long long>(count),
+                                              Unit::Count, "");
     if (count > 0) {
       channel.judgement = judgement;
       channel.reason = all;
     }
     out.Emit(std::move(channel));
   };
-  emit("Failed Stations", failed_total, Channel::Judgement::Critical);
-  emit("Faulty Stations", faulty_total, Channel::Judgement::Warning);
+  emit("stations_failed", "Failed Stations", failed_total, Channel::Judgement::Critical);
+  emit("stations_faulty", "Faulty Stations", faulty_total, Channel::Judgement::Warning);
   // The summary names what failed, or that nothing did.
   if (all.empty()) {
     all = configured_total == 1 ? std::string("the one station working")
@@ -531,17 +557,16 @@ void DecodeCycleTime(const std::uint8_t* ob1, int ob1_count, const std::uint8_t*
   const std::uint16_t min_cycle = *cycle->Word(8);
   const std::uint16_t max_cycle = *cycle->Word(10);
   const std::uint16_t watchdog = *monitoring->Word(10);
-  out.Emit("Min Cycle", std::to_string(min_cycle), "ms");
-  out.Emit("Max Cycle", std::to_string(max_cycle), "ms");
-  out.Emit("Cycle Monitoring Time", std::to_string(watchdog), "ms");
+  out.Measure("cycle_min", {}, "Min Cycle", min_cycle, Unit::Milliseconds, "ms");
+  out.Measure("cycle_max", {}, "Max Cycle", max_cycle, Unit::Milliseconds, "ms");
+  out.Measure("cycle_monitoring", {}, "Cycle Monitoring Time", watchdog, Unit::Milliseconds, "ms");
   if (watchdog == 0) {
     out.NoData("Max Cycle Load: a cycle monitoring time of 0 ms");
     return;
   }
-  Channel load;
-  load.name = "Max Cycle Load";
-  load.value = std::to_string(static_cast<unsigned>(max_cycle) * 100u / watchdog);
-  load.unit = "PerCent";
+  Channel load = WalkOutput::Measurement("cycle_max_load", {}, "Max Cycle Load",
+                                         static_cast<unsigned>(max_cycle) * 100u / watchdog,
+                                         Unit::Percent, "PerCent");
   load.percentage = true;
   out.Emit(std::move(load));
   out.Find("longest cycle " + std::to_string(max_cycle) + " ms of " + std::to_string(watchdog) +
@@ -568,9 +593,7 @@ void DecodeFaultLedList(const std::vector<Record>& records, const WalkOptions&, 
     names += (names.empty() ? "" : ", ") + name.substr(0, name.find(' '));
     if (record.Byte(2) == 0) names += " flashing";
   }
-  Channel channel;
-  channel.name = "Fault LEDs";
-  channel.value = std::to_string(lit);
+  Channel channel = WalkOutput::Measurement("fault_leds", {}, "Fault LEDs", lit, Unit::Count, "");
   if (lit > 0) {
     channel.judgement = Channel::Judgement::Critical;
     channel.reason = "fault LEDs lit: " + names;
@@ -582,7 +605,8 @@ void DecodeFaultLedList(const std::vector<Record>& records, const WalkOptions&, 
 void DecodeWorkMemoryList(const std::vector<Record>& records, const WalkOptions&, WalkOutput& out) {
   for (const Record& record : records) {
     if (record.Byte(1) != 0x01) continue;
-    EmitUsage("Work Memory Usage", record, 12, 16, "the work memory record", out);
+    EmitUsage("Work Memory Usage", {{"area", "work"}, {"kind", "all"}}, record, 12, 16,
+              "the work memory record", out);
     return;
   }
   out.NoData("the answer held no work memory record");
@@ -602,13 +626,13 @@ void DecodeLedRecord(const Record& record, const WalkOptions&, WalkOutput& out) 
     out.NoData(TooShort("LED record " + std::string(record.hex().substr(0, 4)), record, kLedBytes));
     return;
   }
-  Channel channel;
   // The value says whether the LED is on; a fault LED that flashes (a
   // flashing BUSF: a failed station) is a lit one, for the monitors that
   // judge the value by a limit (PRTG) as for the judgement.
   const bool fault = FaultLed(record.Byte(1));
-  channel.value = record.Byte(2) != 0 || (fault && LedLit(record)) ? "1" : "0";
-  channel.unit = "On/Off";
+  Channel channel = WalkOutput::Measurement(
+      "led", {{"led", name.substr(0, name.find(" ("))}}, "",
+      record.Byte(2) != 0 || (fault && LedLit(record)) ? 1 : 0, Unit::OnOff, "On/Off");
   channel.flashing = record.Byte(3) != 0;
   if (LedLit(record) && fault) {
     channel.judgement = Channel::Judgement::Critical;
@@ -647,19 +671,23 @@ void DecodeMemoryRecord(const Record& record, const WalkOptions& options, WalkOu
   // Each byte count comes from its field only: a record too short for it
   // gives no value (never 0), and the percentages that need the missing
   // fields say so as no data.
-  const auto size = [&](const char* name, std::optional<std::uint32_t> bytes) {
-    if (bytes) out.Emit(name, std::to_string(*bytes), "Bytes");
+  const std::string area = MemoryArea(record);
+  const auto size = [&](const char* kind, const char* name, std::optional<std::uint32_t> bytes) {
+    if (bytes) out.Measure("memory_bytes", {{"area", area}, {"kind", kind}}, name, *bytes,
+                           Unit::Bytes, "Bytes");
   };
   const std::optional<std::uint32_t> total = record.Dword(12);
   const std::optional<std::uint32_t> used = record.Dword(16);
-  size("Total Memory", total);
-  if (total && used && *used <= *total) size("Free Memory", *total - *used);
-  size("Used Memory", used);
-  EmitUsage("Usage Memory", record, 12, 16, "the memory record", out);
-  size("Largest free Block", record.Dword(20));
-  size("Avail None Volatile", record.Dword(24));
-  size("Used None Volatile", record.Dword(28));
-  EmitUsage("Usage None Volatile", record, 24, 28, "the memory record", out);
+  size("total", "Total Memory", total);
+  if (total && used && *used <= *total) size("free", "Free Memory", *total - *used);
+  size("used", "Used Memory", used);
+  EmitUsage("Usage Memory", {{"area", area}, {"kind", "all"}}, record, 12, 16, "the memory record",
+            out);
+  size("largest_free_block", "Largest free Block", record.Dword(20));
+  size("retentive_total", "Avail None Volatile", record.Dword(24));
+  size("retentive_used", "Used None Volatile", record.Dword(28));
+  EmitUsage("Usage None Volatile", {{"area", area}, {"kind", "retentive"}}, record, 24, 28,
+            "the memory record", out);
 }
 
 void DecodeSysAreaRecord(const Record& record, const WalkOptions&, WalkOutput& out) {

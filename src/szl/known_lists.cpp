@@ -98,7 +98,7 @@ bool IsCpuState(const Channel& channel) {
 }
 
 bool CpuInRun(const Channel& channel) {
-  return channel.value == "8";
+  return channel.number == 8.0;
 }
 
 ListSet HealthLists() {

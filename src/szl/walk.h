@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "szl/record.h"
@@ -29,6 +30,14 @@ struct ChannelTraits {
   const char* warning_message = nullptr;
 };
 
+// What a value measures in, from one closed set: the writers map it to
+// their monitor's units (PRTG's custom unit text, a plugin's UOM, a
+// Prometheus base unit).
+enum class Unit { None, Count, Percent, Bytes, KBytes, Milliseconds, OnOff, Custom };
+
+// The label pairs of a measurement ({"led", "SF"}), in order.
+using MeasureLabels = std::vector<std::pair<std::string, std::string>>;
+
 // One measured value for the monitor; an empty unit means no unit, an empty
 // name gets the output's numbered placeholder.
 struct Channel {
@@ -46,9 +55,14 @@ struct Channel {
   bool flashing = false;
   // The table's word on this channel of its list, when it has one.
   const ChannelTraits* traits = nullptr;
-  // The value as a number, for a reading that gives one (a tag): monitors
-  // take it from here, not from the text, which is its display.
+  // The measurement behind the display: a stable key ("cpu_state",
+  // "memory_bytes"; "" for a raw listing), its labels, its number (absent
+  // for a value that is no number) and its unit. Monitors take the number
+  // from here, not from the text, which is its display.
+  std::string key;
+  MeasureLabels labels;
   std::optional<double> number;
+  Unit unit_kind = Unit::None;
   // A floating-point value (a REAL tag).
   bool real = false;
   // Ranges of its own (a tag's), judged instead of "Warn=" and "Crit=".
@@ -58,11 +72,14 @@ struct Channel {
 };
 
 // A trace line, a channel, a finding (a short text that joins the summary
-// text), or no data: a value the list should give that the answer does not
+// text), a fact (Info), or no data: a value the list should give that the answer does not
 // hold (a record too short for its field, no record at all), which the run
 // reports as an error instead of a value. In write order.
 struct WalkItem {
-  enum class Kind { Trace, Channel, Finding, NoData };
+  // Info: a fact about the controller as a measurement of 1 with labels
+  // (its order number and firmware), for the monitors that keep such facts
+  // apart from the summary text (Prometheus' info metrics).
+  enum class Kind { Trace, Channel, Finding, NoData, Info };
   Kind kind;
   std::string text;  // Trace, Finding, NoData (the reason)
   Channel channel;   // Channel
@@ -113,6 +130,25 @@ class WalkOutput {
     channel.unit = std::move(unit);
     Emit(std::move(channel));
   }
+  // A whole-number measurement: its key and labels, its display name, the
+  // number (its text the display value), its unit and the unit's display.
+  void Measure(const char* key, MeasureLabels labels, std::string name, long long number,
+               Unit unit, std::string display_unit) {
+    Emit(Measurement(key, std::move(labels), std::move(name), number, unit,
+                     std::move(display_unit)));
+  }
+  static Channel Measurement(const char* key, MeasureLabels labels, std::string name,
+                             long long number, Unit unit, std::string display_unit) {
+    Channel channel;
+    channel.key = key;
+    channel.labels = std::move(labels);
+    channel.name = std::move(name);
+    channel.value = std::to_string(number);
+    channel.number = static_cast<double>(number);
+    channel.unit_kind = unit;
+    channel.unit = std::move(display_unit);
+    return channel;
+  }
   void Emit(Channel channel) {
     // Most names differ in their first letter: looked at first.
     for (std::size_t i = 0; i < trait_count_ && !channel.name.empty(); ++i) {
@@ -124,6 +160,9 @@ class WalkOutput {
     sink_.Take({WalkItem::Kind::Channel, {}, std::move(channel)});
   }
   void Find(std::string text) { sink_.Take({WalkItem::Kind::Finding, std::move(text), {}}); }
+  void Info(const char* key, MeasureLabels labels) {
+    sink_.Take({WalkItem::Kind::Info, {}, Measurement(key, std::move(labels), "", 1, Unit::None, "")});
+  }
   void NoData(std::string reason) { sink_.Take({WalkItem::Kind::NoData, std::move(reason), {}}); }
 
  private:

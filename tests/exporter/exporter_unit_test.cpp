@@ -171,24 +171,41 @@ Channel Made(const char* name, const char* value, const char* unit = "") {
   return channel;
 }
 
-TEST(ProbeMetrics, ChannelsBecomeMetricsInBaseUnits) {
+// A measurement as a decoder makes it.
+Channel Measured(const char* key, MeasureLabels labels, const char* name, long long number,
+                 Unit unit = Unit::None) {
+  return WalkOutput::Measurement(key, std::move(labels), name, number, unit, "");
+}
+
+TEST(ProbeMetrics, MeasurementsBecomeMetricsByTheirKeyInBaseUnits) {
   ProbeMetrics metrics;
   metrics.Part("health");
-  metrics.Channel(Made("CPU State", "8"));
-  metrics.Channel(Made("Work Memory Usage", "25", "PerCent"));
+  metrics.Channel(Measured("cpu_state", {}, "CPU State", 8));
+  metrics.Channel(Measured("memory_usage", {{"area", "work"}, {"kind", "all"}},
+                           "Work Memory Usage", 25, Unit::Percent));
   metrics.Part("leds");
-  metrics.Channel(Made("SF (Group Error)", "1", "On/Off"));
+  metrics.Channel(Measured("led", {{"led", "SF"}}, "SF (Group Error)", 1, Unit::OnOff));
   metrics.Part("cpu");
-  metrics.Channel(Made("CPU State 2", "4"));  // a second CPU: no metric of its own
+  // A second CPU: its state by the label the probe gives a repeated one.
+  metrics.Channel(Measured("cpu_state", {{"cpu", "2"}}, "CPU State 2", 4));
   metrics.Part("memory load");
-  metrics.Channel(Made("Total Memory", "65536", "Bytes"));
+  metrics.Channel(Measured("memory_bytes", {{"area", "load"}, {"kind", "total"}}, "Total Memory",
+                           65536, Unit::Bytes));
   metrics.Part("cycle");
-  metrics.Channel(Made("Max Cycle", "12", "ms"));
-  metrics.Channel(Made("Max Cycle Load", "8", "PerCent"));
+  metrics.Channel(Measured("cycle_max", {}, "Max Cycle", 12, Unit::Milliseconds));
+  metrics.Channel(Measured("cycle_max_load", {}, "Max Cycle Load", 8, Unit::Percent));
   metrics.Part("module");
-  metrics.Finding("6ES7 315-2EH14-0AB0 V3.2.6");
+  metrics.Info(WalkOutput::Measurement(
+      "module", {{"order_number", "6ES7 315-2EH14-0AB0"}, {"firmware", "V3.2.6"}}, "", 1,
+      Unit::None, ""));
   metrics.Channel(Made("Order", "6ES7 315"));  // no number: no sample
-  metrics.Channel(Made("Odd \"name\"\\\n", "3"));
+  Channel odd = Made("Odd \"name\"\\\n", "3");
+  odd.number = 3;  // no key: a value with no metric of its own
+  metrics.Channel(odd);
+  // A display text that is no number does not matter: the number does.
+  Channel shown = Measured("fault_leds", {}, "Fault LEDs", 2);
+  shown.value = "two";
+  metrics.Channel(shown);
   metrics.List({0x0019, 0, ListOutcome::Refused});
   metrics.List({0x0232, 4, ListOutcome::Replaced});  // read as 0x0132: not refused
   metrics.Measured("");
@@ -197,12 +214,13 @@ TEST(ProbeMetrics, ChannelsBecomeMetricsInBaseUnits) {
   for (const char* line : {
            "probe_success 1\n", "probe_duration_seconds 0.25\n", "s7_cpu_state 8\n",
            "s7_memory_used_ratio{area=\"work\",kind=\"all\"} 0.25\n",
-           "s7_led_on{led=\"SF\"} 1\n",
-           "s7_channel_value{part=\"cpu\",channel=\"CPU State 2\",unit=\"\"} 4\n",
+           "s7_led_on{led=\"SF\"} 1\n", "s7_led_flashing{led=\"SF\"} 0\n",
+           "s7_cpu_state{cpu=\"2\"} 4\n",
            "s7_memory_bytes{area=\"load\",kind=\"total\"} 65536\n",
            "s7_cycle_max_seconds 0.012\n", "s7_cycle_max_load_ratio 0.080000000000000002\n",
            "s7_module_info{order_number=\"6ES7 315-2EH14-0AB0\",firmware=\"V3.2.6\"} 1\n",
            "s7_channel_value{part=\"module\",channel=\"Odd \\\"name\\\"\\\\\\n\",unit=\"\"} 3\n",
+           "s7_fault_leds 2\n",
            "s7_list_refused{szl=\"0x0019\",index=\"0x0000\"} 1\n",
            "# TYPE s7_led_on gauge\n",
        }) {
@@ -210,6 +228,7 @@ TEST(ProbeMetrics, ChannelsBecomeMetricsInBaseUnits) {
   }
   EXPECT_EQ(text.find("0x0232"), std::string::npos) << text;
   EXPECT_EQ(text.find("6ES7 315\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("CPU State 2"), std::string::npos) << text;
 }
 
 TEST(ProbeMetrics, ATagIsItsNumberAsReadByTagAndAFailedOneIsNamed) {

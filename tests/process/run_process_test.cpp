@@ -978,10 +978,10 @@ TEST_F(AgainstFakePlc, CycleTimeInEachFlavour) {
        "ConText.Max_Cycle_Load 60, <Max Cycle Load (PerCent)>\r\n# " + summary + "\r\n\r\n"},
       {"qzn-nagios",
        PluginLines({"S7 WARNING - Max Cycle Load 60 % > 50 - " + summary +
-                        " | 'Min Cycle'=2 'Max Cycle'=90 'Cycle Monitoring Time'=150 'Max Cycle "
-                        "Load'=60%;50;;0;100",
+                        " | 'Min Cycle'=2ms 'Max Cycle'=90ms 'Cycle Monitoring Time'=150ms 'Max "
+                        "Cycle Load'=60%;50;;0;100",
                     "Min Cycle: 2 ms", "Max Cycle: 90 ms", "Cycle Monitoring Time: 150 ms",
-                    "Max Cycle Load: 60 PerCent"})},
+                    "Max Cycle Load: 60 %"})},
   };
   for (const auto& [exe, out] : expected) {
     const ProcessResult r = Sensor(exe, dir_, {"Profiler.Prf", "Cycle-Time", "#1", "Warn=50"});

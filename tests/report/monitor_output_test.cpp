@@ -112,6 +112,17 @@ Channel Judged(const char* name, const char* value, const char* unit,
   channel.unit = unit;
   channel.judgement = judgement;
   channel.percentage = std::string(unit) == "PerCent";
+  // The unit as the decoders give it beside its display text.
+  const std::string text = unit;
+  channel.unit_kind = text == "PerCent"  ? Unit::Percent
+                      : text == "Bytes"  ? Unit::Bytes
+                      : text == "On/Off" ? Unit::OnOff
+                      : text == "ms"     ? Unit::Milliseconds
+                      : text.empty()     ? Unit::None
+                                         : Unit::Custom;
+  char* end = nullptr;
+  const double number = std::strtod(value, &end);
+  if (*value != '\0' && *end == '\0') channel.number = number;
   return channel;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <vector>
 
@@ -110,6 +111,51 @@ Lines WithoutDump(const Lines& lines) {
     if (line.rfind("DMP ", 0) != 0) kept.push_back(line);
   }
   return kept;
+}
+
+// Every value a decoder makes is a measurement: its number is the value it
+// shows, it has a key (a raw listing has neither), and a percentage is one
+// in its unit too. Walked over the simulator's captured replies with every
+// row of the table, the health rows included.
+TEST(Measurements, EveryDecodedValueIsItsNumberWithAKeyAndAUnit) {
+  std::ifstream in(std::string(QZN_FIXTURE_DIR) + "/plcsim_szl.txt");
+  std::string id, hex;
+  int channels = 0;
+  while (in >> id) {
+    if (id[0] == '#') {
+      std::getline(in, hex);
+      continue;
+    }
+    in >> hex;
+    const HexRecord reply(hex);
+    WalkOptions options;
+    options.id = static_cast<std::uint16_t>(std::stoul(id, nullptr, 16));
+    options.lists = ~ListSet{0};
+    options.trace = false;
+    options.clock = std::tm{};
+    for (const char* selector : {"Working-Memory", "Loading-Memory"}) {
+      options.selector = selector;
+      for (const WalkItem& item : WalkReply(reply.bytes.data(), static_cast<int>(reply.bytes.size()), options)) {
+        if (item.kind != WalkItem::Kind::Channel) continue;
+        const Channel& channel = item.channel;
+        SCOPED_TRACE(id + " " + channel.name);
+        ++channels;
+        ASSERT_TRUE(channel.number.has_value()) << channel.value;
+        EXPECT_EQ(std::to_string(static_cast<long long>(*channel.number)), channel.value);
+        EXPECT_EQ(channel.percentage, channel.unit_kind == Unit::Percent);
+        const bool counted_row = channel.name.rfind("No of", 0) == 0 ||
+                                 channel.name.rfind("Max.", 0) == 0 ||
+                                 channel.name.find("Addr") != std::string::npos ||
+                                 channel.name.find("ocal Data") != std::string::npos ||
+                                 channel.name == "Memory";
+        EXPECT_EQ(channel.key.empty(), counted_row) << "only the tables' counts have no key";
+        for (const auto& [label, value] : channel.labels) {
+          EXPECT_FALSE(label.empty() || value.empty()) << label << "=" << value;
+        }
+      }
+    }
+  }
+  EXPECT_GT(channels, 20);
 }
 
 TEST(AnalyseListing, WorkedExampleOfTwoLedRecords) {
