@@ -17,7 +17,8 @@
 # machine's glibc, and the package would not install on Debian 11.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-programs="qzn qzn-statistic qzn-context qzn-nagios qzn-checkmk qzn-json qzn-exporter"
+# The formats' programs from their table, and the exporter.
+programs="$("$root/scripts/formats.sh" | tr '\n' ' ')qzn-exporter"
 if [ $# -eq 0 ]; then
   cd "$root"
   echo "== what the build and the package need (Debian packages)"
@@ -91,7 +92,8 @@ gzip -9n "$doc/README.md" "$doc/INSTALL.txt"
 # Man pages from each program's --help, whose one source is doc/usage.txt.
 for p in $programs; do
   help2man --no-info --no-discard-stderr --section=1 --source="QZN $version" \
-    --name="$(sed -n "s/^$p[[:space:]]*//p" packaging/debian/program-names)" \
+    --name="$({ scripts/formats.sh --names; cat packaging/debian/program-names; } |
+      sed -n "s/^$p[[:space:]][[:space:]]*//p")" \
     "$pkg/usr/lib/qzn/$p" | gzip -9n > "$pkg/usr/share/man/man1/$p.1.gz"
 done
 install -d "$pkg/usr/share/lintian/overrides"

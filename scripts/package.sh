@@ -15,7 +15,8 @@ cd "$root"
 # for Windows, zip; dpkg's tools, help2man and lintian for the Debian package.
 scripts/install-deps.sh
 scripts/install-packages.sh g++-mingw-w64-x86-64-posix zip dpkg-dev help2man lintian
-programs="qzn qzn-statistic qzn-context qzn-nagios qzn-checkmk qzn-json"
+# The formats' programs, from their table.
+programs=$(scripts/formats.sh | tr '\n' ' ')
 # Linux only: the exporter.
 linux_programs="$programs qzn-exporter"
 version=$(sed -n 's/^project(qzn VERSION \([0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)

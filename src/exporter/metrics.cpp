@@ -42,6 +42,9 @@ const Family kFamilies[] = {
     {"mode_selector", "s7_mode_selector",
      "Mode selector: 0 undefined, 1 RUN, 2 RUN-P, 3 STOP, 4 MRES"},
     {"memory_bytes", "s7_memory_bytes", "Memory of an area, in bytes"},
+    {"clock_offset", "s7_clock_offset_seconds",
+     "The controller's clock minus the exporter host's local time (controllers often keep "
+     "local time)"},
     {"memory_usage", "s7_memory_used_ratio", "Memory used, as a part of the total"},
 };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ struct TimeOfDay {
   int second = 0;
 };
 TimeOfDay LocalTimeOfDay();
+// This host's local date and time, to the second.
+std::tm LocalCalendarTime();
 
 // Makes the standard streams safe to write the monitor's bytes to: binary
 // mode on Windows (so CR LF stays CR LF), no SIGPIPE on POSIX (a closed pipe

@@ -115,6 +115,13 @@ TimeOfDay LocalTimeOfDay() {
   return {local.tm_hour, local.tm_min, local.tm_sec};
 }
 
+std::tm LocalCalendarTime() {
+  time_t now = time(nullptr);
+  struct tm local = {};
+  localtime_r(&now, &local);
+  return local;
+}
+
 bool PrepareStandardStreams() {
   bool stdout_open = true;
   for (int fd = 0; fd <= 2; ++fd) {

@@ -120,6 +120,19 @@ TimeOfDay LocalTimeOfDay() {
   return {local.wHour, local.wMinute, local.wSecond};
 }
 
+std::tm LocalCalendarTime() {
+  SYSTEMTIME local;
+  GetLocalTime(&local);
+  std::tm time = {};
+  time.tm_year = local.wYear - 1900;
+  time.tm_mon = local.wMonth - 1;
+  time.tm_mday = local.wDay;
+  time.tm_hour = local.wHour;
+  time.tm_min = local.wMinute;
+  time.tm_sec = local.wSecond;
+  return time;
+}
+
 bool PrepareStandardStreams() {
   const bool stdout_open = _fileno(stdout) >= 0 && _get_osfhandle(_fileno(stdout)) != -1;
   _setmode(_fileno(stdout), _O_BINARY);

@@ -35,7 +35,7 @@ class ContextWriter : public MonitorWriter {
 
 }  // namespace
 
-std::unique_ptr<MonitorWriter> MakeContextWriter() {
+std::unique_ptr<MonitorWriter> MakeContextWriter(const Thresholds&) {
   return std::make_unique<ContextWriter>();
 }
 

@@ -1,5 +1,6 @@
 #include "report/monitor_output.h"
 
+#include "report/formats.h"
 #include "util/text.h"
 
 namespace qzn {
@@ -7,21 +8,7 @@ namespace qzn {
 namespace {
 
 std::unique_ptr<MonitorWriter> MakeWriter(OutputFlavour flavour, const Thresholds& thresholds) {
-  switch (flavour) {
-    case OutputFlavour::Xml:
-      return MakePrtgWriter(thresholds);
-    case OutputFlavour::StatisticLines:
-      return MakeStatisticWriter();
-    case OutputFlavour::ContextLines:
-      return MakeContextWriter();
-    case OutputFlavour::NagiosPlugin:
-      return MakePluginWriter(thresholds);
-    case OutputFlavour::CheckmkLocal:
-      return MakeCheckmkWriter(thresholds);
-    case OutputFlavour::Json:
-      return MakeJsonWriter(thresholds);
-  }
-  return MakePrtgWriter(thresholds);
+  return FormatOf(flavour).make_writer(thresholds);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // One writer per monitor format: what its document says at each point of a
 // run. MonitorOutput owns the life cycle (open, closed, the lock, the
 // failures) and hands each writer what it needs; a writer only makes text.
-// A new monitor format is a new writer file and one line in MakeWriter
-// (monitor_output.cpp).
+// A new monitor format is a new writer file and one row in formats.def.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +17,12 @@
 
 namespace qzn {
 
-enum class OutputFlavour { Xml, StatisticLines, ContextLines, NagiosPlugin, CheckmkLocal, Json };
+// The monitor formats, named by the table of formats (formats.def).
+enum class OutputFlavour {
+#define QZN_FORMAT(name, ...) name,
+#include "report/formats.def"
+#undef QZN_FORMAT
+};
 
 // The kinds of failure a run reports; the flavours that give the monitor a
 // state (exit status) judge by them: the controller cannot be reached (or
@@ -111,8 +115,8 @@ class MonitorWriter {
 };
 
 std::unique_ptr<MonitorWriter> MakePrtgWriter(const Thresholds& thresholds);
-std::unique_ptr<MonitorWriter> MakeStatisticWriter();
-std::unique_ptr<MonitorWriter> MakeContextWriter();
+std::unique_ptr<MonitorWriter> MakeStatisticWriter(const Thresholds& thresholds);
+std::unique_ptr<MonitorWriter> MakeContextWriter(const Thresholds& thresholds);
 std::unique_ptr<MonitorWriter> MakePluginWriter(const Thresholds& thresholds);
 std::unique_ptr<MonitorWriter> MakeCheckmkWriter(const Thresholds& thresholds);
 std::unique_ptr<MonitorWriter> MakeJsonWriter(const Thresholds& thresholds);

@@ -43,6 +43,9 @@ class PluginWriter : public StateWriter {
       case Unit::Milliseconds:
         uom = "ms";
         break;
+      case Unit::Seconds:
+        uom = "s";
+        break;
       case Unit::Custom:
         // A unit the plugin conventions know; any other ("bar") is left
         // out of the performance data.

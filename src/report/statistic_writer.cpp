@@ -73,7 +73,7 @@ class StatisticWriter : public MonitorWriter {
 
 }  // namespace
 
-std::unique_ptr<MonitorWriter> MakeStatisticWriter() {
+std::unique_ptr<MonitorWriter> MakeStatisticWriter(const Thresholds&) {
   return std::make_unique<StatisticWriter>();
 }
 

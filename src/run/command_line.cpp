@@ -30,7 +30,8 @@ std::optional<std::int32_t> SzlPart(std::string_view part) {
 
 // The keywords QZN added to the sensor's own: they count in any argument,
 // also after the fifth.
-constexpr std::string_view kAnywhereKeys[] = {"Host=", "Warn=", "Crit=", "Stations=", "Tags="};
+constexpr std::string_view kAnywhereKeys[] = {"Host=", "Warn=", "Crit=", "Stations=", "Tags=",
+                                              "Clock="};
 
 // The word after the first occurrence of key ("Warn=80" gives "80") in the
 // parameter line, or else in an argument after the fifth that starts with
@@ -98,6 +99,29 @@ bool KeywordOnLine(std::string_view line, std::string_view keyword) {
     }
   }
   return false;
+}
+
+// "Clock=WARN[,CRIT]": each a range of the offset in seconds; a bare number
+// N allows N either way (-N:N).
+Thresholds ClockLimits(const std::string& text, std::optional<std::string>& error) {
+  const std::size_t comma = text.find(',');
+  std::optional<std::string> parts[2] = {
+      text.substr(0, comma),
+      comma == std::string::npos ? std::optional<std::string>() : text.substr(comma + 1)};
+  for (std::optional<std::string>& part : parts) {
+    if (!part) continue;
+    if (part->empty()) {
+      part.reset();
+    } else if (part->find_first_not_of("0123456789.") == std::string::npos) {
+      part = "-" + *part + ":" + *part;
+    }
+  }
+  std::optional<std::string> range_error;
+  Thresholds limits = ParseThresholds(parts[0], parts[1], range_error);
+  if (range_error || (!limits.warn && !limits.crit)) {
+    error = "Clock=" + text + ": not WARN[,CRIT] ranges of seconds (Clock=60,300)";
+  }
+  return limits;
 }
 
 // The parts of a comma-separated list, each trimmed, empty ones left out.
@@ -174,6 +198,10 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
         request.station_error = "Stations=: no system ID";
       }
     }
+  }
+  request.clock = KeywordOnLine(line, "Clock");
+  if (const std::optional<std::string> limits = KeyValue(line, arguments, "Clock=")) {
+    request.clock_limits = ClockLimits(*limits, request.clock_error);
   }
   request.keyword_error = KeywordError(line);
   request.service = ServiceName(request);

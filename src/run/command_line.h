@@ -52,6 +52,12 @@ struct Request {
   // profile's Tag lines; "Tags=Level,Pressure" names those read.
   bool tags = false;
   std::vector<std::string> tag_names;
+  // "Clock" (also joined, and as "Clock=WARN[,CRIT]"): the controller's
+  // clock against this host's; the ranges judge how far it may be off
+  // (a number N is -N:N), and the text naming one that is no range.
+  bool clock = false;
+  std::optional<Thresholds> clock_limits;
+  std::optional<std::string> clock_error;
   std::vector<std::uint16_t> station_systems;
   std::optional<std::string> station_error;
   // A word joining keywords with "+" ("Health+Stations") whose part is no

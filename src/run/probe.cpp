@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/platform.h"
 #include "run/command_line.h"
 #include "run/probe_session.h"
 #include "run/readings.h"
@@ -232,9 +233,12 @@ void CycleTime(ProbeSession& probe) {
 bool Measure(ProbeSession& probe) {
   const ProbePlan& plan = probe.plan;
   std::optional<std::tm> clock;
+  std::tm host_clock = {};
   if (!plan.settings.logo()) {
     probe.report.Step("Date/Time");
-    if (!ReadPlcClock(probe.client, probe.report, clock)) {
+    const bool read = ReadPlcClock(probe.client, probe.report, clock);
+    host_clock = platform::LocalCalendarTime();
+    if (!read) {
       const std::string message = "Error 1008: SPS Date/Time failed...";
       probe.report.Trace("SPS " + message);
       probe.report.Abort(message);
@@ -245,7 +249,8 @@ bool Measure(ProbeSession& probe) {
   if (plan.bad_szl_number) throw NotANumber(*plan.bad_szl_number);
   // A probe that reads no list the sensor decodes gives no channel: the
   // flavours that judge say why instead of OK.
-  probe.report.EmptyReason(plan.lists == 0 && !plan.health && !plan.analyse && plan.tags.empty()
+  probe.report.EmptyReason(plan.lists == 0 && !plan.health && !plan.analyse && plan.tags.empty() &&
+                                   !plan.clock
                                ? std::string("no list keyword on the command line (keywords, "
                                              "case matters: ") +
                                      KeywordsText() + ")"
@@ -267,8 +272,8 @@ bool Measure(ProbeSession& probe) {
       probe.report.Part("cycle");
       CycleTime(probe);
     }
-  } else if (plan.tags.empty() || plan.lists != 0 || plan.analyse || plan.szl_id != 0 ||
-             plan.bad_szl_number) {
+  } else if ((plan.tags.empty() && !plan.clock) || plan.lists != 0 || plan.analyse ||
+             plan.szl_id != 0 || plan.bad_szl_number) {
     // The one list chosen (also beside tags: "LED-States+Tags").
     if (plan.analyse) selector = AnalyseSelector(plan.szl_id, selector);
     const std::int32_t id = plan.szl_id;
@@ -283,6 +288,10 @@ bool Measure(ProbeSession& probe) {
           ReadAndWalk(probe, id, plan.szl_index, plan.lists, selector, clock, plan.szl_fallback_id);
       if (!read.ok()) Report(probe, read, Failure::NoData);
     }
+  }
+  if (plan.clock && !probe.errors_reported) {
+    probe.report.Part("clock");
+    ReadClockOffset(probe, clock, host_clock);
   }
   if (!plan.tags.empty() && !probe.errors_reported) {
     probe.report.Part("tags");

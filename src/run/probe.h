@@ -49,6 +49,9 @@ struct ProbePlan {
   std::vector<std::uint16_t> station_systems;
   // Process values read after the lists, in as few reads as the PDU allows.
   std::vector<TagSpec> tags;
+  // The controller's clock against this host's, judged by these ranges.
+  bool clock = false;
+  std::optional<Thresholds> clock_limits;
   // Lists read each in turn after the health run, on the same connection;
   // as in a health run, a list the controller refuses is left out.
   std::vector<ListChoice> each;

@@ -44,4 +44,9 @@ void EmitChannel(ProbeSession& probe, Channel channel);
 // The process values of the plan (run/tag_reading.cpp).
 void ReadTags(ProbeSession& probe);
 
+// The controller's clock against this host's, the controller's as read at
+// the start of the probe, the host's then (run/clock_reading.cpp).
+void ReadClockOffset(ProbeSession& probe, const std::optional<std::tm>& controller,
+                     const std::tm& host);
+
 }  // namespace qzn

@@ -12,6 +12,7 @@ const std::vector<Reading>& Readings() {
       {"Stations", "stations", "stations", ReadingWay::Stations},
       {"Cycle-Time", "cycle", "cycle", ReadingWay::CycleTime},
       {"Tags", "tags", "tags", ReadingWay::Tags},
+      {"Clock", "clock", "clock", ReadingWay::Clock},
       {"LED-States", "leds", "leds", ReadingWay::List},
       {"CPU-State", "cpu", "cpu", ReadingWay::List},
       {"Module-Id", "module", "module", ReadingWay::List},
@@ -68,6 +69,9 @@ void AddToPlan(const Reading& reading, ProbePlan& plan) {
       plan.cycle_time = true;
       return;
     case ReadingWay::Tags:
+      return;
+    case ReadingWay::Clock:
+      plan.clock = true;
       return;
     case ReadingWay::List: {
       // The list the keyword chooses on a command line, its word the

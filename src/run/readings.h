@@ -22,6 +22,7 @@ enum class ReadingWay {
   Stations,   // the station lists of the plan's systems
   CycleTime,  // 0x0222 of OB1 and OB80
   Tags,       // the plan's process values
+  Clock,      // the controller's clock against the host's
 };
 
 struct Reading {

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "plc/connection.h"
+#include "report/formats.h"
 #include "report/trace.h"
 #include "run/command_line.h"
 #include "run/probe.h"
@@ -120,7 +121,8 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
     output.ReportStartupError(*request.unused_argument);
     return;
   }
-  for (const std::optional<std::string>& error : {request.keyword_error, request.station_error}) {
+  for (const std::optional<std::string>& error :
+       {request.keyword_error, request.station_error, request.clock_error}) {
     if (error) {
       output.ReportStartupError(*error);
       return;
@@ -205,6 +207,8 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
   plan.cycle_time = request.cycle_time;
   plan.station_systems = request.station_systems;
   plan.tags = std::move(tags);
+  plan.clock = request.clock;
+  plan.clock_limits = request.clock_limits;
   plan.analyse = request.analyse;
   plan.trace_only_failures = request.trace_only_failures;
   plan.selector = request.Selector;
@@ -269,7 +273,7 @@ int RunMain(int argc, char** argv, OutputFlavour flavour) {
     std::fprintf(stderr, "qzn: %s\r\n", error.what());
     std::fflush(stderr);
     // A plugin says UNKNOWN; for the others this is the status of a failure.
-    return flavour == OutputFlavour::NagiosPlugin ? 3 : 1;
+    return FatalStatus(flavour);
   }
 }
 

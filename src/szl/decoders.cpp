@@ -539,6 +539,14 @@ void DecodeStations(const std::vector<StationSystem>& systems, WalkOutput& out) 
   out.Find(all);
 }
 
+void DecodeClockOffset(const std::tm& controller, const std::tm& host, WalkOutput& out) {
+  const long long offset = Seconds(controller) - Seconds(host);
+  out.Measure("clock_offset", {}, "Clock Offset", offset, Unit::Seconds, "s");
+  out.Find(offset == 0 ? std::string("clock in step")
+                       : "clock " + std::to_string(offset < 0 ? -offset : offset) + " s " +
+                             (offset > 0 ? "ahead" : "behind"));
+}
+
 void DecodeCycleTime(const std::uint8_t* ob1, int ob1_count, const std::uint8_t* ob80,
                      int ob80_count, WalkOutput& out) {
   constexpr std::size_t kCycleBytes = 12;  // the start information up to the longest cycle

@@ -66,6 +66,11 @@ void DecodeStations(const std::vector<StationSystem>& systems, WalkOutput& out);
 void DecodeCycleTime(const std::uint8_t* ob1, int ob1_count, const std::uint8_t* ob80,
                      int ob80_count, WalkOutput& out);
 
+// The controller's clock against the host's, read at the same time: the
+// channel "Clock Offset" in seconds (positive: the controller is ahead),
+// its key clock_offset, and the finding "clock N s ahead/behind".
+void DecodeClockOffset(const std::tm& controller, const std::tm& host, WalkOutput& out);
+
 // The health run: the CPU state with the mode as finding, the number of lit
 // fault LEDs, the usage of the work memory.
 void DecodeHealthCpuList(const std::vector<Record>& records, const WalkOptions& options,

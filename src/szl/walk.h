@@ -33,7 +33,7 @@ struct ChannelTraits {
 // What a value measures in, from one closed set: the writers map it to
 // their monitor's units (PRTG's custom unit text, a plugin's UOM, a
 // Prometheus base unit).
-enum class Unit { None, Count, Percent, Bytes, KBytes, Milliseconds, OnOff, Custom };
+enum class Unit { None, Count, Percent, Bytes, KBytes, Milliseconds, Seconds, OnOff, Custom };
 
 // The label pairs of a measurement ({"led", "SF"}), in order.
 using MeasureLabels = std::vector<std::pair<std::string, std::string>>;

@@ -97,7 +97,7 @@ TEST(ExporterConfig, AModuleMayHoldTagsAndNothingElse) {
   EXPECT_EQ(both.each.size(), 1u);
   EXPECT_EQ(both.tags.size(), 1u);
   // The lists of the exporter are the readings' list names.
-  EXPECT_EQ(ListNames(), (std::vector<std::string>{"health", "stations", "cycle", "leds", "cpu",
+  EXPECT_EQ(ListNames(), (std::vector<std::string>{"health", "stations", "cycle", "clock", "leds", "cpu",
                                                    "module", "diag", "protection", "memory",
                                                    "load-memory", "sys-areas", "block-types"}));
 }

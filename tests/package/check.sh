@@ -17,7 +17,7 @@ unzip -q "$root/dist/qzn-$version-win64.zip" -d "$work"
 lin=$work/qzn-$version-linux-x86_64
 win=$work/qzn-$version-win64
 
-programs="qzn qzn-statistic qzn-context qzn-nagios qzn-checkmk qzn-json"
+programs=$("$root/scripts/formats.sh" | tr '\n' ' ')
 for p in $programs; do
   [ -x "$lin/$p" ] || fail "$p missing from the Linux archive"
   [ -f "$win/$p.exe" ] || fail "$p.exe missing from the zip"

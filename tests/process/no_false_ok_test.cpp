@@ -424,7 +424,7 @@ std::vector<Case> Cases() {
        "qzn-nagios",
        3,
        {"S7 UNKNOWN - no list keyword on the command line (keywords, case matters: Health, "
-        "Stations, Cycle-Time, Tags, LED-States"}},
+        "Stations, Cycle-Time, Tags, Clock, LED-States"}},
       {"health in lower case (SAM)",
        [](S&) {},
        {"P.Prf", "health", "#1"},
@@ -709,6 +709,33 @@ std::vector<Case> Cases() {
        {"S7 UNKNOWN - Error 1007: Profile Parameters invalid... Tag........: line 10"},
        {"'Level'="},
        std::string(kTagLines) + "Tag........: Flow; DB10.DBQ2\r\n"},
+      // The clock: an offset only from a clock that was read.
+      {"clock: the fake's clock of 2024 is far behind (plugin)",
+       [](S& s) { HealthyPlc(s); },
+       {"P.Prf", "Clock", "#1", "Clock=60,300"},
+       "qzn-nagios",
+       2,
+       {"S7 CRITICAL - Clock Offset -", " s < -300"},
+       {"S7 OK"}},
+      {"clock: a LOGO! has none this reads (plugin)",
+       [](S& s) { HealthyPlc(s); },
+       {"P.Prf", "Clock", "#1"},
+       "qzn-nagios",
+       3,
+       {"S7 UNKNOWN - Clock Offset: no data (a LOGO! has no clock this reads)"},
+       {"'Clock Offset'="},
+       "SPS-Type...: LOGO!\r\n"},
+      {"clock: a clock answer that is no date (plugin)",
+       [](S& s) {
+         HealthyPlc(s);
+         s.clock = {0x24, 0x13, 0x45, 0x14, 0x03, 0x07, 0x00, 0x03};
+       },
+       {"P.Prf", "Clock", "#1"},
+       "qzn-nagios",
+       3,
+       {"S7 UNKNOWN - Clock Offset: no data (the controller's clock could not be read or holds no "
+        "valid date)"},
+       {"'Clock Offset'="}},
       {"health: all well (SAM)",
        [](S& s) { HealthyPlc(s); },
        kHealth,

@@ -203,6 +203,18 @@ TEST_F(AgainstPlcSim, ATagTheControllerLacksIsUnknownNamedWhileTheOthersAreRead)
   EXPECT_EQ(prtg.out.find("<Text>(SPS)"), std::string::npos) << "no summary after an error";
 }
 
+// The simulator answers the clock read with this host's time: in step,
+// give or take the second the run takes.
+TEST_F(AgainstPlcSim, ClockIsInStepWithThisHost) {
+  const ProcessResult r = Sensor("qzn-json", dir_, {"Profiler.Prf", "Clock", "#1", "Clock=2"});
+  const nlohmann::json document = nlohmann::json::parse(r.out);
+  ASSERT_EQ(document["channels"].size(), 1u) << r.out;
+  EXPECT_EQ(document["channels"][0]["name"], "Clock Offset");
+  EXPECT_EQ(document["channels"][0]["unit"], "s");
+  EXPECT_LE(std::abs(document["channels"][0]["value"].get<double>()), 2) << r.out;
+  EXPECT_EQ(document["state"], "OK") << r.out;
+}
+
 TEST(PlcSim, HelpGivesUsageAndAnUnknownOptionIsRefused) {
   ProcessOptions options;
   const ProcessResult help = RunProcess(BinDir() + "/qzn-plcsim", {"--help"}, options);

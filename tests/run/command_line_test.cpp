@@ -168,6 +168,48 @@ TEST(ParseRequest, AWordJoinedWithPlusNamesOnlyKeywords) {
   }
 }
 
+TEST(ParseRequest, TagsAndClockWithWhatTheyTake) {
+  const Request all = ParseRequest({"P.Prf", "Health+Tags", "#1"});
+  EXPECT_TRUE(all.tags && all.health);
+  EXPECT_TRUE(all.tag_names.empty());
+  EXPECT_FALSE(all.keyword_error);
+  // Names with blanks in an argument of their own; in the line, to a blank.
+  EXPECT_EQ(ParseRequest({"P.Prf", "Tags=Door open, Level", "#1"}).tag_names,
+            (std::vector<std::string>{"Door open", "Level"}));
+  EXPECT_EQ(ParseRequest({"P.Prf", "LED-States", "#1", "", "", "Tags=A,B"}).tag_names,
+            (std::vector<std::string>{"A", "B"}));
+  // The word, not a part of another: a profile named Tags selects nothing.
+  EXPECT_FALSE(ParseRequest({"Tags.Prf", "LED-States", "#1"}).tags);
+  EXPECT_FALSE(ParseRequest({"P.Prf", "Tagsx", "#1"}).tags);
+
+  struct ClockCase {
+    const char* word;
+    const char* warn;  // the range kept, nullptr: none
+    const char* crit;
+    bool error;
+  };
+  const ClockCase cases[] = {
+      {"Clock", nullptr, nullptr, false},
+      {"Clock=60", "-60:60", nullptr, false},
+      {"Clock=60,300", "-60:60", "-300:300", false},
+      {"Clock=,300", nullptr, "-300:300", false},
+      {"Clock=0:120", "0:120", nullptr, false},
+      {"Clock=@-5:5", "@-5:5", nullptr, false},
+      {"Clock=soon", nullptr, nullptr, true},
+      {"Clock=60,x", "-60:60", nullptr, true},
+      {"Clock=", nullptr, nullptr, true},
+  };
+  for (const ClockCase& c : cases) {
+    const Request request = ParseRequest({"P.Prf", c.word, "#1"});
+    EXPECT_TRUE(request.clock) << c.word;
+    EXPECT_EQ(request.clock_error.has_value(), c.error) << c.word;
+    if (c.error) continue;
+    const Thresholds limits = request.clock_limits.value_or(Thresholds{});
+    EXPECT_EQ(limits.warn_text.value_or("-"), c.warn ? c.warn : "-") << c.word;
+    EXPECT_EQ(limits.crit_text.value_or("-"), c.crit ? c.crit : "-") << c.word;
+  }
+}
+
 TEST(ParamTraceText, CutsAndReplacesTheProfilerKeyword) {
   const std::tuple<const char*, const char*> cases[] = {
       {"Profiler.Prf LED-States #1", "Press4 LED-States"},

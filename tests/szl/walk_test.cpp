@@ -158,6 +158,36 @@ TEST(Measurements, EveryDecodedValueIsItsNumberWithAKeyAndAUnit) {
   EXPECT_GT(channels, 20);
 }
 
+TEST(ClockOffset, SecondsAheadOrBehindAcrossMidnightAndTheYear) {
+  const struct {
+    std::tm controller, host;
+    long long offset;
+    const char* finding;
+  } cases[] = {
+      {test::CalendarTime(2026, 12, 17, 10, 0, 5), test::CalendarTime(2026, 12, 17, 10, 0, 0), 5,
+       "clock 5 s ahead"},
+      {test::CalendarTime(2026, 12, 31, 23, 59, 0), test::CalendarTime(2027, 1, 1, 0, 1, 0), -120,
+       "clock 120 s behind"},
+      {test::CalendarTime(2024, 2, 29, 12, 0, 0), test::CalendarTime(2024, 2, 29, 12, 0, 0), 0,
+       "clock in step"},
+      // A controller on local time an hour ahead of a host on UTC.
+      {test::CalendarTime(2026, 7, 1, 14, 0, 0), test::CalendarTime(2026, 7, 1, 13, 0, 0), 3600,
+       "clock 3600 s ahead"},
+  };
+  for (const auto& c : cases) {
+    CollectedItems items;
+    WalkOutput out(false, items);
+    DecodeClockOffset(c.controller, c.host, out);
+    ASSERT_EQ(items.items.size(), 2u);
+    const Channel& channel = items.items[0].channel;
+    EXPECT_EQ(channel.key, "clock_offset");
+    EXPECT_EQ(channel.name, "Clock Offset");
+    EXPECT_EQ(channel.number, static_cast<double>(c.offset));
+    EXPECT_EQ(channel.unit_kind, Unit::Seconds);
+    EXPECT_EQ(items.items[1].text, c.finding);
+  }
+}
+
 TEST(AnalyseListing, WorkedExampleOfTwoLedRecords) {
   Recorder c("P.Prf Szl=0.25 Analyse");
   c.Walk(Hex("040002000001000000040100"));

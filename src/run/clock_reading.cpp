@@ -1,0 +1,37 @@
+// The reading of the controller's clock against this host's: a channel of
+// the offset in seconds, judged by the plan's ranges only. The clock was
+// read at the start of the probe (every S7 probe reads it); a LOGO! has
+// none the probe reads, and a clock that could not be read or holds no
+// valid date is no data, never an offset.
+#include "run/probe_session.h"
+#include "szl/decoders.h"
+
+namespace qzn {
+
+void ReadClockOffset(ProbeSession& probe, const std::optional<std::tm>& controller,
+                     const std::tm& host) {
+  probe.report.Step("Clock Offset");
+  if (!controller) {
+    const std::string why = probe.plan.settings.logo()
+                                ? "a LOGO! has no clock this reads"
+                                : "the controller's clock could not be read or holds no valid date";
+    const CallResult result{"Clock Offset", -1, "no data (" + why + ")"};
+    probe.report.Trace(result.TraceLine());
+    Fail(probe, result.ReportText(), Failure::NoData, Told::Always);
+    return;
+  }
+  CollectedItems items;
+  WalkOutput out(probe.report.on(), items);
+  DecodeClockOffset(*controller, host, out);
+  for (WalkItem& item : items.items) {
+    if (item.kind == WalkItem::Kind::Channel) {
+      item.channel.limits = probe.plan.clock_limits;
+      EmitChannel(probe, std::move(item.channel));
+    } else if (item.kind == WalkItem::Kind::Finding) {
+      probe.report.Finding(item.text);
+      probe.findings += (probe.findings.empty() ? "" : ", ") + item.text;
+    }
+  }
+}
+
+}  // namespace qzn
