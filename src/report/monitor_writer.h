@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/threshold_range.h"
+#include "szl/outcome.h"
 #include "szl/walk.h"
 
 namespace qzn {
@@ -22,23 +23,6 @@ enum class OutputFlavour {
 #define QZN_FORMAT(name, ...) name,
 #include "report/formats.def"
 #undef QZN_FORMAT
-};
-
-// The kinds of failure a run reports; the flavours that give the monitor a
-// state (exit status) judge by them: the controller cannot be reached (or
-// the run limit passed), a list or the profile gave no data, the settings
-// are wrong (an address that is no address, a name that does not resolve),
-// the run was ended (a request to end the process, a failure that ends it).
-enum class Failure { Unreachable, NoData, Configuration, Ended };
-
-// A failure the run reported: its kind, its message, and for a monitor's
-// status line the cause in short when there is one ("127.0.0.1:10102:
-// Connection refused").
-struct ReportedFailure {
-  Failure kind;
-  std::string message;
-  std::string cause;
-  std::string step;  // the step of the run it happened in ("Unit Connection")
 };
 
 // What a run watches, as far as it is known: the profile's file name as
@@ -51,15 +35,6 @@ struct RunFacts {
   std::string service;
   std::string address;
   std::string description;
-};
-
-// What became of a list the run asked for: read, refused, refused with its
-// records read from another list instead (the next ListRead), failed.
-enum class ListOutcome { Read, Refused, Replaced, Failed };
-struct ListRead {
-  std::int32_t id = 0;
-  std::uint16_t index = 0;
-  ListOutcome outcome = ListOutcome::Read;
 };
 
 // What the run has told the monitor so far, for the writers that judge it.
@@ -114,11 +89,10 @@ class MonitorWriter {
   virtual int ExitStatus(const Verdict& verdict) const = 0;
 };
 
-std::unique_ptr<MonitorWriter> MakePrtgWriter(const Thresholds& thresholds);
-std::unique_ptr<MonitorWriter> MakeStatisticWriter(const Thresholds& thresholds);
-std::unique_ptr<MonitorWriter> MakeContextWriter(const Thresholds& thresholds);
-std::unique_ptr<MonitorWriter> MakePluginWriter(const Thresholds& thresholds);
-std::unique_ptr<MonitorWriter> MakeCheckmkWriter(const Thresholds& thresholds);
-std::unique_ptr<MonitorWriter> MakeJsonWriter(const Thresholds& thresholds);
+// The writers' factories, one per row of the table of formats.
+#define QZN_FORMAT(name, program, factory, ...) \
+  std::unique_ptr<MonitorWriter> factory(const Thresholds& thresholds);
+#include "report/formats.def"
+#undef QZN_FORMAT
 
 }  // namespace qzn

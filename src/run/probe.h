@@ -14,8 +14,8 @@
 #include "plc/call_result.h"
 #include "plc/connection.h"
 #include "plc/snap7_api.h"
-#include "report/monitor_writer.h"
 #include "run/tags.h"
+#include "szl/outcome.h"
 #include "szl/walk.h"
 #include "util/trace_sink.h"
 
