@@ -24,13 +24,8 @@ void ReadClockOffset(ProbeSession& probe, const std::optional<std::tm>& controll
   WalkOutput out(probe.report.on(), items);
   DecodeClockOffset(*controller, host, out);
   for (WalkItem& item : items.items) {
-    if (item.kind == WalkItem::Kind::Channel) {
-      item.channel.limits = probe.plan.clock_limits;
-      EmitChannel(probe, std::move(item.channel));
-    } else if (item.kind == WalkItem::Kind::Finding) {
-      probe.report.Finding(item.text);
-      probe.findings += (probe.findings.empty() ? "" : ", ") + item.text;
-    }
+    if (item.kind == WalkItem::Kind::Channel) item.channel.limits = probe.plan.clock_limits;
+    Deliver(probe, std::move(item), "Clock Offset");
   }
 }
 

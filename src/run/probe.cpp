@@ -20,30 +20,7 @@ namespace {
 class Replay : public WalkSink {
  public:
   Replay(ProbeSession& probe, std::string what) : probe_(probe), what_(std::move(what)) {}
-  void Take(WalkItem item) override {
-    switch (item.kind) {
-      case WalkItem::Kind::Trace:
-        probe_.report.Trace(item.text);
-        break;
-      case WalkItem::Kind::Channel:
-        EmitChannel(probe_, std::move(item.channel));
-        break;
-      case WalkItem::Kind::Info:
-        probe_.report.Info(item.channel);
-        break;
-      case WalkItem::Kind::Finding:
-        probe_.report.Finding(item.text);
-        probe_.findings += (probe_.findings.empty() ? "" : ", ") + item.text;
-        break;
-      case WalkItem::Kind::NoData: {
-        // Not a failed call: also with "Scn=" the monitor is told.
-        const CallResult result{what_, -1, "no data (" + item.text + ")"};
-        probe_.report.Trace(result.TraceLine());
-        Fail(probe_, result.ReportText(), Failure::NoData, Told::Always);
-        break;
-      }
-    }
-  }
+  void Take(WalkItem item) override { Deliver(probe_, std::move(item), what_); }
 
  private:
   ProbeSession& probe_;

@@ -20,6 +20,31 @@ bool Report(ProbeSession& probe, const CallResult& result, Failure kind) {
   return result.ok();
 }
 
+void Deliver(ProbeSession& probe, WalkItem item, const std::string& what) {
+  switch (item.kind) {
+    case WalkItem::Kind::Trace:
+      probe.report.Trace(item.text);
+      break;
+    case WalkItem::Kind::Channel:
+      EmitChannel(probe, std::move(item.channel));
+      break;
+    case WalkItem::Kind::Info:
+      probe.report.Info(item.channel);
+      break;
+    case WalkItem::Kind::Finding:
+      probe.report.Finding(item.text);
+      probe.findings += (probe.findings.empty() ? "" : ", ") + item.text;
+      break;
+    case WalkItem::Kind::NoData: {
+      // Not a failed call: also with "Scn=" the monitor is told.
+      const CallResult result{what, -1, "no data (" + item.text + ")"};
+      probe.report.Trace(result.TraceLine());
+      Fail(probe, result.ReportText(), Failure::NoData, Told::Always);
+      break;
+    }
+  }
+}
+
 void EmitChannel(ProbeSession& probe, Channel channel) {
   std::string& name = channel.name;
   if (!name.empty()) {  // the output numbers unnamed channels itself
