@@ -22,7 +22,13 @@ cmake --build "$build" -j2 >/dev/null
 
 # Seeds. Replies of the fixture are "ID HEX" lines, header words little-endian.
 corpus=$build/corpus
-rm -rf "$corpus" && mkdir -p "$corpus"/{fuzz_profile,fuzz_text_to_int,fuzz_hexdump,fuzz_szl_walk,fuzz_client,fuzz_exporter}
+rm -rf "$corpus" && mkdir -p "$corpus"/{fuzz_profile,fuzz_text_to_int,fuzz_hexdump,fuzz_szl_walk,fuzz_client,fuzz_exporter,fuzz_webapi,fuzz_tag}
+# Web API answers of the documented shapes, and tag addresses.
+printf '[{"jsonrpc":"2.0","id":2,"result":"run"},{"jsonrpc":"2.0","id":1,"result":{"count_current":3,"entries":[{"timestamp":"2023-06-07T18:25:43.511854547Z","event":{"text_id":7},"short_text":"x"}]}},{"jsonrpc":"2.0","id":3,"result":{"leds":[{"type":"error","status":"flashing"}]}},{"jsonrpc":"2.0","id":4,"error":{"code":2,"message":"Permission denied"}}]' \
+  > "$corpus/fuzz_webapi/bulk"
+printf '[{"id":1,"result":{"status":{"own":"good","subordinate":"error"}}},{"id":2,"result":{"mode_selector":"run"}},{"id":3,"result":{"count_current":1,"entries":[{"id":9947888669857808001,"acknowledgement":{"state":"not_acknowledged"}}]}},{"id":4,"result":null}]' \
+  > "$corpus/fuzz_webapi/more"
+for t in DB10.DBX2.3 DB10.DBD8:REAL M30.7 MW10 IB2 QW2:WORD; do printf '%s' "$t" > "$corpus/fuzz_tag/$t"; done
 # The exporter: a query, then part, name, value and unit of channels.
 printf 'target=10.0.0.5%%3A102&module=m\nleds\x00SF (Group Error)\x001\x00On/Off\x00memory load\x00Total Memory\x0065536\x00Bytes' \
   > "$corpus/fuzz_exporter/channels"
@@ -61,7 +67,8 @@ done
 done
 
 status=0
-for target in fuzz_profile fuzz_text_to_int fuzz_hexdump fuzz_szl_walk fuzz_client fuzz_exporter; do
+for target in fuzz_profile fuzz_text_to_int fuzz_hexdump fuzz_szl_walk fuzz_client fuzz_exporter \
+  fuzz_webapi fuzz_tag; do
   findings=$build/findings/$target
   rm -rf "$findings" && mkdir -p "$findings"
   echo "== $target: $seconds s"

@@ -228,15 +228,6 @@ void CpuStates(const std::vector<Record>& records, WalkOutput& out, EachMode eac
   }
 }
 
-void EmitCpuState(int mode, WalkOutput& out) {
-  Channel channel = WalkOutput::Measurement("cpu_state", {}, "CPU State", mode, Unit::None, "");
-  // RUN is fine; STARTUP and HOLD pass; STOP, DEFECT and unknown modes not.
-  channel.judgement = mode == 8                                ? Channel::Judgement::Ok
-                      : (mode >= 5 && mode <= 7) || mode == 10 ? Channel::Judgement::Warning
-                                                               : Channel::Judgement::Critical;
-  if (mode != 8) channel.reason = "CPU in " + CpuModeName(mode);
-  out.Emit(std::move(channel));
-}
 
 // A usage percentage from the 32-bit total at total_at and used at used_at:
 // no data when the record ends before them or more is used than there is.
@@ -324,6 +315,16 @@ std::string CpuModeName(int mode) {
     return kModeNames[mode];
   }
   return "unknown (" + std::to_string(mode) + ")";
+}
+
+void EmitCpuState(int mode, WalkOutput& out) {
+  Channel channel = WalkOutput::Measurement("cpu_state", {}, "CPU State", mode, Unit::None, "");
+  // RUN is fine; STARTUP and HOLD pass; STOP, DEFECT and unknown modes not.
+  channel.judgement = mode == 8                                ? Channel::Judgement::Ok
+                      : (mode >= 5 && mode <= 7) || mode == 10 ? Channel::Judgement::Warning
+                                                               : Channel::Judgement::Critical;
+  if (mode != 8) channel.reason = "CPU in " + CpuModeName(mode);
+  out.Emit(std::move(channel));
 }
 
 void DecodeCpuStateList(const std::vector<Record>& records, const WalkOptions&, WalkOutput& out) {
@@ -537,6 +538,10 @@ void DecodeStations(const std::vector<StationSystem>& systems, WalkOutput& out) 
                                 : "all " + std::to_string(configured_total) + " stations working";
   }
   out.Find(all);
+}
+
+long long CalendarSeconds(const std::tm& time) {
+  return Seconds(time);
 }
 
 void DecodeClockOffset(const std::tm& controller, const std::tm& host, WalkOutput& out) {

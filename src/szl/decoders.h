@@ -84,4 +84,11 @@ void DecodeWorkMemoryList(const std::vector<Record>& records, const WalkOptions&
 // "unknown (12)").
 std::string CpuModeName(int mode);
 
+// Seconds since 1970 of a calendar time taken as it stands (no time zone).
+long long CalendarSeconds(const std::tm& time);
+
+// The "CPU State" channel of a mode code, judged: RUN (8) fine, STARTUP
+// (5-7) and HOLD (10) a warning, any other critical.
+void EmitCpuState(int mode, WalkOutput& out);
+
 }  // namespace qzn

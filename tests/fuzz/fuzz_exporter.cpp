@@ -1,6 +1,7 @@
 // The exporter's texts from outside: the query string of /probe (the target
 // through the address parser and the allow-list), and channel names, units,
-// findings and failure texts as a probe's answer writes them. Every line of
+// measurements of any key, labels and number, facts and failure texts as a
+// probe's answer writes them. Every line of
 // the answer must stay a comment or a sample whose label values are quoted
 // and escaped, whatever the texts hold; a line that is neither aborts.
 #include <cstdint>
@@ -88,12 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (field == 4) {
       field = 0;
       metrics.Part(fields[0]);
-      qzn::Channel channel;
-      channel.name = fields[1];
+      // A measurement of any key (the first field), labels and number.
+      qzn::Channel channel = qzn::WalkOutput::Measurement(
+          "", {{"led", fields[1]}, {"kind", fields[3]}}, fields[1], 0, qzn::Unit::Percent,
+          fields[3]);
+      channel.key = fields[0];
       channel.value = fields[2];
-      channel.unit = fields[3];
+      channel.number = std::strtod(fields[2].c_str(), nullptr);
+      if (fields[0] == "tag") channel.tag = fields[1];
       metrics.Channel(channel);
-      metrics.Finding(fields[1]);
+      metrics.Info(channel);
+      metrics.TagFailed(fields[1]);
       metrics.List({static_cast<std::int32_t>(fields[2].size()), 0, qzn::ListOutcome::Refused});
     }
   }

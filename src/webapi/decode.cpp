@@ -1,0 +1,286 @@
+#include "webapi/decode.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "szl/decoders.h"
+#include "szl/known_lists.h"
+
+namespace qzn::webapi {
+
+namespace {
+
+// The traits the S7 path's table gives the channels of the list with this
+// ID (the CPU state's lookup, the fault LEDs' limit).
+void UseTraitsOf(std::uint16_t id, WalkOutput& out) {
+  for (const KnownList& list : KnownLists()) {
+    if (list.id == id && list.traits != nullptr) {
+      out.UseTraits(list.traits, list.trait_count);
+      return;
+    }
+  }
+}
+
+// A count field of a result: a whole number from 0, or absent.
+std::optional<long long> Count(const nlohmann::json& result, const char* key) {
+  if (!result.is_object()) return std::nullopt;
+  const auto field = result.find(key);
+  if (field == result.end() || !field->is_number_integer()) return std::nullopt;
+  const long long value = field->get<long long>();
+  if (value < 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::tm> UtcTimestamp(const std::string& text) {
+  int year, month, day, hour, minute, second;
+  char t, z;
+  if (text.size() < 20 ||
+      std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &year, &month, &day, &t, &hour, &minute,
+                  &second) != 7 ||
+      t != 'T') {
+    return std::nullopt;
+  }
+  z = text.back();
+  if (z != 'Z' || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 60) {
+    return std::nullopt;
+  }
+  std::tm time = {};
+  time.tm_year = year - 1900;
+  time.tm_mon = month - 1;
+  time.tm_mday = day;
+  time.tm_hour = hour;
+  time.tm_min = minute;
+  time.tm_sec = second;
+  return time;
+}
+
+void DecodeOperatingMode(const nlohmann::json& result, WalkOutput& out) {
+  if (!result.is_string()) {
+    out.NoData("the operating mode is no text");
+    return;
+  }
+  const std::string mode = result.get<std::string>();
+  struct Mode {
+    const char* name;
+    int code;
+  };
+  static const Mode kModes[] = {{"run", 8},          {"stop", 4},         {"startup", 5},
+                                {"hold", 10},        {"stop_fwupdate", 1}, {"run_redundant", 8},
+                                {"run_syncup", 8},   {"syncup", 5}};
+  int code = 0;
+  for (const Mode& known : kModes) {
+    if (mode == known.name) code = known.code;
+  }
+  UseTraitsOf(0x0424, out);
+  EmitCpuState(code, out);
+  out.Find(code == 0 ? "unknown (" + mode + ")" : CpuModeName(code) + " (" + mode + ")");
+}
+
+void DecodeModeSelector(const nlohmann::json& result, WalkOutput& out) {
+  const auto field = result.is_object() ? result.find("mode_selector") : result.end();
+  if (!result.is_object() || field == result.end() || !field->is_string()) {
+    out.NoData("the answer holds no mode_selector");
+    return;
+  }
+  const std::string position = field->get<std::string>();
+  const int code = position == "run" ? 1 : position == "stop" ? 3 : position == "mres" ? 4 : 0;
+  UseTraitsOf(0x0232, out);
+  out.Measure("mode_selector", {}, "Mode Selector", code, Unit::None, "");
+  out.Find("selector " + position);
+}
+
+void DecodeDiagnosticBuffer(const nlohmann::json& result, const std::tm& now_utc,
+                            WalkOutput& out) {
+  const std::optional<long long> count = Count(result, "count_current");
+  if (!count) {
+    out.NoData("the answer holds no count_current");
+    return;
+  }
+  out.Measure("diagnostic_entries", {}, "Diagnostic Entries", *count, Unit::Count, "Entries");
+  const auto entries = result.find("entries");
+  if (entries == result.end() || !entries->is_array()) return;  // count only asked
+  const long long now = CalendarSeconds(now_utc);
+  int recent = 0;
+  const nlohmann::json* newest = nullptr;
+  long long newest_at = 0;
+  for (const nlohmann::json& entry : *entries) {
+    if (!entry.is_object() || !entry.contains("timestamp") || !entry["timestamp"].is_string()) {
+      out.NoData("a diagnostic entry without its time stamp");
+      return;
+    }
+    const std::optional<std::tm> stamp = UtcTimestamp(entry["timestamp"].get<std::string>());
+    if (!stamp) {
+      out.NoData("a diagnostic entry whose time stamp is no time");
+      return;
+    }
+    const long long at = CalendarSeconds(*stamp);
+    if (at <= now && at > now - 3600) ++recent;
+    if (newest == nullptr || at > newest_at) {
+      newest = &entry;
+      newest_at = at;
+    }
+  }
+  out.Measure("diagnostic_events_last_hour", {}, "Events last hour", recent, Unit::Count,
+              "Events");
+  if (newest == nullptr) return;
+  const nlohmann::json& event = newest->value("event", nlohmann::json::object());
+  if (event.is_object() && event.contains("text_id") && event["text_id"].is_number_integer()) {
+    out.Measure("diagnostic_newest_event_id", {}, "Newest Event", event["text_id"].get<long long>(),
+                Unit::None, "");
+  }
+  out.Find("newest event " + newest->value("short_text", std::string("(no text)")) + " at " +
+           (*newest)["timestamp"].get<std::string>());
+}
+
+void DecodeLeds(const nlohmann::json& result, WalkOutput& out) {
+  const auto leds = result.is_object() ? result.find("leds") : result.end();
+  if (!result.is_object() || leds == result.end() || !leds->is_array() || leds->empty()) {
+    out.NoData("the answer holds no LED");
+    return;
+  }
+  int fault = 0;
+  for (const nlohmann::json& led : *leds) {
+    const std::string type = led.is_object() ? led.value("type", "") : "";
+    const std::string status = led.is_object() ? led.value("status", "") : "";
+    if (type.empty() || (status != "on" && status != "off" && status != "flashing")) {
+      out.NoData("an LED without its type or state");
+      return;
+    }
+    const char* name = type == "run_stop" ? "RUN/STOP" : type == "error" ? "ERROR"
+                       : type == "maintenance" ? "MAINT" : nullptr;
+    const std::string label = name != nullptr ? name : type;
+    const bool lit = status != "off";
+    Channel channel = WalkOutput::Measurement("led", {{"led", label}}, label, lit ? 1 : 0,
+                                              Unit::OnOff, "On/Off");
+    channel.flashing = status == "flashing";
+    if (lit && type == "error") {
+      channel.judgement = Channel::Judgement::Critical;
+      channel.reason = label + (channel.flashing ? " flashing" : " lit");
+      ++fault;
+    } else if (lit && type == "maintenance") {
+      channel.judgement = Channel::Judgement::Warning;
+      channel.reason = label + (channel.flashing ? " flashing" : " lit");
+    }
+    out.Emit(std::move(channel));
+  }
+  UseTraitsOf(0x0019, out);
+  Channel count =
+      WalkOutput::Measurement("fault_leds", {}, "Fault LEDs", fault, Unit::Count, "");
+  if (fault > 0) {
+    count.judgement = Channel::Judgement::Critical;
+    count.reason = "fault LEDs lit: ERROR";
+  }
+  out.Emit(std::move(count));
+}
+
+void DecodeAlarms(const nlohmann::json& result, WalkOutput& out) {
+  const std::optional<long long> count = Count(result, "count_current");
+  if (!count) {
+    out.NoData("the answer holds no count_current");
+    return;
+  }
+  out.Measure("alarms_active", {}, "Active Alarms", *count, Unit::Count, "");
+  const auto entries = result.find("entries");
+  if (entries == result.end() || !entries->is_array()) return;
+  long long unacknowledged = 0;
+  const nlohmann::json* newest = nullptr;
+  std::string newest_stamp;
+  for (const nlohmann::json& entry : *entries) {
+    if (!entry.is_object()) continue;
+    const auto acknowledgement = entry.find("acknowledgement");
+    if (acknowledgement != entry.end() && acknowledgement->is_object() &&
+        acknowledgement->value("state", "") == "not_acknowledged") {
+      ++unacknowledged;
+    }
+    // ISO 8601 UTC stamps of one form compare as text.
+    const std::string stamp = entry.value("timestamp", "");
+    if (newest == nullptr || stamp > newest_stamp) {
+      newest = &entry;
+      newest_stamp = stamp;
+    }
+  }
+  Channel channel = WalkOutput::Measurement("alarms_unacknowledged", {}, "Unacknowledged Alarms",
+                                            unacknowledged, Unit::Count, "");
+  if (unacknowledged > 0) {
+    channel.judgement = Channel::Judgement::Warning;
+    channel.reason = std::to_string(unacknowledged) + " alarms not acknowledged";
+  }
+  out.Emit(std::move(channel));
+  if (newest != nullptr) {
+    // The id is a 64-bit number: its digits as sent, never through a double.
+    const auto id = newest->find("id");
+    const std::string id_text =
+        id != newest->end() && id->is_number_unsigned() ? std::to_string(id->get<std::uint64_t>())
+        : id != newest->end() && id->is_number_integer() ? std::to_string(id->get<std::int64_t>())
+                                                          : std::string("?");
+    out.Find("newest alarm " + newest->value("alarm_text", std::string("(no text)")) + " (id " +
+             id_text + ")");
+  }
+}
+
+void DecodeModuleStatus(const std::vector<ModuleStatus>& modules, WalkOutput& out) {
+  long long not_good = 0;
+  std::string named;
+  for (const ModuleStatus& module : modules) {
+    const auto status = module.result.is_object() ? module.result.find("status")
+                                                  : module.result.end();
+    if (!module.result.is_object() || status == module.result.end() || !status->is_object()) {
+      out.NoData("the status of module " + module.name + " holds no state");
+      return;
+    }
+    const std::string own = status->value("own", "");
+    const std::string subordinate = status->value("subordinate", "good");
+    if (own.empty()) {
+      out.NoData("the status of module " + module.name + " holds no state");
+      return;
+    }
+    if (own != "good") {
+      ++not_good;
+      named += (named.empty() ? "" : ", ") + module.name + " " + own;
+    } else if (subordinate != "good") {
+      named += (named.empty() ? "" : ", ") + module.name + " below it " + subordinate;
+      ++not_good;
+    }
+  }
+  Channel channel = WalkOutput::Measurement("modules_not_good", {}, "Modules Not Good", not_good,
+                                            Unit::Count, "");
+  if (not_good > 0) {
+    channel.judgement = Channel::Judgement::Critical;
+    channel.reason = "modules not good: " + named;
+  }
+  out.Emit(std::move(channel));
+  if (!named.empty()) out.Find("modules not good: " + named);
+}
+
+std::optional<double> TagNumber(const nlohmann::json& result, std::string& why) {
+  if (result.is_boolean()) return result.get<bool>() ? 1.0 : 0.0;
+  if (result.is_number_integer() || result.is_number_unsigned()) {
+    return result.is_number_unsigned() ? static_cast<double>(result.get<std::uint64_t>())
+                                       : static_cast<double>(result.get<std::int64_t>());
+  }
+  if (result.is_number_float()) {
+    const double value = result.get<double>();
+    if (std::isfinite(value)) return value;
+  }
+  if (result.is_null()) {
+    why = "the CPU holds no number there (a REAL that is NaN or infinite)";
+    return std::nullopt;
+  }
+  if (result.is_string()) {
+    // LInt, ULInt, LWord come as decimal text.
+    const std::string text = result.get<std::string>();
+    char* end = nullptr;
+    const bool digits = !text.empty() && text.find_first_not_of("-0123456789") == std::string::npos;
+    const double value = digits ? std::strtod(text.c_str(), &end) : 0;
+    if (digits && end == text.c_str() + text.size()) return value;
+    why = "the value is text, no number";
+    return std::nullopt;
+  }
+  why = "the value is a structure or an array, no number";
+  return std::nullopt;
+}
+
+}  // namespace qzn::webapi

@@ -1,0 +1,60 @@
+// The Web API's results as the measurements the S7 path gives: the same
+// channels, keys, values and judgements where they overlap (RUN is 8 in
+// "CPU State", STOP 4), new ones where the Web API tells more (alarms,
+// modules). Pure: a result in, walk items out; a result that lacks what is
+// read is no data, never 0.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "szl/walk.h"
+#include "webapi/jsonrpc.h"
+
+namespace qzn::webapi {
+
+// Plc.ReadOperatingMode: "CPU State" (run 8, stop 4, startup 5, hold 10,
+// stop_fwupdate 1; the R/H modes run_redundant and run_syncup 8, syncup 5;
+// any other string 0, unknown), the mode as a finding.
+void DecodeOperatingMode(const nlohmann::json& result, WalkOutput& out);
+
+// Plc.ReadModeSelectorState: "Mode Selector" (1 RUN, 3 STOP, 4 MRES, 0 for
+// no switch or an unknown position).
+void DecodeModeSelector(const nlohmann::json& result, WalkOutput& out);
+
+// DiagnosticBuffer.Browse: "Diagnostic Entries" (count_current), "Events
+// last hour" (entries stamped within the hour before now, UTC), "Newest
+// Event" (the newest entry's text id) and its short text as a finding.
+void DecodeDiagnosticBuffer(const nlohmann::json& result, const std::tm& now_utc,
+                            WalkOutput& out);
+
+// Modules.ReadLeds of the CPU: a channel per LED ("RUN/STOP", "ERROR",
+// "MAINT"; 1 on or flashing, 0 off), the error LED lit critical and the
+// maintenance LED lit a warning; "Fault LEDs" counts the lit error LED.
+void DecodeLeds(const nlohmann::json& result, WalkOutput& out);
+
+// Alarms.Browse: "Active Alarms" (count_current), "Unacknowledged Alarms"
+// (entries waiting for an acknowledgement), the newest alarm's text and id
+// (a 64-bit id, as sent) as a finding.
+void DecodeAlarms(const nlohmann::json& result, WalkOutput& out);
+
+// Modules.ReadStatus of the modules read (name and result each):
+// "Modules Not Good" (own or subordinate state not "good"), judged
+// critical, the modules named with their state.
+struct ModuleStatus {
+  std::string name;
+  nlohmann::json result;
+};
+void DecodeModuleStatus(const std::vector<ModuleStatus>& modules, WalkOutput& out);
+
+// PlcProgram.Read of one tag: its number (a Bool 1 or 0, an integer, a
+// float, a 64-bit integer sent as a string), or absent with why: null (a
+// NaN or infinite REAL), a string that is no number, a structure.
+std::optional<double> TagNumber(const nlohmann::json& result, std::string& why);
+
+// "2023-06-07T18:25:43.511854547Z" as a UTC calendar time, absent when it
+// is none.
+std::optional<std::tm> UtcTimestamp(const std::string& text);
+
+}  // namespace qzn::webapi

@@ -1,0 +1,57 @@
+// The S7-1500/1200 Web API's JSON-RPC 2.0, without any I/O: the body of a
+// bulk request in, the body of its answer out, each reply matched to its
+// call by id. Pure, so that every answer a CPU (or anything else) can send
+// is tested and fuzzed without a network.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qzn::webapi {
+
+struct Call {
+  std::string method;            // "Plc.ReadOperatingMode"
+  nlohmann::json params = nullptr;  // null: none sent
+};
+
+// The body of one bulk request: an array of calls, the i-th with id i + 1.
+std::string BulkBody(const std::vector<Call>& calls);
+
+// The Web API's error codes a monitor acts on (others pass as they come).
+enum ErrorCode : int {
+  kPermissionDenied = 2,
+  kSystemBusy = 3,
+  kNoResources = 4,
+  kLoginFailed = 100,
+  kAddressDoesNotExist = 200,
+  kMethodNotFound = -32601,
+  // Not the CPU's: no reply to the call in the answer, or a reply that is
+  // neither a result nor an error.
+  kNoReply = -1,
+  kMalformedReply = -2,
+};
+
+struct Reply {
+  bool ok = false;
+  nlohmann::json result;  // when ok
+  int code = 0;           // when not: the error's code (or kNoReply, kMalformedReply)
+  std::string message;    // the error's message, as the CPU sent it
+};
+
+// The answer to a bulk request of `calls` calls: one reply per call, in the
+// calls' order, matched by id (the CPU need not keep the order). A reply
+// to a call never made, or a second reply to one, is ignored; a call
+// without a reply gets kNoReply. A body that is no JSON array of replies
+// (a single error object for the whole request, HTML, nothing) gives no
+// replies and why in error.
+std::vector<Reply> ParseBulkAnswer(std::string_view body, std::size_t calls, std::string& error);
+
+// "Permission denied (code 2)": an error reply in words, with what to do
+// where the code says (no rights: the user's; no resources: the sessions).
+std::string ErrorText(const Reply& reply);
+
+}  // namespace qzn::webapi

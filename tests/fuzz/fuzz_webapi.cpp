@@ -1,0 +1,38 @@
+// A CPU's Web API answer, any bytes: the bulk answer parsed, each reply's
+// result through every decoder and the tag conversion. No reply may be
+// taken for a call it does not answer, and a value may only come from a
+// result of the right form; here: nothing crashes, hangs or leaks.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "webapi/decode.h"
+#include "webapi/jsonrpc.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace qzn::webapi;
+  const std::string body(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  const std::vector<Reply> replies = ParseBulkAnswer(body, 4, error);
+  if (!replies.empty() && replies.size() != 4) __builtin_trap();
+  std::tm now = {};
+  now.tm_year = 123;
+  now.tm_mday = 7;
+  for (const Reply& reply : replies) {
+    if (!reply.ok) {
+      ErrorText(reply);
+      continue;
+    }
+    qzn::CollectedItems items;
+    qzn::WalkOutput out(true, items);
+    DecodeOperatingMode(reply.result, out);
+    DecodeModeSelector(reply.result, out);
+    DecodeDiagnosticBuffer(reply.result, now, out);
+    DecodeLeds(reply.result, out);
+    DecodeAlarms(reply.result, out);
+    DecodeModuleStatus({{"m", reply.result}}, out);
+    std::string why;
+    TagNumber(reply.result, why);
+  }
+  return 0;
+}

@@ -1,0 +1,233 @@
+// The Web API's JSON-RPC and its results, with the documented exchanges of
+// a CPU: what each becomes, and that nothing a reply lacks becomes a value.
+#include <gtest/gtest.h>
+
+#include "support/calendar.h"
+#include "webapi/decode.h"
+#include "webapi/jsonrpc.h"
+
+namespace qzn::webapi {
+namespace {
+
+using Json = nlohmann::json;
+
+// The channels of a decoder as "name=value judgement", its findings and no
+// data reasons, in order.
+struct Decoded {
+  std::vector<std::string> items;
+  std::vector<Channel> channels;
+};
+template <typename Decoder>
+Decoded Decode(Decoder decode) {
+  CollectedItems collected;
+  WalkOutput out(false, collected);
+  decode(out);
+  Decoded decoded;
+  for (const WalkItem& item : collected.items) {
+    if (item.kind == WalkItem::Kind::Channel) {
+      const Channel& c = item.channel;
+      const char* judged = c.judgement == Channel::Judgement::Ok        ? "ok"
+                           : c.judgement == Channel::Judgement::Warning ? "warning"
+                                                                        : "critical";
+      decoded.items.push_back(c.name + "=" + c.value + " " + judged);
+      decoded.channels.push_back(c);
+    } else if (item.kind == WalkItem::Kind::Finding) {
+      decoded.items.push_back("finding: " + item.text);
+    } else if (item.kind == WalkItem::Kind::NoData) {
+      decoded.items.push_back("no data: " + item.text);
+    }
+  }
+  return decoded;
+}
+
+using Items = std::vector<std::string>;
+
+TEST(JsonRpc, ABulkBodyAndItsRepliesMatchedByIdWhateverTheOrder) {
+  EXPECT_EQ(BulkBody({{"Api.Ping"}, {"PlcProgram.Read", {{"var", "\"MotorSpeed\""}}}}),
+            "[{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"Api.Ping\"},{\"id\":2,\"jsonrpc\":\"2.0\","
+            "\"method\":\"PlcProgram.Read\",\"params\":{\"var\":\"\\\"MotorSpeed\\\"\"}}]");
+  std::string error;
+  // The documented bulk answer, its replies in another order, one of them
+  // twice, one for a call never made, the error first in its object.
+  const std::vector<Reply> replies = ParseBulkAnswer(
+      "[{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":-42},"
+      "{\"error\":{\"code\":200,\"message\":\"Address does not exist\"},\"id\":4,\"jsonrpc\":\"2.0\"},"
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"ZWlmbnJwZmplb3Nwd2l1Y3N3dWE=\"},"
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":7},"
+      "{\"jsonrpc\":\"2.0\",\"id\":9,\"result\":\"run\"},"
+      "{\"jsonrpc\":\"2.0\",\"id\":\"2\",\"result\":\"run\"}]",
+      5, error);
+  ASSERT_EQ(replies.size(), 5u) << error;
+  EXPECT_TRUE(replies[0].ok);
+  EXPECT_EQ(replies[0].result, "ZWlmbnJwZmplb3Nwd2l1Y3N3dWE=");
+  // An id as text is none of ours: call 2 has no reply.
+  EXPECT_FALSE(replies[1].ok);
+  EXPECT_EQ(replies[1].code, kNoReply);
+  EXPECT_EQ(replies[2].result, -42) << "the first reply to a call counts";
+  EXPECT_FALSE(replies[3].ok);
+  EXPECT_EQ(replies[3].code, 200);
+  EXPECT_EQ(ErrorText(replies[3]), "Address does not exist (code 200)");
+  EXPECT_EQ(replies[4].code, kNoReply);
+
+  const std::vector<Reply> odd = ParseBulkAnswer(
+      "[{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1,\"error\":{\"code\":1}},"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":\"busy\"}]",
+      2, error);
+  ASSERT_EQ(odd.size(), 2u);
+  EXPECT_EQ(odd[0].code, kMalformedReply);
+  EXPECT_EQ(odd[1].code, kMalformedReply);
+
+  for (const auto& [body, says] : std::vector<std::pair<std::string, std::string>>{
+           {"<html>busy</html>", "the answer is no JSON"},
+           {"", "the answer is no JSON"},
+           {"{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}",
+            "the CPU refused the request: Parse error (code -32700)"},
+           {"{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"run\"}", "the answer is no array of replies"},
+       }) {
+    error.clear();
+    EXPECT_TRUE(ParseBulkAnswer(body, 1, error).empty()) << body;
+    EXPECT_EQ(error, says) << body;
+  }
+  Reply denied;
+  denied.code = kPermissionDenied;
+  denied.message = "Permission denied";
+  EXPECT_EQ(ErrorText(denied),
+            "Permission denied (code 2): the user lacks the right (read_diagnostics, read_value "
+            "for tags)");
+}
+
+TEST(WebApiReadings, OperatingModeIsTheCpuStateOfTheS7Path) {
+  const struct {
+    Json result;
+    Items items;
+  } cases[] = {
+      {"run", {"CPU State=8 ok", "finding: RUN (run)"}},
+      {"stop", {"CPU State=4 critical", "finding: STOP (internal) (stop)"}},
+      {"startup", {"CPU State=5 warning", "finding: STARTUP (complete restart) (startup)"}},
+      {"hold", {"CPU State=10 warning", "finding: HOLD (hold)"}},
+      {"stop_fwupdate", {"CPU State=1 critical", "finding: STOP (update) (stop_fwupdate)"}},
+      {"run_redundant", {"CPU State=8 ok", "finding: RUN (run_redundant)"}},
+      {"syncup", {"CPU State=5 warning", "finding: STARTUP (complete restart) (syncup)"}},
+      {"remote_unknown", {"CPU State=0 critical", "finding: unknown (remote_unknown)"}},
+      {8, {"no data: the operating mode is no text"}},
+      {nullptr, {"no data: the operating mode is no text"}},
+  };
+  for (const auto& c : cases) {
+    const Decoded decoded = Decode([&](WalkOutput& out) { DecodeOperatingMode(c.result, out); });
+    EXPECT_EQ(decoded.items, c.items) << c.result.dump();
+    for (const Channel& channel : decoded.channels) {
+      EXPECT_EQ(channel.key, "cpu_state");
+      ASSERT_NE(channel.traits, nullptr) << "PRTG's lookup, as on the S7 path";
+    }
+  }
+  const struct {
+    Json result;
+    Items items;
+  } selectors[] = {
+      {{{"mode_selector", "run"}}, {"Mode Selector=1 ok", "finding: selector run"}},
+      {{{"mode_selector", "stop"}}, {"Mode Selector=3 ok", "finding: selector stop"}},
+      {{{"mode_selector", "no_switch"}}, {"Mode Selector=0 ok", "finding: selector no_switch"}},
+      {Json::object(), {"no data: the answer holds no mode_selector"}},
+      {"run", {"no data: the answer holds no mode_selector"}},
+  };
+  for (const auto& c : selectors) {
+    EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeModeSelector(c.result, out); }).items, c.items)
+        << c.result.dump();
+  }
+}
+
+TEST(WebApiReadings, DiagnosticBufferCountsTheLastHourAndNamesTheNewest) {
+  const Json result = Json::parse(
+      R"({"entries":[{"timestamp":"2012-04-23T18:25:43.511854547Z","status":"outgoing","long_text":"CPU info: Boot up","short_text":"Boot up  - CPU changes from OFF to STOP (initialization) mode","event":{"textlist_id":2,"text_id":16385}},{"timestamp":"2023-06-07T18:25:43.511854547Z","status":"incoming","long_text":"LONG TEXT","short_text":"SHORT TEXT","help_text":"HELP TEXT","event":{"textlist_id":3,"text_id":26315}}],"last_modified":"2023-06-07T18:25:43.514678531Z","count_current":1234,"count_max":3200,"language":"en-US"})");
+  const std::tm now = test::CalendarTime(2023, 6, 7, 18, 50, 0);
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeDiagnosticBuffer(result, now, out); }).items,
+            (Items{"Diagnostic Entries=1234 ok", "Events last hour=1 ok", "Newest Event=26315 ok",
+                   "finding: newest event SHORT TEXT at 2023-06-07T18:25:43.511854547Z"}));
+  // Count 0 asked: no entries, the count alone.
+  const Json meta = Json::parse(
+      R"({"last_modified":"2023-06-07T18:25:43.514678531Z","count_current":1234,"count_max":3200,"language":"en-US"})");
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeDiagnosticBuffer(meta, now, out); }).items,
+            (Items{"Diagnostic Entries=1234 ok"}));
+  Json bad_stamp = result;
+  bad_stamp["entries"][1]["timestamp"] = "yesterday";
+  Json no_count = result;
+  no_count.erase("count_current");
+  Json negative = result;
+  negative["count_current"] = -1;
+  for (const Json& broken : {bad_stamp, no_count, negative}) {
+    const Decoded decoded = Decode([&](WalkOutput& out) { DecodeDiagnosticBuffer(broken, now, out); });
+    ASSERT_FALSE(decoded.items.empty());
+    EXPECT_EQ(decoded.items.back().rfind("no data: ", 0), 0u) << decoded.items.back();
+    EXPECT_EQ(std::count_if(decoded.items.begin(), decoded.items.end(),
+                            [](const std::string& i) { return i.rfind("Events", 0) == 0; }),
+              0);
+  }
+}
+
+TEST(WebApiReadings, LedsOfTheCpuAFlashingErrorLedIsLit) {
+  const Json flashing = Json::parse(
+      R"({"leds":[{"type":"run_stop","status":"flashing","colors":["green","yellow"],"period":"PT0.500S"},{"type":"error","status":"flashing","colors":["red"],"period":"PT0.500S"},{"type":"maintenance","status":"flashing","colors":["yellow"],"period":"PT0.500S"}]})");
+  const Decoded lit = Decode([&](WalkOutput& out) { DecodeLeds(flashing, out); });
+  EXPECT_EQ(lit.items, (Items{"RUN/STOP=1 ok", "ERROR=1 critical", "MAINT=1 warning",
+                              "Fault LEDs=1 critical"}));
+  EXPECT_TRUE(lit.channels[1].flashing);
+  EXPECT_EQ(lit.channels[1].labels, (MeasureLabels{{"led", "ERROR"}}));
+  const Json steady = Json::parse(
+      R"({"leds":[{"type":"run_stop","status":"on","colors":["green"]},{"type":"error","status":"off"},{"type":"maintenance","status":"off"}]})");
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeLeds(steady, out); }).items,
+            (Items{"RUN/STOP=1 ok", "ERROR=0 ok", "MAINT=0 ok", "Fault LEDs=0 ok"}));
+  for (const char* broken : {R"({"leds":[]})", R"({})", R"({"leds":[{"type":"error"}]})",
+                             R"({"leds":[{"type":"error","status":"dim"}]})"}) {
+    const Decoded decoded = Decode([&](WalkOutput& out) { DecodeLeds(Json::parse(broken), out); });
+    ASSERT_EQ(decoded.items.size(), 1u) << broken;
+    EXPECT_EQ(decoded.items[0].rfind("no data: ", 0), 0u) << broken;
+  }
+}
+
+TEST(WebApiReadings, AlarmsCountTheUnacknowledgedAndKeepA64BitIdWhole) {
+  const Json result = Json::parse(
+      R"({"entries":[{"id":9947888669857743000,"alarm_number":512,"status":"incoming","timestamp":"2012-01-01T01:01:42.047Z","origin":"program_alarm","acknowledgement":{"state":"not_acknowledged"},"alarm_text":"#1, 1","info_text":"#1, 0","text_inconsistent":false},{"id":9947888669857808001,"alarm_number":513,"status":"incoming","timestamp":"2012-01-01T01:01:42.048Z","origin":"program_alarm","alarm_text":"#2, 1","info_text":"#2, 0","text_inconsistent":false}],"last_modified":"2012-01-01T01:01:42.099Z","count_current":51,"count_max":500,"language":"en-US"})");
+  // 9947888669857808001 is no double: through one it would end in ...808000.
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeAlarms(result, out); }).items,
+            (Items{"Active Alarms=51 ok", "Unacknowledged Alarms=1 warning",
+                   "finding: newest alarm #2, 1 (id 9947888669857808001)"}));
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeAlarms(Json::parse(R"({"count_max":500})"), out); })
+                .items,
+            (Items{"no data: the answer holds no count_current"}));
+}
+
+TEST(WebApiReadings, ModulesNotGoodAreCountedAndNamed) {
+  const std::vector<ModuleStatus> good = {
+      {"CPU1518", Json::parse(R"({"status":{"own":"good","subordinate":"good"},"messages":[],"language":"en-US"})")}};
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeModuleStatus(good, out); }).items,
+            (Items{"Modules Not Good=0 ok"}));
+  const std::vector<ModuleStatus> faulty = {
+      {"CPU1518", Json::parse(R"({"status":{"own":"good","subordinate":"error"},"messages":[],"language":"en-US"})")},
+      {"DI 16x24VDC", Json::parse(R"({"status":{"own":"not_reachable","subordinate":"unknown"},"messages":[{"text":"Module is not available"}],"language":"en-US"})")}};
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeModuleStatus(faulty, out); }).items,
+            (Items{"Modules Not Good=2 critical",
+                   "finding: modules not good: CPU1518 below it error, DI 16x24VDC not_reachable"}));
+  const std::vector<ModuleStatus> stateless = {{"CPU1518", Json::parse(R"({"messages":[]})")}};
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeModuleStatus(stateless, out); }).items,
+            (Items{"no data: the status of module CPU1518 holds no state"}));
+}
+
+TEST(WebApiReadings, ATagIsANumberOrNoValueWithWhy) {
+  std::string why;
+  EXPECT_EQ(TagNumber(false, why), 0.0);
+  EXPECT_EQ(TagNumber(true, why), 1.0);
+  EXPECT_EQ(TagNumber(-42, why), -42.0);
+  EXPECT_EQ(TagNumber(73.25, why), 73.25);
+  EXPECT_EQ(TagNumber("-9007199254740993", why), -9007199254740992.0);
+  for (const Json& none : {Json(nullptr), Json("abc"), Json(""), Json::object(), Json::array()}) {
+    why.clear();
+    EXPECT_FALSE(TagNumber(none, why)) << none.dump();
+    EXPECT_FALSE(why.empty()) << none.dump();
+  }
+  EXPECT_EQ(UtcTimestamp("2023-06-07T18:25:43.511854547Z").value().tm_sec, 43);
+  EXPECT_FALSE(UtcTimestamp("2023-06-07 18:25:43Z"));
+  EXPECT_FALSE(UtcTimestamp("2023-13-07T18:25:43Z"));
+}
+
+}  // namespace
+}  // namespace qzn::webapi
