@@ -25,7 +25,7 @@ void ReadClockOffset(ProbeSession& probe, const std::optional<std::tm>& controll
   DecodeClockOffset(*controller, host, out);
   for (WalkItem& item : items.items) {
     if (item.kind == WalkItem::Kind::Channel) item.channel.limits = probe.plan.clock_limits;
-    Deliver(probe, std::move(item), "Clock Offset");
+    Deliver(probe, item, "Clock Offset");
   }
 }
 

@@ -20,7 +20,7 @@ namespace {
 class Replay : public WalkSink {
  public:
   Replay(ProbeSession& probe, std::string what) : probe_(probe), what_(std::move(what)) {}
-  void Take(WalkItem item) override { Deliver(probe_, std::move(item), what_); }
+  void Take(WalkItem item) override { Deliver(probe_, item, what_); }
 
  private:
   ProbeSession& probe_;
@@ -214,7 +214,8 @@ bool Measure(ProbeSession& probe) {
   if (!plan.settings.logo()) {
     probe.report.Step("Date/Time");
     const bool read = ReadPlcClock(probe.client, probe.report, clock);
-    host_clock = platform::LocalCalendarTime();
+    // The host's time as close to the controller's as can be, when asked.
+    if (plan.clock) host_clock = platform::LocalCalendarTime();
     if (!read) {
       const std::string message = "Error 1008: SPS Date/Time failed...";
       probe.report.Trace("SPS " + message);

@@ -20,13 +20,13 @@ bool Report(ProbeSession& probe, const CallResult& result, Failure kind) {
   return result.ok();
 }
 
-void Deliver(ProbeSession& probe, WalkItem item, const std::string& what) {
+void Deliver(ProbeSession& probe, WalkItem& item, const std::string& what) {
   switch (item.kind) {
     case WalkItem::Kind::Trace:
       probe.report.Trace(item.text);
       break;
     case WalkItem::Kind::Channel:
-      EmitChannel(probe, std::move(item.channel));
+      EmitChannel(probe, item.channel);
       break;
     case WalkItem::Kind::Info:
       probe.report.Info(item.channel);
@@ -45,7 +45,7 @@ void Deliver(ProbeSession& probe, WalkItem item, const std::string& what) {
   }
 }
 
-void EmitChannel(ProbeSession& probe, Channel channel) {
+void EmitChannel(ProbeSession& probe, Channel& channel) {
   std::string& name = channel.name;
   if (!name.empty()) {  // the output numbers unnamed channels itself
     const auto used = [&](const std::string& candidate) {

@@ -39,12 +39,12 @@ bool Report(ProbeSession& probe, const CallResult& result, Failure kind);
 // one (a redundant system answers a record per CPU) gets " 2", " 3"...
 // Monitors key their channels by name, and two of one name would be merged
 // or break graphs.
-void EmitChannel(ProbeSession& probe, Channel channel);
+void EmitChannel(ProbeSession& probe, Channel& channel);
 
 // An item of a decoder to the report: a trace line, a channel (made
 // unique), a fact, a finding (joined to the summary text), or no data (an
 // error named by what was read, also under "Scn=").
-void Deliver(ProbeSession& probe, WalkItem item, const std::string& what);
+void Deliver(ProbeSession& probe, WalkItem& item, const std::string& what);
 
 // The process values of the plan (run/tag_reading.cpp).
 void ReadTags(ProbeSession& probe);

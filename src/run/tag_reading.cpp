@@ -88,7 +88,7 @@ void ReadTags(ProbeSession& probe) {
       channel.real = IsReal(tag.address.type);
       if (tag.limits.warn || tag.limits.crit) channel.limits = tag.limits;
       channel.tag = tag.name;
-      EmitChannel(probe, std::move(channel));
+      EmitChannel(probe, channel);
     }
     first += count;
   }
