@@ -573,6 +573,28 @@ TEST_F(AgainstFakePlc, ListsThatTheServerCannotPlay) {
   }
 }
 
+// Tags in as few requests as the PDU allows, counted where they arrive: 25
+// byte tags at a PDU of 240 bytes are two reads (19 and 6 items), one tag
+// one read; every value is the byte the controller holds.
+TEST_F(AgainstFakePlc, TwentyFiveTagsAreTwoReadsOfTheController) {
+  FakePlcScript script;
+  std::string tags;
+  for (std::uint32_t i = 0; i < 25; ++i) {
+    script.memory[{0x84, 5, i}] = static_cast<std::uint8_t>(100 + i);
+    tags += "Tag........: B" + std::to_string(i) + "; DB5.DBB" + std::to_string(i) + "\r\n";
+  }
+  START_FAKE_PLC(script, tags);
+  const ProcessResult all = Sensor("qzn-json", dir_, {"Profiler.Prf", "Tags", "#1"});
+  const ProcessResult one = Sensor("qzn-json", dir_, {"Profiler.Prf", "Tags=B7", "#1"});
+  EXPECT_EQ(plc_->reads(), (std::vector<int>{19, 6, 1}));
+  const nlohmann::json document = nlohmann::json::parse(all.out);
+  ASSERT_EQ(document["channels"].size(), 25u) << all.out;
+  for (std::size_t i = 0; i < 25; ++i) {
+    EXPECT_EQ(document["channels"][i]["value"], 100 + static_cast<int>(i)) << i;
+  }
+  EXPECT_EQ(nlohmann::json::parse(one.out)["channels"][0]["value"], 107) << one.out;
+}
+
 TEST_F(AgainstFakePlc, SzlErrorIsReportedAndSuppressesTheSummary) {
   FakePlcScript script;
   script.szl_error = 0x0A;
