@@ -11,6 +11,7 @@
 #include "report/formats.h"
 #include "report/trace.h"
 #include "run/command_line.h"
+#include "run/plugin_options.h"
 #include "run/probe.h"
 #include "run/profile.h"
 #include "run/run_deadline.h"
@@ -111,12 +112,16 @@ ConnectionSettings SettingsOf(const PlcProfile& profile) {
 namespace {
 
 // The run sequence from the profile to the freed client.
-void Sequence(const Request& request, const std::string& home_dir, MonitorOutput& output,
-              TraceLog& trace, RunStep& step, const Snap7Api& api) {
+void Sequence(const Request& request, const PluginOptions& options, const std::string& home_dir,
+              MonitorOutput& output, TraceLog& trace, RunStep& step, const Snap7Api& api) {
   RunFacts facts;
   facts.profile = request.profile_argument;
   facts.service = request.service;
   output.SetFacts(facts);
+  if (options.error) {
+    output.ReportStartupError(*options.error);
+    return;
+  }
   if (request.unused_argument && output.RefusesUnusedArguments()) {
     output.ReportStartupError(*request.unused_argument);
     return;
@@ -139,10 +144,19 @@ void Sequence(const Request& request, const std::string& home_dir, MonitorOutput
           ? request.profile_argument
           : home_dir + platform::PathSeparator() + request.profile_argument;
   PlcProfile profile;
-  if (!ReadProfileFile(profile, profile_path)) {
+  if (options.no_profile) {
+    // The plugin's -H names the controller; the rest as given or the
+    // defaults of an S7-300's CPU.
+    profile.IpAddress = request.host.value_or("");
+    profile.ProfileName = "check_qzn";
+    profile.Description = profile.IpAddress;
+  } else if (!ReadProfileFile(profile, profile_path)) {
     output.ReportStartupError("Error 1006: Profile " + profile_path + " missing...");
     return;
   }
+  if (options.no_profile || options.rack) profile.RackText = options.rack.value_or("0");
+  if (options.no_profile || options.slot) profile.SlotText = options.slot.value_or("2");
+  if (options.no_profile || options.type) profile.PlcType = options.type.value_or("S7-300");
   NormalisePlcType(profile);
   if (!ProfileComplete(profile)) {
     // The message stays as it is; what is wrong, and where, goes to stderr
@@ -232,22 +246,42 @@ int RunSensor(const std::vector<std::string>& arguments, const std::string& home
     standard_output.Write(info->text);
     return info->status;
   }
-  const Request request = ParseRequest(arguments);
+  // The plugin also takes the monitoring-plugin options; without any
+  // argument it gives its usage, as plugins do.
+  PluginOptions options;
+  options.arguments = arguments;
+  if (FormatOf(flavour).convention == ExitConvention::PluginState) {
+    if (arguments.empty()) {
+      standard_output.Write(UsageText(flavour, platform::PluginLineEnd()));
+      return 3;
+    }
+    options = ParsePluginOptions(arguments);
+  }
+  Request request = ParseRequest(options.arguments);
+  if (options.no_profile) {
+    // "S7" stood for the profile's word; there is no profile.
+    request.profile_argument.clear();
+    request.service = ServiceName(request);
+  }
+  if (options.timeout_seconds) limit_ms = *options.timeout_seconds * 1000;
+  const int limit_seconds = options.timeout_seconds.value_or(kRunLimitSeconds);
   MonitorOutput output(flavour, standard_output, request.thresholds);
   TraceLog trace;
   RunStep step;
+  FileSink verbose(stderr, "standard error");
+  if (options.verbose) trace.Attach(verbose);
   // Armed for the whole run, until the client is freed (also when a failure
   // unwinds the run).
   RunDeadline deadline(
       limit_ms,
       [&] {
         EndCutShort(step.Get(),
-                    "SPS Run time limit of " + std::to_string(kRunLimitSeconds) + " s exceeded",
+                    "SPS Run time limit of " + std::to_string(limit_seconds) + " s exceeded",
                     Failure::Unreachable, output, trace);
       },
       [&] { EndCutShort(step.Get(), "terminated", Failure::Ended, output, trace); });
   try {
-    Sequence(request, home_dir, output, trace, step, api);
+    Sequence(request, options, home_dir, output, trace, step, api);
   } catch (const std::exception& failure) {
     // The monitor still gets a document when standard output works: a
     // closed one, or, when the run ended before it began (a profile value

@@ -52,6 +52,18 @@ std::string Golden(const std::string& name, const std::string& exe) {
   return text.str();
 }
 
+// A text of a format whose lines end as the platform's (the plugin's,
+// Checkmk's), written with "\n": as the program under test ends them.
+std::string PlatformLines(const std::string& text) {
+  if (!UnderWine()) return text;
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n' && (lines.empty() || lines.back() != '\r')) lines += '\r';
+    lines += c;
+  }
+  return lines;
+}
+
 std::map<int, Bytes> LoadFixture() {
   std::map<int, Bytes> replies;
   std::ifstream in(std::string(QZN_FIXTURE_DIR) + "/plcsim_szl.txt");
@@ -165,7 +177,7 @@ TEST_F(AgainstPlcSim, TagsGiveTheirGoldenDocumentInEverySensorFormat) {
   const std::pair<const char*, int> formats[] = {
       {"qzn", 0}, {"qzn-statistic", 0}, {"qzn-context", 0}, {"qzn-nagios", 1}, {"qzn-checkmk", 0}};
   for (const auto& [exe, status] : formats) {
-    const std::string expected = Golden("Tags", exe);
+    const std::string expected = PlatformLines(Golden("Tags", exe));
     ASSERT_FALSE(expected.empty()) << exe;
     const ProcessResult r = Sensor(exe, dir_, args);
     EXPECT_EQ(r.exit_status, status) << exe;
@@ -188,12 +200,13 @@ TEST_F(AgainstPlcSim, ATagTheControllerLacksIsUnknownNamedWhileTheOthersAreRead)
   const ProcessResult r = Sensor("qzn-nagios", dir_, {"Profiler.Prf", "Tags=Missing,Level,Beyond", "#1"});
   EXPECT_EQ(r.exit_status, 3);
   EXPECT_EQ(r.out,
-            "S7 UNKNOWN - Tag Missing (DB99.DBW0:INT): not available (no such data block) | "
-            "'Level'=42\n"
-            "Tag Beyond (DB10.DBD14:DINT): address out of range (no such byte in the area or data "
-            "block; on an S7-1200/1500 a data block with optimized access answers so too: turn "
-            "\"optimized block access\" off for it)\n"
-            "Level: 42 mm\n");
+            PlatformLines(
+                "S7 UNKNOWN - Tag Missing (DB99.DBW0:INT): not available (no such data block) | "
+                "'Level'=42\n"
+                "Tag Beyond (DB10.DBD14:DINT): address out of range (no such byte in the area or "
+                "data block; on an S7-1200/1500 a data block with optimized access answers so "
+                "too: turn \"optimized block access\" off for it)\n"
+                "Level: 42 mm\n"));
   const ProcessResult prtg = Sensor("qzn", dir_, {"Profiler.Prf", "Tags", "#1"});
   EXPECT_EQ(prtg.exit_status, 0);
   EXPECT_NE(prtg.out.find("<Error>1</Error>\r\n<Text>Tag Missing (DB99.DBW0:INT): not available"),
@@ -213,6 +226,58 @@ TEST_F(AgainstPlcSim, ClockIsInStepWithThisHost) {
   EXPECT_EQ(document["channels"][0]["unit"], "s");
   EXPECT_LE(std::abs(document["channels"][0]["value"].get<double>()), 2) << r.out;
   EXPECT_EQ(document["state"], "OK") << r.out;
+}
+
+// The plugin's options: no profile with -H, the settings by option, the
+// usage without an argument, -t bounding the whole run.
+TEST_F(AgainstPlcSim, ThePluginTakesItsOptionsAndNeedsNoProfileWithH) {
+  TempDir empty;
+  const ProcessResult r =
+      Sensor("qzn-nagios", empty, {"-H", address_, "-w", "10", "-c", "20", "Health"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind(PlatformLines("S7 OK - (SPS) " + address_ +
+                                      ": Health RUN | 'CPU State'=8 'Fault LEDs'=0 'Work Memory "
+                                      "Usage'=0%;10;20;0;100\n"),
+                        0),
+            0u)
+      << r.out;
+  const ProcessResult usage = Sensor("qzn-nagios", empty, {});
+  EXPECT_EQ(usage.exit_status, 3);
+  EXPECT_EQ(usage.out.rfind("Usage: qzn-nagios PROFILE KEYWORD", 0), 0u) << usage.out;
+  EXPECT_NE(usage.out.find("-H, --hostname HOST[:PORT]"), std::string::npos);
+  // The other programs say nothing of options.
+  EXPECT_EQ(Sensor("qzn", empty, {"--help"}).out.find("--hostname"), std::string::npos);
+  const ProcessResult bad = Sensor("qzn-nagios", empty, {"-H", address_, "-x", "Health"});
+  EXPECT_EQ(bad.exit_status, 3);
+  EXPECT_EQ(bad.out, PlatformLines("S7 UNKNOWN - unknown option -x (check_qzn --help)\n"));
+  // The trace on standard error with -v.
+  const ProcessResult verbose = Sensor("qzn-nagios", empty, {"-v", "-H", address_, "CPU-State"});
+  EXPECT_NE(verbose.err.find("SPS Starting Connection..."), std::string::npos) << verbose.err;
+}
+
+TEST(PluginOptions, RackSlotAndTimeoutReachTheController) {
+  const std::string address = UniqueLoopback(7);
+  FakePlcScript script;
+  script.szl_list = SzlList(4, 1, {0x00, 0x04, 0x01, 0x00});
+  FakePlc plc(address, script);
+  if (!plc.ok()) GTEST_SKIP() << "port 102 needs root";
+  TempDir dir;
+  const ProcessResult r =
+      Sensor("qzn-nagios", dir, {"-H", address, "--rack", "1", "--slot", "3", "LED-States"});
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_EQ(plc.tsaps().second, 0x0100 + 1 * 32 + 3) << "rack 1, slot 3 in the called TSAP";
+  // A controller that never answers the connection: -t 3 ends the run by
+  // 3 s, and says so; the default would wait 25 s.
+  const std::string silent = UniqueLoopback(8);
+  const std::vector<int> fds = UnansweredListener(silent);
+  ASSERT_FALSE(fds.empty());
+  const ProcessResult late = Sensor("qzn-nagios", dir, {"-H", silent, "-t", "3", "CPU-State"});
+  for (int fd : fds) close(fd);
+  EXPECT_EQ(late.exit_status, 2) << late.out;
+  EXPECT_NE(late.out.find("SPS Run time limit of 3 s exceeded"), std::string::npos) << late.out;
+  if (!UnderWine()) {
+    EXPECT_LT(late.seconds, 3 + 2 + kBusyMachineSeconds);
+  }
 }
 
 TEST(PlcSim, HelpGivesUsageAndAnUnknownOptionIsRefused) {

@@ -1,4 +1,5 @@
 #include "run/command_line.h"
+#include "run/plugin_options.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,62 @@ TEST(ServiceName, TheProfileTheListWordsAndTheAddressNothingThatOnlyJudgesOrTrac
   for (const auto& c : cases) {
     EXPECT_EQ(ParseRequest(c.args).service, c.service);
   }
+}
+
+}  // namespace
+}  // namespace qzn
+
+namespace qzn {
+namespace {
+
+TEST(PluginOptions, TheMonitoringPluginOptionsBecomeThePositionalForm) {
+  using Args = std::vector<std::string>;
+  const struct {
+    Args given;
+    Args positional;
+    bool no_profile;
+    const char* error;  // a text the usage error holds, nullptr: none
+  } cases[] = {
+      // The positional form stays as it is.
+      {{"P.Prf", "Health", "#1"}, {"P.Prf", "Health", "#1"}, false, nullptr},
+      {{"-H", "10.0.0.5", "LED-States"},
+       {"S7", "LED-States", "#1", "", "", "Host=10.0.0.5"}, true, nullptr},
+      {{"-H10.0.0.5:1102", "-w", "80", "--critical=90", "Health", "#2"},
+       {"S7", "Health", "#2", "", "", "Host=10.0.0.5:1102", "Warn=80", "Crit=90"}, true, nullptr},
+      // A word naming a file is the profile; without -H the first word is.
+      {{"-H", "plc4", "/etc/qzn/Press4.Prf", "Health"},
+       {"/etc/qzn/Press4.Prf", "Health", "#1", "", "", "Host=plc4"}, false, nullptr},
+      {{"-c", "90", "Press4.prf", "Working-Memory", "#1"},
+       {"Press4.prf", "Working-Memory", "#1", "", "", "Crit=90"}, false, nullptr},
+      {{"-w", "10", "Health"}, {}, false, "no keyword after the profile 'Health'"},
+      {{"-v", "LED-States"}, {}, false, "no keyword after the profile"},
+      {{"-H", "plc4"}, {}, true, "no keyword: what to read"},
+      {{"-H", "plc4", "--bogus", "Health"}, {}, true, "unknown option --bogus"},
+      {{"-H", "plc4", "-t", "0", "Health"}, {}, true, "-t 0: not a number of seconds"},
+      {{"-H", "plc4", "Health", "-t"}, {}, true, "-t needs a value"},
+      {{"-H", "plc4", "a", "b", "c", "d", "e"}, {}, true, "more than four keywords"},
+  };
+  for (const auto& c : cases) {
+    const PluginOptions options = ParsePluginOptions(c.given);
+    std::string given;
+    for (const std::string& word : c.given) given += word + " ";
+    if (c.error != nullptr) {
+      ASSERT_TRUE(options.error) << given;
+      EXPECT_NE(options.error->find(c.error), std::string::npos) << given << ": " << *options.error;
+      continue;
+    }
+    EXPECT_FALSE(options.error) << given << ": " << options.error.value_or("");
+    EXPECT_EQ(options.arguments, c.positional) << given;
+    EXPECT_EQ(options.no_profile, c.no_profile) << given;
+  }
+  const PluginOptions settings =
+      ParsePluginOptions({"-H", "plc4", "--rack", "1", "--slot=3", "--type", "S7-400", "-t", "9",
+                          "-v", "CPU-State"});
+  EXPECT_EQ(settings.rack, "1");
+  EXPECT_EQ(settings.slot, "3");
+  EXPECT_EQ(settings.type, "S7-400");
+  EXPECT_EQ(settings.timeout_seconds, 9);
+  EXPECT_TRUE(settings.verbose);
 }
 
 }  // namespace
