@@ -44,6 +44,8 @@ cases=(
   "missing-profile|vars.qzn_keyword = \"LED-States\"; vars.qzn_profile = \"$work/Missing.Prf\"|3|S7 UNKNOWN - Error 1006: Profile $work/Missing.Prf missing..."
   "host-without-address|host_name = \"bare\"; vars.qzn_keyword = \"LED-States\"; vars.qzn_profile = \"$work/Own.Prf\"|0|S7 OK - (SPS) Press: LED-States"
   "profile-port-kept|host_name = \"ported\"; vars.qzn_keyword = \"LED-States\"; vars.qzn_profile = \"$work/Ported.Prf\"|0|S7 OK - (SPS) Press: LED-States"
+  "no-profile|vars.qzn_profile = null; vars.qzn_keyword = \"Health\"; vars.qzn_critical = \"90\"|0|S7 OK - (SPS) $sim: Health RUN"
+  "no-profile-slot|vars.qzn_profile = null; vars.qzn_keyword = \"CPU-State\"; vars.qzn_slot = \"3\"; vars.qzn_timeout = \"9\"|0|S7 OK - (SPS) $sim: CPU-State RUN"
 )
 
 {

@@ -31,6 +31,8 @@ cases=(
   "memory-threshold|Sim.Prf Working-Memory '#1' Warn=10: Crit=@200:300|1|S7 WARNING - Usage Memory 0 % < 10 - (SPS) Press: Working-Memory"
   "refused|Nobody.Prf LED-States '#1'|2|S7 CRITICAL - $nobody: Connection refused"
   "missing-profile|Missing.Prf LED-States '#1'|3|S7 UNKNOWN - Error 1006: Profile $work/Missing.Prf missing..."
+  "options-no-profile|-H \$HOSTADDRESS\$ -c 90 Health|0|S7 OK - (SPS) $sim: Health RUN"
+  "options-with-profile|-H \$HOSTADDRESS\$ -w 10: Sim.Prf Working-Memory|1|S7 WARNING - Usage Memory 0 % < 10 - (SPS) Press: Working-Memory"
 )
 
 mkdir -p "$work/checkresults"
