@@ -154,7 +154,9 @@ void MonitorOutput::ReportStartupError(std::string_view message, std::string_vie
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ != State::NotOpened) return;
   state_ = State::Closed;
-  NoteFailure(Failure::NoData, message, cause);
+  // What ends a run before it begins is its settings: the profile, the
+  // arguments.
+  NoteFailure(Failure::Configuration, message, cause);
   Write(writer_->StartupDocument(message, verdict_));
 }
 

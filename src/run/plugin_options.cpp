@@ -74,6 +74,10 @@ PluginOptions ParsePluginOptions(const std::vector<std::string>& arguments) {
       options.type = *v;
     } else if (argument == "-v" || argument == "--verbose") {
       options.verbose = true;
+    } else if (argument == "-h" || argument == "--help") {
+      options.help = true;
+    } else if (argument == "-V" || argument == "--version") {
+      options.version = true;
     } else {
       fail("unknown option " + argument + " (check_qzn --help)");
     }

@@ -21,6 +21,7 @@ struct PluginOptions {
   std::optional<std::string> rack, slot, type;
   std::optional<int> timeout_seconds;  // -t: bounds the whole run
   bool verbose = false;                // -v: the trace on standard error
+  bool help = false, version = false;  // -h/--help, -V/--version anywhere
   std::optional<std::string> error;    // a usage error, named
 };
 

@@ -256,6 +256,11 @@ int RunSensor(const std::vector<std::string>& arguments, const std::string& home
       return 3;
     }
     options = ParsePluginOptions(arguments);
+    if (options.help || options.version) {
+      const std::string end = platform::PluginLineEnd();
+      standard_output.Write(options.help ? UsageText(flavour, end) : VersionText(flavour, end));
+      return 3;
+    }
   }
   Request request = ParseRequest(options.arguments);
   if (options.no_profile) {

@@ -280,6 +280,23 @@ TEST(PluginOptions, RackSlotAndTimeoutReachTheController) {
   }
 }
 
+// What INSTALL promises: the local check's service is "S7", the profile's
+// file name and the words that choose the lists, not the ranges; the JSON
+// failure of a missing profile is one of the configuration.
+TEST_F(AgainstPlcSim, CheckmkServiceNamesAndJsonFailureKindsAreAsDocumented) {
+  dir_.Write("Press4.Prf", Profile(address_));
+  const ProcessResult health =
+      Sensor("qzn-checkmk", dir_, {"Press4.Prf", "Health", "#1", "Warn=80", "Crit=90"});
+  EXPECT_EQ(health.out.rfind("P \"S7 Press4 Health #1\" ", 0), 0u) << health.out;
+  const ProcessResult leds = Sensor("qzn-checkmk", dir_, {"Press4.Prf", "LED-States", "#1"});
+  EXPECT_EQ(leds.out.rfind("0 \"S7 Press4 LED-States #1\" ", 0), 0u) << leds.out;
+  const ProcessResult missing = Sensor("qzn-json", dir_, {"Missing.Prf", "Health", "#1"});
+  const nlohmann::json document = nlohmann::json::parse(missing.out);
+  ASSERT_EQ(document["failures"].size(), 1u) << missing.out;
+  EXPECT_EQ(document["failures"][0]["kind"], "configuration") << missing.out;
+  EXPECT_EQ(document["state"], "UNKNOWN");
+}
+
 TEST(PlcSim, HelpGivesUsageAndAnUnknownOptionIsRefused) {
   ProcessOptions options;
   const ProcessResult help = RunProcess(BinDir() + "/qzn-plcsim", {"--help"}, options);

@@ -123,9 +123,15 @@ TEST(Startup, HelpAndVersionOfEveryProgram) {
       EXPECT_EQ(r.out, std::string(exe) + " 3.2 (18.01.22), Snap7 of node-snap7 1.0.9 with QZN's "
                                            "patches" + end);
     }
-    // Not alone: the profile is looked for as always.
+    // Not alone: the profile is looked for as always; the plugin takes it
+    // as its option among others, as plugins do.
     const ProcessResult both = RunFlavour({exe, false}, dir, {"--help", "LED-States"});
-    EXPECT_NE(both.out.find("--help missing..."), std::string::npos) << both.out;
+    if (plugin) {
+      EXPECT_EQ(both.exit_status, 3);
+      EXPECT_EQ(both.out.rfind("Usage: qzn-nagios PROFILE KEYWORD", 0), 0u) << both.out;
+    } else {
+      EXPECT_NE(both.out.find("--help missing..."), std::string::npos) << both.out;
+    }
   }
 }
 
