@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace qzn::exporter {
 
@@ -69,8 +70,17 @@ std::string Hex4(unsigned value) {
 std::string Number(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  // The shortest text that reads back as the same number: 0.15, not
+  // 0.14999999999999999.
   char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
+  if (value == std::floor(value) && std::fabs(value) < 1e15) {
+    std::snprintf(text, sizeof text, "%.0f", value);  // a whole number, the most common
+    return text;
+  }
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
   return text;
 }
 
@@ -183,14 +193,14 @@ void ProbeMetrics::Channel(const qzn::Channel& channel) {
   for (const Family& family : kFamilies) {
     if (channel.key != family.key) continue;
     if (metrics_.Add(family.metric, family.help, "gauge", labels,
-                     BaseUnits(*channel.number, channel.unit_kind))) {
-      if (channel.key == "led") {
-        metrics_.Add("s7_led_flashing", "LED flashing (1) or not (0)", "gauge", labels,
-                     channel.flashing ? 1 : 0);
-      }
-      return;
+                     BaseUnits(*channel.number, channel.unit_kind)) &&
+        channel.key == "led") {
+      metrics_.Add("s7_led_flashing", "LED flashing (1) or not (0)", "gauge", labels,
+                   channel.flashing ? 1 : 0);
     }
-    break;
+    // Read again by another part of the module (health and cpu): the
+    // metric says it already.
+    return;
   }
   metrics_.Add("s7_channel_value", "A value with no metric of its own, by its channel's name",
                "gauge", Labels({{"part", part_}, {"channel", channel.name}, {"unit", channel.unit}}),

@@ -392,8 +392,9 @@ struct Server::Impl {
             "gauge", "", figures.queued.load());
     out.Add("qzn_exporter_http_connections", "Open HTTP connections", "gauge", "",
             figures.connections.load());
-    out.Add("qzn_exporter_build_info", "The exporter's version", "gauge",
-            Labels({{"version", kVersion}}), 1);
+    out.Add("qzn_exporter_build_info", "The exporter's version, its source revision and its Snap7",
+            "gauge",
+            Labels({{"version", kVersion}, {"revision", kRevision}, {"snap7", kSnap7Version}}), 1);
     const ProcessFigures process = ReadProcessFigures();
     out.Add("process_cpu_seconds_total", "User and system CPU time spent", "counter", "",
             process.cpu_seconds);

@@ -102,7 +102,7 @@ void ReadEach(ProbeSession& probe, const std::vector<ListChoice>& choices,
               const std::optional<std::tm>& clock) {
   std::vector<CallResult> refused;
   for (const ListChoice& choice : choices) {
-    if (!choice.part.empty()) probe.report.Part(choice.part);
+    if (!choice.part.empty()) EnterPart(probe, choice.part);
     CallResult result = ReadAndWalk(probe, choice.id, choice.index, choice.lists, choice.selector,
                                     clock, choice.fallback_id);
     if (result.ok()) continue;
@@ -238,16 +238,16 @@ bool Measure(ProbeSession& probe) {
     // Lists that read their own way, each after the other on one connection,
     // each part named for the reports that label values by it.
     if (plan.health) {
-      probe.report.Part("health");
+      EnterPart(probe, "health");
       Health(probe, clock);
     }
     if (!plan.each.empty() && !probe.errors_reported) ReadEach(probe, plan.each, clock);
     if (plan.stations && !probe.errors_reported) {
-      probe.report.Part("stations");
+      EnterPart(probe, "stations");
       Stations(probe);
     }
     if (plan.cycle_time && !probe.errors_reported) {
-      probe.report.Part("cycle");
+      EnterPart(probe, "cycle");
       CycleTime(probe);
     }
   } else if ((plan.tags.empty() && !plan.clock) || plan.lists != 0 || plan.analyse ||
@@ -268,11 +268,11 @@ bool Measure(ProbeSession& probe) {
     }
   }
   if (plan.clock && !probe.errors_reported) {
-    probe.report.Part("clock");
+    EnterPart(probe, "clock");
     ReadClockOffset(probe, clock, host_clock);
   }
   if (!plan.tags.empty() && !probe.errors_reported) {
-    probe.report.Part("tags");
+    EnterPart(probe, "tags");
     ReadTags(probe);
   }
   if (!probe.errors_reported) {
@@ -294,7 +294,7 @@ bool RunProbe(const Snap7Api& api, const ProbePlan& plan, std::optional<Deadline
         plan.connect_timeout ? std::chrono::steady_clock::now() + *plan.connect_timeout : *deadline;
     client.SetDeadline(std::min(*deadline, connect_by));
   }
-  ProbeSession probe{plan, report, client, false, {}, {}};
+  ProbeSession probe{plan, report, client, false, {}, {}, {}};
   report.Step("Unit Connection");
   const CallResult connected = ConnectPlc(client, plan.settings, report);
   if (deadline) client.SetDeadline(*deadline);

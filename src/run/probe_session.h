@@ -19,9 +19,16 @@ struct ProbeSession {
   bool errors_reported = false;  // an error was reported: no summary
   std::string findings;          // joined to the summary text
   // The channel names used so far, each ended by a NUL: one buffer, as a
-  // probe has few channels and most runs never repeat one.
+  // probe has few channels and most runs never repeat one; and those of the
+  // part read now.
   std::string channel_names;
+  std::string part_channel_names;
 };
+
+// The part of the probe whose readings come now ("health", "leds"), to the
+// report; a measurement repeated within it is another one (a redundant
+// system's second CPU), one repeated from another part the same again.
+void EnterPart(ProbeSession& probe, const std::string& part);
 
 // How a failure reaches the monitor: as an error, or, for a failed call
 // that "Scn=" keeps in the trace, as a traced failure only.
@@ -36,9 +43,10 @@ void Fail(ProbeSession& probe, const std::string& text, Failure kind, Told told,
 bool Report(ProbeSession& probe, const CallResult& result, Failure kind);
 
 // A channel to the report, its name made unique in the probe: a repeated
-// one (a redundant system answers a record per CPU) gets " 2", " 3"...
-// Monitors key their channels by name, and two of one name would be merged
-// or break graphs.
+// one gets " 2", " 3"... Monitors key their channels by name, and two of
+// one name would be merged or break graphs. Repeated within its part (a
+// redundant system answers a record per CPU) it is another measurement and
+// gets the label cpu="N" too.
 void EmitChannel(ProbeSession& probe, Channel& channel);
 
 // An item of a decoder to the report: a trace line, a channel (made

@@ -78,7 +78,7 @@ std::string UsageText(OutputFlavour flavour, const std::string& line_end) {
 
 std::string VersionText(OutputFlavour flavour, const std::string& line_end) {
   return std::string(ProgramName(flavour)) + " " + kVersion + " (" + kVersionDate +
-         "), Snap7 of node-snap7 1.0.9 with QZN's patches" + line_end;
+         "), Snap7 of " + kSnap7Version + line_end;
 }
 
 std::optional<InfoAnswer> InfoRequested(const std::vector<std::string>& arguments,

@@ -217,7 +217,7 @@ TEST(ProbeMetrics, MeasurementsBecomeMetricsByTheirKeyInBaseUnits) {
            "s7_led_on{led=\"SF\"} 1\n", "s7_led_flashing{led=\"SF\"} 0\n",
            "s7_cpu_state{cpu=\"2\"} 4\n",
            "s7_memory_bytes{area=\"load\",kind=\"total\"} 65536\n",
-           "s7_cycle_max_seconds 0.012\n", "s7_cycle_max_load_ratio 0.080000000000000002\n",
+           "s7_cycle_max_seconds 0.012\n", "s7_cycle_max_load_ratio 0.08\n",
            "s7_module_info{order_number=\"6ES7 315-2EH14-0AB0\",firmware=\"V3.2.6\"} 1\n",
            "s7_channel_value{part=\"module\",channel=\"Odd \\\"name\\\"\\\\\\n\",unit=\"\"} 3\n",
            "s7_fault_leds 2\n",

@@ -318,6 +318,12 @@ TEST(Exporter, PageMetricsAndClearRefusals) {
   EXPECT_NE(metrics.head.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
   EXPECT_EQ(Promtool(metrics.body), "");
   EXPECT_GT(Sample(metrics.body, "process_open_fds"), 0);
+  // The build: version, the source's revision, its Snap7.
+  const std::size_t build = metrics.body.find("qzn_exporter_build_info{version=\"3.2\",revision=\"");
+  ASSERT_NE(build, std::string::npos) << metrics.body;
+  EXPECT_NE(metrics.body.find("\",snap7=\"node-snap7 1.0.9 with QZN's patches\"} 1\n", build),
+            std::string::npos)
+      << metrics.body;
 
   struct Case {
     std::string request;

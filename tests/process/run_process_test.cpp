@@ -384,11 +384,16 @@ TEST(BadAddress, FailsAtOnceWithAnErrorEntryNamingTheValue) {
       {long_label, "SPS Cannot resolve '" + long_label + "': "},
   };
   for (const auto& [address, error] : cases) {
-    dir.Write("P.Prf", Profile(address));
-    const ProcessResult r = Sensor("qzn-context", dir, {"P.Prf", "LED-States", "#1"});
+    dir.Write("Profiler.Prf", Profile(address));
+    const ProcessResult r = Sensor("qzn-context", dir, {"Profiler.Prf", "LED-States", "#1"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out.rfind("# Error: Unit Connection: " + error, 0), 0u) << r.out;
-    EXPECT_LT(r.seconds, 2.0) << "no retries for " << address;
+    // No retry (2 s apart): natively from the fork; under wine, whose
+    // start-up precedes the program, by the trace's own stamps.
+    if (!UnderWine()) {
+      EXPECT_LT(r.seconds, 2.0) << "no retries for " << address;
+    }
+    EXPECT_LT(TraceSpanSeconds(dir.Read("Profiler.Trc")), 2.0) << "no retries for " << address;
   }
 }
 
