@@ -296,6 +296,9 @@ const char kConfig[] =
     "    lists: [health]\n"
     "    timeout: 5s\n"
     "    connect_timeout: 5s\n"
+    "  both:\n"
+    "    lists: [health, cpu]\n"
+    "    timeout: 5s\n"
     "  tags:\n"
     "    timeout: 5s\n"
     "    tags:\n"
@@ -402,8 +405,16 @@ TEST(Exporter, ProbesTellWhatTheControllerSaysAndNeverSucceedWithoutReadingIt) {
   flashing.szl_lists[0x0424] = CpuRun();
   flashing.szl_lists[0x0019] = SzlList(4, 2, {0x00, 0x04, 0x01, 0x00, 0x00, 0x0B, 0x00, 0x01});
   FakePlc flashing_plc(UniqueLoopback(68), flashing);
+  // A redundant system: a state record per CPU, the second in STOP.
+  FakePlcScript redundant;
+  redundant.szl_lists[0x0424] =
+      SzlList(20, 2, {0x43, 0x02, 0xFF, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0x24, 0x03, 0x05, 0x14,
+                      0x00, 0x00, 0x00, 0x03, 0x43, 0x02, 0xFF, 0x04, 0, 0, 0, 0, 0, 0, 0, 0,
+                      0x24, 0x03, 0x05, 0x14, 0x00, 0x00, 0x00, 0x03});
+  redundant.szl_lists[0x0019] = Leds({{0x04, 1}});
+  FakePlc redundant_plc(UniqueLoopback(69), redundant);
   ASSERT_TRUE(lit_plc.ok() && refusing_plc.ok() && refusing_all_plc.ok() && no_leds_plc.ok() &&
-              claimed_leds_plc.ok() && flashing_plc.ok())
+              claimed_leds_plc.ok() && flashing_plc.ok() && redundant_plc.ok())
       << "port 102 needs root";
 
   Exporter exporter(kConfig, {"--log.level=debug"});
@@ -448,6 +459,12 @@ TEST(Exporter, ProbesTellWhatTheControllerSaysAndNeverSucceedWithoutReadingIt) {
         {"s7_tag_read_failed{tag=\"Missing\"}", 1},
         {"s7_part_no_data{part=\"tags\"}", 1}},
        "# probe failed: tags: Tag Missing (DB99.DBW0:INT): not available"},
+      // The CPU state read by two parts is one sample; a second CPU is
+      // another, by its label.
+      {"health and cpu of one CPU", sim_address, "both", 1,
+       {{"s7_cpu_state", 8}, {"s7_cpu_state{cpu=\"2\"}", -1}}, nullptr},
+      {"a redundant system's two CPUs", UniqueLoopback(69), "plant", 1,
+       {{"s7_cpu_state", 8}, {"s7_cpu_state{cpu=\"2\"}", 4}}, nullptr},
       {"a fault LED that flashes", UniqueLoopback(68), "plant", 1,
        {{"s7_led_on{led=\"BUS1F\"}", 1}, {"s7_led_flashing{led=\"BUS1F\"}", 1},
         {"s7_led_flashing{led=\"RUN\"}", 0}, {"s7_led_on{led=\"RUN\"}", 1}},
@@ -463,6 +480,8 @@ TEST(Exporter, ProbesTellWhatTheControllerSaysAndNeverSucceedWithoutReadingIt) {
     for (const auto& [series, value] : c.samples) {
       EXPECT_EQ(Sample(answer.body, series), value) << series << "\n" << answer.body;
     }
+    EXPECT_EQ(answer.body.find("s7_channel_value{part=\"cpu\""), std::string::npos)
+        << "what s7_cpu_state says already:\n" << answer.body;
     if (c.comment != nullptr) {
       EXPECT_NE(answer.body.find(c.comment), std::string::npos) << answer.body;
     } else {
