@@ -97,6 +97,7 @@ Module ParseModule(const std::string& name, const YAML::Node& node) {
   if (!node.IsMap()) throw ConfigError("module " + name + ": not a mapping (" + Where(node) + ")");
   Module module;
   module.name = name;
+  std::vector<std::string> list_lines;  // where each list stands
   ProbePlan& plan = module.plan;
   plan.settings.plc_type = "S7-300";
   for (const auto& entry : node) {
@@ -107,7 +108,10 @@ Module ParseModule(const std::string& name, const YAML::Node& node) {
       if (!value.IsSequence() || value.size() == 0) {
         throw ConfigError(what + ": a list of list names (" + Where(value) + ")");
       }
-      for (const YAML::Node& item : value) module.lists.push_back(item.as<std::string>());
+      for (const YAML::Node& item : value) {
+        module.lists.push_back(item.as<std::string>());
+        list_lines.push_back(Where(item));
+      }
     } else if (key == "tags") {
       if (!value.IsSequence() || value.size() == 0) {
         throw ConfigError(what + ": a list of tags, each with name and address (" + Where(value) +
@@ -173,13 +177,14 @@ Module ParseModule(const std::string& name, const YAML::Node& node) {
   // retry; a probe holds its worker no longer than that.
   plan.settings.retries = 0;
   if (!plan.connect_timeout) plan.connect_timeout = std::chrono::milliseconds(3000);
-  for (const std::string& list : module.lists) {
+  for (std::size_t i = 0; i < module.lists.size(); ++i) {
+    const std::string& list = module.lists[i];
     const Reading* reading = ReadingOfListName(list);
     if (reading == nullptr || reading->way == ReadingWay::Tags) {
       std::string names;
       for (const std::string& known : ListNames()) names += (names.empty() ? "" : ", ") + known;
-      throw ConfigError("module " + name + ": unknown list '" + list + "' (lists: " + names +
-                        "; tags under the key tags)");
+      throw ConfigError("module " + name + ": unknown list '" + list + "' (" + list_lines[i] +
+                        "; lists: " + names + "; tags under the key tags)");
     }
     AddToPlan(*reading, plan);
   }

@@ -42,6 +42,8 @@ constexpr char kUsage[] =
     "                                  makes room for a new one\n"
     "  --web.read-timeout=SECONDS      time a client has to send its request or to\n"
     "                                  take the answer (default 10)\n"
+    "  --config.check                  check the configuration file and exit: 0 when\n"
+    "                                  it is good, 1 naming what is wrong and where\n"
     "  --version                       the version\n"
     "  --help                          this text\n";
 
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
   // end the exporter: a failed write is only a lost log line.
   std::signal(SIGPIPE, SIG_IGN);
   Flags flags;
+  bool check_only = false;
   const std::pair<const char*, std::string*> kFlags[] = {
       {"--web.listen-address", &flags.listen},     {"--config.file", &flags.config},
       {"--log.level", &flags.level},               {"--probe.concurrency", &flags.concurrency},
@@ -89,9 +92,13 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argument == "--version") {
-      std::printf("qzn-exporter %s (%s), Snap7 of node-snap7 1.0.9 with QZN's patches\n",
-                  qzn::kVersion, qzn::kVersionDate);
+      std::printf("qzn-exporter %s (%s), revision %s, Snap7 of %s\n", qzn::kVersion,
+                  qzn::kVersionDate, qzn::kRevision, qzn::kSnap7Version);
       return 0;
+    }
+    if (argument == "--config.check") {
+      check_only = true;
+      continue;
     }
     bool known = false;
     for (const auto& [name, value] : kFlags) {
@@ -105,6 +112,16 @@ int main(int argc, char** argv) {
       }
     }
     if (!known) return UsageError("unknown flag '" + argument + "'");
+  }
+  if (check_only) {
+    try {
+      const Config checked = LoadConfig(flags.config);
+      std::printf("%s: good, %zu modules\n", flags.config.c_str(), checked.modules.size());
+      return 0;
+    } catch (const ConfigError& failure) {
+      std::fprintf(stderr, "%s: %s\n", flags.config.c_str(), failure.what());
+      return 1;
+    }
   }
   Level level;
   if (!ParseLevel(flags.level, level)) return UsageError("--log.level: '" + flags.level + "'");

@@ -532,10 +532,14 @@ class Session : public std::enable_shared_from_this<Session> {
              keep_alive_);
     } else if (path == "/metrics") {
       Answer(200, kExposition, server_.OwnMetrics(), keep_alive_);
+    } else if (path == "/-/healthy" || path == "/-/ready") {
+      // Serving: the configuration was read at start, the server answers.
+      Answer(200, "text/plain", path == "/-/healthy" ? "Healthy\n" : "Ready\n", keep_alive_);
     } else if (path == "/probe") {
       Probe(request, query);
     } else {
-      Answer(404, "text/plain", "not found: /, /metrics and /probe are\n", keep_alive_);
+      Answer(404, "text/plain", "not found: /, /metrics, /probe, /-/healthy and /-/ready are\n",
+             keep_alive_);
     }
   }
 
@@ -614,6 +618,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Answer(int status, const std::string& type, std::string body, bool keep_alive) {
     server_.CountRequest(status);
+    // A request refused for what it asks (a bad parameter, a target not
+    // allowed) is worth a line: whoever sent it may be misconfigured.
+    if (status == 400 || status == 403) {
+      server_.log.Write(Level::Info, "request refused",
+                        {{"code", std::to_string(status)}, {"reason", body.substr(0, body.find('\n'))}});
+    }
     auto response = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(status), 11);
     response->set(http::field::server, std::string("qzn-exporter/") + kVersion);

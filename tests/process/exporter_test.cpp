@@ -372,6 +372,40 @@ TEST(Exporter, PageMetricsAndClearRefusals) {
   EXPECT_EQ(Sample(after, "qzn_exporter_http_requests_total{code=\"403\"}"), 3) << after;
   EXPECT_EQ(Sample(after, "qzn_exporter_probes_total{module=\"health\",outcome=\"failure\"}"), 1)
       << after;
+  // Every refusal is logged with its reason.
+  EXPECT_NE(exporter.log().find("level=info msg=\"request refused\" code=403 reason=\"target "
+                                "'192.0.2.77' is not in allowed_targets"),
+            std::string::npos)
+      << exporter.log();
+  EXPECT_NE(exporter.log().find("msg=\"request refused\" code=400 reason=\"unknown module 'nope'\""),
+            std::string::npos)
+      << exporter.log();
+  // Health and readiness, as Prometheus' own servers answer them.
+  for (const auto& [path, text] : {std::pair<const char*, const char*>{"/-/healthy", "Healthy\n"},
+                                   {"/-/ready", "Ready\n"}}) {
+    const HttpAnswer answer = Get(port, path);
+    EXPECT_EQ(answer.status, 200) << path;
+    EXPECT_EQ(answer.body, text);
+  }
+}
+
+// --config.check: 0 for a good file, 1 with what is wrong and its line.
+TEST(Exporter, ConfigCheckNamesWhatIsWrongAndWhere) {
+  TempDir dir;
+  dir.Write("good.yml", "modules:\n  m:\n    lists: [health]\n");
+  dir.Write("bad.yml", "modules:\n  m:\n    lists: [health,\n            bogus]\n");
+  ProcessOptions options;
+  const ProcessResult good = RunProcess(
+      BinDir() + "/qzn-exporter", {"--config.check", "--config.file=" + dir.path() + "/good.yml"},
+      options);
+  EXPECT_EQ(good.exit_status, 0) << good.err;
+  EXPECT_EQ(good.out, dir.path() + "/good.yml: good, 1 modules\n");
+  const ProcessResult bad = RunProcess(
+      BinDir() + "/qzn-exporter", {"--config.file", dir.path() + "/bad.yml", "--config.check"},
+      options);
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_NE(bad.err.find("bad.yml: module m: unknown list 'bogus' (line 4;"), std::string::npos)
+      << bad.err;
 }
 
 TEST(Exporter, ProbesTellWhatTheControllerSaysAndNeverSucceedWithoutReadingIt) {
