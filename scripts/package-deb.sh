@@ -76,6 +76,7 @@ echo /etc/qzn/qzn-exporter.yml > "$pkg/DEBIAN/conffiles"
 install -m 0755 packaging/debian/postinst packaging/debian/prerm packaging/debian/postrm \
   "$pkg/DEBIAN/"
 install -m 0644 packaging/exporter/prometheus.yml packaging/exporter/grafana-dashboard.json \
+  packaging/exporter/qzn-rules.yml \
   "$doc/examples/exporter/"
 
 # Documentation: compressed where policy asks (changelog, man pages, texts

@@ -25,7 +25,7 @@ done
 # Linux only: the exporter and its samples.
 programs="$programs qzn-exporter"
 for f in qzn-exporter exporter/qzn-exporter.yml exporter/prometheus.yml \
-  exporter/grafana-dashboard.json exporter/qzn-exporter.service; do
+  exporter/grafana-dashboard.json exporter/qzn-exporter.service exporter/qzn-rules.yml; do
   [ -e "$lin/$f" ] || fail "$f missing from the Linux archive"
 done
 for dir in "$lin" "$win"; do
