@@ -97,6 +97,8 @@ for p in $programs; do
       sed -n "s/^$p[[:space:]][[:space:]]*//p")" \
     "$pkg/usr/lib/qzn/$p" | gzip -9n > "$pkg/usr/share/man/man1/$p.1.gz"
 done
+# The plugin by the name the engines know it by: man check_qzn.
+ln -s qzn-nagios.1.gz "$pkg/usr/share/man/man1/check_qzn.1.gz"
 install -d "$pkg/usr/share/lintian/overrides"
 grep -v '^#' packaging/debian/lintian-overrides > "$pkg/usr/share/lintian/overrides/qzn"
 chmod -R u=rwX,go=rX "$pkg/usr" "$pkg/lib" "$pkg/etc"

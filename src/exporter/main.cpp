@@ -23,7 +23,18 @@ constexpr char kUsage[] =
     "A multi-target Prometheus exporter for Siemens S7 controllers and LOGO!:\n"
     "GET /probe?target=ADDRESS[:PORT]&module=NAME reads one controller with the\n"
     "lists of a module of the configuration file and answers its metrics;\n"
-    "GET /metrics answers the exporter's own.\n"
+    "GET /metrics answers the exporter's own, /-/healthy and /-/ready 200 while\n"
+    "it serves.\n"
+    "\n"
+    "The configuration file (YAML) names modules, each with\n"
+    "  lists: {lists}\n"
+    "  tags: each with name, address, unit, help, metric\n"
+    "  rack, slot, type (S7 or LOGO), connection_type (PG, OP, S7 Basic),\n"
+    "  local_tsap, remote_tsap, stations, timeout, connect_timeout\n"
+    "and allowed_targets.\n"
+    "Metrics: probe_success, probe_duration_seconds, s7_cpu_state,\n"
+    "s7_fault_leds, s7_led_on, s7_memory_bytes, s7_memory_used_ratio,\n"
+    "s7_tag_value and more (README, section Prometheus).\n"
     "\n"
     "Flags\n"
     "  --web.listen-address=HOST:PORT  where to listen (default :9716, every\n"
@@ -47,6 +58,25 @@ constexpr char kUsage[] =
     "  --version                       the version\n"
     "  --help                          this text\n";
 
+// The usage, the list names from the table of readings.
+std::string UsageText() {
+  std::string lists;
+  std::size_t line = 0;  // the length of the list's line so far
+  for (const std::string& name : qzn::exporter::ListNames()) {
+    if (!lists.empty() && line + name.size() > 60) {
+      lists += ",\n         ";
+      line = 0;
+    } else if (!lists.empty()) {
+      lists += ", ";
+    }
+    lists += name;
+    line += name.size() + 2;
+  }
+  std::string text = kUsage;
+  const std::size_t at = text.find("{lists}");
+  return text.replace(at, 7, lists);
+}
+
 struct Flags {
   std::string listen = ":9716";
   std::string config = "qzn-exporter.yml";
@@ -65,7 +95,7 @@ bool Number(const std::string& text, long low, long high, long& value) {
 }
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "qzn-exporter: %s\n\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "qzn-exporter: %s\n\n%s", message.c_str(), UsageText().c_str());
   return 2;
 }
 
@@ -88,7 +118,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--help" || argument == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(UsageText().c_str(), stdout);
       return 0;
     }
     if (argument == "--version") {
