@@ -8,8 +8,8 @@
 
 namespace qzn {
 
-void ReadClockOffset(ProbeSession& probe, const std::optional<std::tm>& controller,
-                     const std::tm& host) {
+void ReadClockOffset(ProbeSession& probe) {
+  const std::optional<std::tm>& controller = probe.clock;
   probe.report.Step("Clock Offset");
   if (!controller) {
     const std::string why = probe.plan.settings.logo()
@@ -22,7 +22,7 @@ void ReadClockOffset(ProbeSession& probe, const std::optional<std::tm>& controll
   }
   CollectedItems items;
   WalkOutput out(probe.report.on(), items);
-  DecodeClockOffset(*controller, host, out);
+  DecodeClockOffset(*controller, probe.host_clock, out);
   for (WalkItem& item : items.items) {
     if (item.kind == WalkItem::Kind::Channel) item.channel.limits = probe.plan.clock_limits;
     Deliver(probe, item, "Clock Offset");

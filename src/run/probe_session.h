@@ -4,10 +4,13 @@
 // stations, the scan cycle) works through this.
 #pragma once
 
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "plc/call_result.h"
 #include "plc/client.h"
+#include "plc/connection.h"
 #include "run/probe.h"
 
 namespace qzn {
@@ -23,6 +26,12 @@ struct ProbeSession {
   // part read now.
   std::string channel_names;
   std::string part_channel_names;
+  // The controller's clock as read at the start (absent for a LOGO!, or
+  // when it holds no valid date), and the host's then.
+  std::optional<std::tm> clock;
+  std::tm host_clock{};
+  // What ends the summary text: the plan's selector, or the analyse mode's.
+  std::string selector;
 };
 
 // The part of the probe whose readings come now ("health", "leds"), to the
@@ -54,12 +63,42 @@ void EmitChannel(ProbeSession& probe, Channel& channel);
 // error named by what was read, also under "Scn=").
 void Deliver(ProbeSession& probe, WalkItem& item, const std::string& what);
 
-// The process values of the plan (run/tag_reading.cpp).
-void ReadTags(ProbeSession& probe);
+// Reading SZL lists, for the readings made of them (list_reading.cpp):
+// an SZL list by ID and index; one read into reply, the step named, read
+// again as `instead` (the same records under another ID or index) when the
+// controller refuses it and one is given; a list that was read traced
+// (its dump and header line for a reader of the trace); one read and
+// walked by the rows in lists, its result returned.
+struct ListAt {
+  std::int32_t id;
+  std::uint16_t index;
+};
+void ReadList(ProbeSession& probe, ListAt list, SzlReply& reply,
+              std::optional<ListAt> instead = std::nullopt);
+void TraceRead(ProbeSession& probe, const SzlReply& reply, std::uint16_t id);
+CallResult ReadAndWalk(ProbeSession& probe, std::int32_t id, std::uint16_t index, ListSet lists,
+                       const std::string& selector, std::uint16_t fallback_id = 0);
 
-// The controller's clock against this host's, the controller's as read at
-// the start of the probe, the host's then (run/clock_reading.cpp).
-void ReadClockOffset(ProbeSession& probe, const std::optional<std::tm>& controller,
-                     const std::tm& host);
+// A decoder's items to the report as they are made, no data named by what.
+class Replay : public WalkSink {
+ public:
+  Replay(ProbeSession& probe, std::string what) : probe_(probe), what_(std::move(what)) {}
+  void Take(WalkItem item) override { Deliver(probe_, item, what_); }
+
+ private:
+  ProbeSession& probe_;
+  std::string what_;
+};
+
+// The readings, one file each, all of one form: what they read goes to the
+// report through the session; a failure is reported there too.
+using ReadingFunction = void (*)(ProbeSession& probe);
+void ReadChosenList(ProbeSession& probe);  // the one list chosen (list_reading.cpp)
+void ReadEachList(ProbeSession& probe);    // the plan's lists in turn (list_reading.cpp)
+void ReadHealth(ProbeSession& probe);      // the health run's lists (list_reading.cpp)
+void ReadStations(ProbeSession& probe);    // stations_reading.cpp
+void ReadCycleTime(ProbeSession& probe);   // cycle_reading.cpp
+void ReadClockOffset(ProbeSession& probe);  // clock_reading.cpp
+void ReadTags(ProbeSession& probe);        // tag_reading.cpp
 
 }  // namespace qzn
