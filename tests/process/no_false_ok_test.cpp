@@ -717,14 +717,6 @@ std::vector<Case> Cases() {
        2,
        {"S7 CRITICAL - Clock Offset -", " s < -300"},
        {"S7 OK"}},
-      {"clock: a LOGO! has none this reads (plugin)",
-       [](S& s) { HealthyPlc(s); },
-       {"P.Prf", "Clock", "#1"},
-       "qzn-nagios",
-       3,
-       {"S7 UNKNOWN - Clock Offset: no data (a LOGO! has no clock this reads)"},
-       {"'Clock Offset'="},
-       "SPS-Type...: LOGO!\r\n"},
       {"clock: a clock answer that is no date (plugin)",
        [](S& s) {
          HealthyPlc(s);

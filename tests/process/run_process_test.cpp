@@ -1126,6 +1126,21 @@ TEST_F(AgainstFakePlc, LogoConnectsByItsTsapsWithoutClock) {
   }
 }
 
+// A LOGO!'s clock is not read: its offset is no data, in every format
+// that judges.
+TEST_F(AgainstFakePlc, ALogoHasNoClockOffset) {
+  FakePlcScript script;
+  START_FAKE_PLC(script, "SPS-Type...: LOGO!\r\nSPS-Local..: 01.00\r\nSPS-Remote.: 20.00\r\n");
+  const ProcessResult plugin = Sensor("qzn-nagios", dir_, {"Profiler.Prf", "Clock", "#1"});
+  EXPECT_EQ(plugin.exit_status, 3);
+  EXPECT_EQ(plugin.out, PlatformLines("S7 UNKNOWN - Clock Offset: no data (a LOGO! has no clock "
+                                      "this reads)\n"));
+  const ProcessResult json = Sensor("qzn-json", dir_, {"Profiler.Prf", "Clock", "#1"});
+  const nlohmann::json document = nlohmann::json::parse(json.out);
+  EXPECT_EQ(document["state"], "UNKNOWN") << json.out;
+  EXPECT_TRUE(document["channels"].empty()) << json.out;
+}
+
 TEST_F(AgainstFakePlc, ImpossibleClockShowsTheZeroDate) {
   FakePlcScript script;
   script.clock = {0x24, 0x13, 0x01, 0x10, 0x00, 0x00, 0x00, 0x01};  // month 13
