@@ -50,9 +50,9 @@ std::int32_t Number(const YAML::Node& node, const std::string& what, int low, in
 
 // One tag of a module, added to its tags: name and address, optionally unit,
 // help and a metric name of its own.
-void ParseTag(const YAML::Node& node, const std::string& what, std::vector<TagSpec>& tags) {
+void ParseTag(const YAML::Node& node, const std::string& what, std::vector<TagDefinition>& tags) {
   if (!node.IsMap()) throw ConfigError(what + ": a tag is a mapping (" + Where(node) + ")");
-  TagSpec tag;
+  TagDefinition tag;
   for (const auto& entry : node) {
     const std::string key = entry.first.as<std::string>();
     const std::string text = entry.second.as<std::string>();
@@ -85,7 +85,7 @@ void ParseTag(const YAML::Node& node, const std::string& what, std::vector<TagSp
   if (tag.name.empty() || tag.address_text.empty()) {
     throw ConfigError(what + ": a tag needs name and address (" + Where(node) + ")");
   }
-  for (const TagSpec& other : tags) {
+  for (const TagDefinition& other : tags) {
     if (other.name == tag.name) {
       throw ConfigError(what + ": tag " + tag.name + " named twice (" + Where(node) + ")");
     }

@@ -162,23 +162,24 @@ void ProbeMetrics::TagFailed(const std::string& tag) {
 
 bool ProbeMetrics::TagSample(const qzn::Channel& channel) {
   if (channel.tag.empty() || !channel.number) return false;
-  const TagSpec* spec = nullptr;
+  const TagDefinition* defined = nullptr;
   for (std::size_t i = 0; tags_ != nullptr && i < tags_->size(); ++i) {
-    if ((*tags_)[i].name == channel.tag) spec = &(*tags_)[i];
+    if ((*tags_)[i].name == channel.tag) defined = &(*tags_)[i];
   }
   std::vector<std::pair<std::string, std::string>> labels = {{"tag", channel.tag}};
   if (!channel.unit.empty()) labels.emplace_back("unit", channel.unit);
-  if (spec != nullptr && !spec->metric.empty()) {
-    metrics_.Add(spec->metric,
-                 spec->help.empty() ? "Process value " + channel.tag + " (" + spec->address_text + ")"
-                                    : spec->help,
+  if (defined != nullptr && !defined->metric.empty()) {
+    metrics_.Add(defined->metric,
+                 defined->help.empty()
+                     ? "Process value " + channel.tag + " (" + defined->address_text + ")"
+                     : defined->help,
                  "gauge", Labels(labels), *channel.number);
     return true;
   }
   // One family for all tags: its help names the tags' own help texts.
   std::string help = "A process value read from the controller, by its tag";
   for (std::size_t i = 0; tags_ != nullptr && i < tags_->size(); ++i) {
-    const TagSpec& tag = (*tags_)[i];
+    const TagDefinition& tag = (*tags_)[i];
     if (tag.metric.empty() && !tag.help.empty()) help += "; " + tag.name + ": " + tag.help;
   }
   metrics_.Add("s7_tag_value", help, "gauge", Labels(labels), *channel.number);

@@ -61,7 +61,7 @@ class ProbeMetrics : public ProbeReport {
 
   void TagFailed(const std::string& tag) override;
   // The tags of the probe's plan, for their metric names and help texts.
-  void UseTags(const std::vector<TagSpec>* tags) { tags_ = tags; }
+  void UseTags(const std::vector<TagDefinition>* tags) { tags_ = tags; }
 
   // A probe that could not run at all (no time left, too many queued).
   void NotRun(const std::string& reason) { Error(reason, Failure::Unreachable, ""); }
@@ -80,7 +80,7 @@ class ProbeMetrics : public ProbeReport {
   std::vector<std::pair<std::uint16_t, std::uint16_t>> refused_;  // SZL ID, index
   int channels_ = 0;
   bool measured_ = false;
-  const std::vector<TagSpec>* tags_ = nullptr;
+  const std::vector<TagDefinition>* tags_ = nullptr;
   // A process value as its sample; false when it has none.
   bool TagSample(const qzn::Channel& channel);
 };

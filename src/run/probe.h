@@ -48,7 +48,7 @@ struct ProbePlan {
   bool cycle_time = false;            // the scan cycle (0x0222 of OB1 and OB80) too
   std::vector<std::uint16_t> station_systems;
   // Process values read after the lists, in as few reads as the PDU allows.
-  std::vector<TagSpec> tags;
+  std::vector<TagDefinition> tags;
   // The controller's clock against this host's, judged by these ranges.
   bool clock = false;
   std::optional<Thresholds> clock_limits;

@@ -77,9 +77,9 @@ std::string* KeyValue(PlcProfile& profile, std::string_view key, int number) {
 // A Tag line's tag, or its error naming the line.
 void AddTag(PlcProfile& profile, std::string_view value, int number) {
   std::string error;
-  std::optional<TagSpec> tag = ParseTagLine(value, error);
+  std::optional<TagDefinition> tag = ParseTagLine(value, error);
   if (tag) {
-    for (const TagSpec& other : profile.tags) {
+    for (const TagDefinition& other : profile.tags) {
       if (other.name == tag->name) {
         tag.reset();
         error = "'" + other.name + "' names a tag twice";

@@ -28,7 +28,7 @@ struct PlcProfile {
   bool empty_file = false;
   // The process values of "Tag........: " lines, and the lines that are no
   // tag (reported by a run that reads tags), each naming its line.
-  std::vector<TagSpec> tags;
+  std::vector<TagDefinition> tags;
   std::vector<std::string> tag_errors;
 };
 

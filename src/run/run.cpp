@@ -168,12 +168,12 @@ void Sequence(const Request& request, const PluginOptions& options, const std::s
                               "Error 1007: Profile Parameters invalid... " + problems);
     return;
   }
-  std::vector<TagSpec> tags;
+  std::vector<TagDefinition> tags;
   if (request.tags) {
     // A Tag line that is no tag, or a tag asked for that the profile lacks,
     // is the profile's error: named before anything is read.
     std::string error = profile.tag_errors.empty() ? std::string() : profile.tag_errors.front();
-    std::optional<std::vector<TagSpec>> chosen;
+    std::optional<std::vector<TagDefinition>> chosen;
     if (error.empty()) chosen = ChooseTags(profile.tags, request.tag_names, error);
     if (!chosen) {
       output.ReportStartupError("Error 1007: Profile Parameters invalid... " + error);

@@ -13,7 +13,7 @@ namespace {
 
 // A value as the monitor shows it: a REAL with the digits a REAL holds, a
 // whole number in full.
-std::string ValueText(const TagSpec& tag, double value) {
+std::string ValueText(const TagDefinition& tag, double value) {
   char text[40];
   std::snprintf(text, sizeof text, IsReal(tag.address.type) ? "%.7g" : "%.0f", value);
   return text;
@@ -30,10 +30,10 @@ bool RefusedByCpu(int code) {
 }  // namespace
 
 void ReadTags(ProbeSession& probe) {
-  const std::vector<TagSpec>& tags = probe.plan.tags;
+  const std::vector<TagDefinition>& tags = probe.plan.tags;
   std::vector<TagAddress> addresses;
   addresses.reserve(tags.size());
-  for (const TagSpec& tag : tags) addresses.push_back(tag.address);
+  for (const TagDefinition& tag : tags) addresses.push_back(tag.address);
   int requested = 0;
   int negotiated = 0;
   probe.client.GetPduLength(requested, negotiated);
@@ -59,7 +59,7 @@ void ReadTags(ProbeSession& probe) {
     }
     probe.report.Trace(reply.result.TraceLine());
     for (std::size_t i = 0; i < count; ++i) {
-      const TagSpec& tag = tags[first + i];
+      const TagDefinition& tag = tags[first + i];
       const TagItem& item = reply.items[i];
       const std::optional<double> value =
           item.code == 0 ? TagValue(tag.address, item.bytes.data(), tag.address.Width())

@@ -6,7 +6,7 @@
 
 namespace qzn {
 
-std::optional<TagSpec> ParseTagLine(std::string_view value, std::string& error) {
+std::optional<TagDefinition> ParseTagLine(std::string_view value, std::string& error) {
   std::vector<std::string> fields;
   for (std::string_view rest = value;;) {
     const std::size_t semicolon = rest.find(';');
@@ -22,7 +22,7 @@ std::optional<TagSpec> ParseTagLine(std::string_view value, std::string& error) 
     return fail("a tag is written NAME; ADDRESS[; UNIT[; WARN[; CRIT]]] (Pressure; DB10.DBD8:REAL; bar)");
   }
   if (fields.size() > 5) return fail("more than five fields");
-  TagSpec tag;
+  TagDefinition tag;
   tag.name = fields[0];
   tag.address_text = fields[1];
   std::string why;
@@ -40,7 +40,7 @@ std::optional<TagSpec> ParseTagLine(std::string_view value, std::string& error) 
   return tag;
 }
 
-std::optional<std::vector<TagSpec>> ChooseTags(const std::vector<TagSpec>& profile_tags,
+std::optional<std::vector<TagDefinition>> ChooseTags(const std::vector<TagDefinition>& profile_tags,
                                                const std::vector<std::string>& names,
                                                std::string& error) {
   if (profile_tags.empty()) {
@@ -48,16 +48,16 @@ std::optional<std::vector<TagSpec>> ChooseTags(const std::vector<TagSpec>& profi
     return std::nullopt;
   }
   if (names.empty()) return profile_tags;
-  std::vector<TagSpec> chosen;
+  std::vector<TagDefinition> chosen;
   for (const std::string& name : names) {
     const auto tag = std::find_if(profile_tags.begin(), profile_tags.end(),
-                                  [&](const TagSpec& t) { return t.name == name; });
+                                  [&](const TagDefinition& t) { return t.name == name; });
     if (tag == profile_tags.end()) {
       error = "Tags=: '" + name + "' is no tag of the profile";
       return std::nullopt;
     }
     const bool again = std::any_of(chosen.begin(), chosen.end(),
-                                   [&](const TagSpec& t) { return t.name == name; });
+                                   [&](const TagDefinition& t) { return t.name == name; });
     if (!again) chosen.push_back(*tag);
   }
   return chosen;

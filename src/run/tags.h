@@ -12,7 +12,7 @@
 
 namespace qzn {
 
-struct TagSpec {
+struct TagDefinition {
   std::string name;
   std::string address_text;  // as written
   TagAddress address;
@@ -26,12 +26,12 @@ struct TagSpec {
 
 // The value of a profile's Tag line, "<name>; <address>[; <unit>[; <warn
 // range>[; <crit range>]]]": the tag, or why it is none.
-std::optional<TagSpec> ParseTagLine(std::string_view value, std::string& error);
+std::optional<TagDefinition> ParseTagLine(std::string_view value, std::string& error);
 
 // The tags a run reads: every one of the profile's, or those named (in the
 // order named, each once). Absent when a name is no tag of the profile, or
 // there is none; error says which.
-std::optional<std::vector<TagSpec>> ChooseTags(const std::vector<TagSpec>& profile_tags,
+std::optional<std::vector<TagDefinition>> ChooseTags(const std::vector<TagDefinition>& profile_tags,
                                                const std::vector<std::string>& names,
                                                std::string& error);
 

@@ -232,7 +232,7 @@ TEST(ProbeMetrics, MeasurementsBecomeMetricsByTheirKeyInBaseUnits) {
 }
 
 TEST(ProbeMetrics, ATagIsItsNumberAsReadByTagAndAFailedOneIsNamed) {
-  std::vector<TagSpec> tags(3);
+  std::vector<TagDefinition> tags(3);
   tags[0].name = "Pressure";
   tags[0].help = "Line pressure";
   tags[1].name = "Level";

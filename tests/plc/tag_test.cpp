@@ -182,7 +182,7 @@ TEST(TagLine, NameAddressUnitAndRangesOrAnErrorNamingTheText) {
   };
   for (const TagLineCase& c : cases) {
     std::string error;
-    const std::optional<TagSpec> tag = ParseTagLine(c.value, error);
+    const std::optional<TagDefinition> tag = ParseTagLine(c.value, error);
     ASSERT_EQ(tag.has_value(), c.good) << c.value << ": " << error;
     if (!c.good) {
       EXPECT_EQ(error.rfind("'" + Trimmed(c.value) + "': ", 0), 0u) << c.value << ": " << error;
@@ -204,11 +204,11 @@ TEST(TagLine, NameAddressUnitAndRangesOrAnErrorNamingTheText) {
 
 TEST(ChooseTags, AllOrTheNamedOnesEachOnceAndAnUnknownNameIsAnError) {
   std::string error;
-  std::vector<TagSpec> profile;
+  std::vector<TagDefinition> profile;
   for (const char* line : {"A; MB0", "B; MB1", "C; MB2"}) profile.push_back(*ParseTagLine(line, error));
-  const auto names = [](const std::optional<std::vector<TagSpec>>& tags) {
+  const auto names = [](const std::optional<std::vector<TagDefinition>>& tags) {
     std::string text;
-    for (const TagSpec& tag : *tags) text += tag.name;
+    for (const TagDefinition& tag : *tags) text += tag.name;
     return text;
   };
   EXPECT_EQ(names(ChooseTags(profile, {}, error)), "ABC");
