@@ -86,6 +86,10 @@ void ReadTagGroup(TS7Client& client, const TagAddress* tags, std::size_t count,
   }
 }
 
+bool CpuRefusesTheRead(int code) {
+  return code == kFunNotAvailable || code == kFunctionRefused;
+}
+
 std::string TagFailureText(const Snap7Api& api, int code) {
   switch (code) {
     case kAddressOutOfRange:

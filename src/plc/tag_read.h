@@ -41,6 +41,10 @@ struct TagReply {
 void ReadTagGroup(TS7Client& client, const TagAddress* tags, std::size_t count,
                   const std::string& what, TagReply& reply);
 
+// Whether a failed read is the CPU refusing the function itself (PUT/GET
+// not permitted), not the connection failing.
+bool CpuRefusesTheRead(int code);
+
 // Why the controller gave no value for a tag, in words a user can act on
 // (the CPU setting to change when it refuses access).
 std::string TagFailureText(const Snap7Api& api, int code);

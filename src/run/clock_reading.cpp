@@ -12,12 +12,12 @@ void ReadClockOffset(ProbeSession& probe) {
   const std::optional<std::tm>& controller = probe.clock;
   probe.report.Step("Clock Offset");
   if (!controller) {
-    const std::string why = probe.plan.settings.logo()
-                                ? "a LOGO! has no clock this reads"
-                                : "the controller's clock could not be read or holds no valid date";
-    const CallResult result{"Clock Offset", -1, "no data (" + why + ")"};
-    probe.report.Trace(result.TraceLine());
-    Fail(probe, result.ReportText(), Failure::NoData, Told::Always);
+    WalkItem none{WalkItem::Kind::NoData,
+                  probe.plan.settings.logo()
+                      ? "a LOGO! has no clock this reads"
+                      : "the controller's clock could not be read or holds no valid date",
+                  {}};
+    Deliver(probe, none, "Clock Offset");
     return;
   }
   CollectedItems items;

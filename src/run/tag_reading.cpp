@@ -19,14 +19,6 @@ std::string ValueText(const TagDefinition& tag, double value) {
   return text;
 }
 
-// Whether a read's failure is the controller refusing it (rather than the
-// connection failing): the CPU setting to change is named.
-bool RefusedByCpu(int code) {
-  constexpr int kFunNotAvailable = 0x01400000;
-  constexpr int kFunctionRefused = 0x02300000;
-  return code == kFunNotAvailable || code == kFunctionRefused;
-}
-
 }  // namespace
 
 void ReadTags(ProbeSession& probe) {
@@ -51,7 +43,9 @@ void ReadTags(ProbeSession& probe) {
       // No tag of the read has a value; a later read would fail the same
       // way (a lost connection, a refusal of the function itself).
       for (std::size_t i = first; i < first + count; ++i) probe.report.TagFailed(tags[i].name);
-      if (RefusedByCpu(reply.result.code)) {
+      // The CPU refusing the read itself (not the connection failing):
+      // the setting to change is named.
+      if (CpuRefusesTheRead(reply.result.code)) {
         reply.result.cause = "tags " + names + ": " + TagFailureText(probe.client.api(), reply.result.code);
       }
       Report(probe, reply.result, Failure::NoData);
