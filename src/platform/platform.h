@@ -41,6 +41,13 @@ enum class FileRead { Ok, Missing, Failed };
 FileRead ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string& text,
                          int& error);
 
+// Whether users other than the file's owner and group may read it (POSIX
+// permissions; false on Windows, whose files carry access lists instead).
+bool ReadableByOthers(const std::string& path);
+
+// The directory part of a path ("" for a bare name).
+std::string DirectoryOf(const std::string& path);
+
 // Creates the file anew (or empties it) for binary writing; nullptr when that
 // fails or when the name is anything but a regular file: a symbolic link (or
 // a reparse point) is not followed, a FIFO or device is not written to.
@@ -59,6 +66,8 @@ struct TimeOfDay {
 TimeOfDay LocalTimeOfDay();
 // This host's local date and time, to the second.
 std::tm LocalCalendarTime();
+// The same in UTC.
+std::tm UtcCalendarTime();
 
 // Makes the standard streams safe to write the monitor's bytes to: binary
 // mode on Windows (so CR LF stays CR LF), no SIGPIPE on POSIX (a closed pipe

@@ -122,6 +122,23 @@ std::tm LocalCalendarTime() {
   return local;
 }
 
+bool ReadableByOthers(const std::string& path) {
+  struct stat status = {};
+  return stat(path.c_str(), &status) == 0 && (status.st_mode & S_IROTH) != 0;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::tm UtcCalendarTime() {
+  time_t now = time(nullptr);
+  struct tm utc = {};
+  gmtime_r(&now, &utc);
+  return utc;
+}
+
 bool PrepareStandardStreams() {
   bool stdout_open = true;
   for (int fd = 0; fd <= 2; ++fd) {

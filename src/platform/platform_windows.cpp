@@ -120,17 +120,38 @@ TimeOfDay LocalTimeOfDay() {
   return {local.wHour, local.wMinute, local.wSecond};
 }
 
+namespace {
+
+std::tm CalendarTimeOf(const SYSTEMTIME& at) {
+  std::tm time = {};
+  time.tm_year = at.wYear - 1900;
+  time.tm_mon = at.wMonth - 1;
+  time.tm_mday = at.wDay;
+  time.tm_hour = at.wHour;
+  time.tm_min = at.wMinute;
+  time.tm_sec = at.wSecond;
+  return time;
+}
+
+}  // namespace
+
 std::tm LocalCalendarTime() {
   SYSTEMTIME local;
   GetLocalTime(&local);
-  std::tm time = {};
-  time.tm_year = local.wYear - 1900;
-  time.tm_mon = local.wMonth - 1;
-  time.tm_mday = local.wDay;
-  time.tm_hour = local.wHour;
-  time.tm_min = local.wMinute;
-  time.tm_sec = local.wSecond;
-  return time;
+  return CalendarTimeOf(local);
+}
+
+bool ReadableByOthers(const std::string&) { return false; }
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::tm UtcCalendarTime() {
+  SYSTEMTIME utc;
+  GetSystemTime(&utc);
+  return CalendarTimeOf(utc);
 }
 
 bool PrepareStandardStreams() {

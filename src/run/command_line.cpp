@@ -203,6 +203,8 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
   if (const std::optional<std::string> limits = KeyValue(line, arguments, "Clock=")) {
     request.clock_limits = ClockLimits(*limits, request.clock_error);
   }
+  request.alarms = KeywordOnLine(line, "Alarms");
+  request.modules = KeywordOnLine(line, "Modules");
   request.keyword_error = KeywordError(line);
   request.service = ServiceName(request);
   // Arguments after the fifth carry only the keywords that count anywhere.

@@ -60,6 +60,10 @@ struct Request {
   std::optional<std::string> clock_error;
   std::vector<std::uint16_t> station_systems;
   std::optional<std::string> station_error;
+  // "Alarms", "Modules" (also joined): the active alarms, the modules not
+  // good; a CPU's Web API gives them.
+  bool alarms = false;
+  bool modules = false;
   // A word joining keywords with "+" ("Health+Stations") whose part is no
   // keyword ("Health+stations"), as a usage error: such a part would be
   // left out without a word.

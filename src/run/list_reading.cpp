@@ -14,7 +14,7 @@ void ReadList(ProbeSession& probe, ListAt list, SzlReply& reply, std::optional<L
   for (;;) {
     probe.report.Step("Read SZL - Id=" + std::to_string(list.id) +
                       ", Idx=" + std::to_string(list.index));
-    ReadSzl(probe.client, list.id, list.index, reply);
+    ReadSzl(*probe.client, list.id, list.index, reply);
     const bool replaced = reply.result.refused() && instead;
     probe.report.List({list.id, list.index,
                        reply.result.ok()        ? ListOutcome::Read

@@ -19,14 +19,14 @@ bool Measure(ProbeSession& probe) {
   const ProbePlan& plan = probe.plan;
   if (!plan.settings.logo()) {
     probe.report.Step("Date/Time");
-    const bool read = ReadPlcClock(probe.client, probe.report, probe.clock);
+    const bool read = ReadPlcClock(*probe.client, probe.report, probe.clock);
     // The host's time as close to the controller's as can be, when asked.
     if (plan.clock) probe.host_clock = platform::LocalCalendarTime();
     if (!read) {
       const std::string message = "Error 1008: SPS Date/Time failed...";
       probe.report.Trace("SPS " + message);
       probe.report.Abort(message);
-      DisconnectPlc(probe.client);
+      DisconnectPlc(*probe.client);
       return false;
     }
   }
@@ -46,13 +46,15 @@ bool Measure(ProbeSession& probe) {
   // exporter's lists, stations, the cycle) replace the one list chosen,
   // which the clock and tags do not.
   const bool own_way = plan.health || plan.stations || plan.cycle_time || !plan.each.empty();
-  const bool chosen_list = !own_way && ((plan.tags.empty() && !plan.clock) || plan.lists != 0 ||
+  const bool web_only = plan.alarms || plan.modules;
+  const bool chosen_list = !own_way && ((plan.tags.empty() && !plan.clock && !web_only) || plan.lists != 0 ||
                                         plan.analyse || plan.szl_id != 0 || plan.bad_szl_number);
   const struct {
     bool wanted;
     const char* part;  // nullptr: the reading names its parts itself, or has none
     ReadingFunction read;
   } readings[] = {
+      {plan.alarms || plan.modules, nullptr, RefuseWebOnly},
       {plan.health, "health", ReadHealth},
       {!plan.each.empty(), nullptr, ReadEachList},
       {plan.stations, "stations", ReadStations},
@@ -71,7 +73,7 @@ bool Measure(ProbeSession& probe) {
     probe.report.Measured(probe.selector + (probe.findings.empty() ? "" : " " + probe.findings));
   }
   probe.report.Step("Disconnect");
-  DisconnectPlc(probe.client);
+  DisconnectPlc(*probe.client);
   return true;
 }
 
@@ -79,6 +81,7 @@ bool Measure(ProbeSession& probe) {
 
 bool RunProbe(const Snap7Api& api, const ProbePlan& plan, std::optional<Deadline> deadline,
               ProbeReport& report) {
+  if (plan.web) return RunWebProbe(plan, deadline, report);
   TS7Client client(api);
   if (deadline) {
     // The connection within its own bound, when the plan gives one.
@@ -86,7 +89,7 @@ bool RunProbe(const Snap7Api& api, const ProbePlan& plan, std::optional<Deadline
         plan.connect_timeout ? std::chrono::steady_clock::now() + *plan.connect_timeout : *deadline;
     client.SetDeadline(std::min(*deadline, connect_by));
   }
-  ProbeSession probe{plan, report, client, false, {}, {}, {}, {}, {}, {}};
+  ProbeSession probe{plan, report, &client, false, {}, {}, {}, {}, {}, {}};
   report.Step("Unit Connection");
   const CallResult connected = ConnectPlc(client, plan.settings, report);
   if (deadline) client.SetDeadline(*deadline);

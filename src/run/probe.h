@@ -18,6 +18,7 @@
 #include "szl/outcome.h"
 #include "szl/walk.h"
 #include "util/trace_sink.h"
+#include "webclient/https_client.h"
 
 namespace qzn {
 
@@ -31,6 +32,18 @@ struct ListChoice {
   std::uint16_t fallback_id = 0;
   ListSet lists = 0;
   std::string selector;
+};
+
+// The way into a CPU through its Web API (JSON-RPC over HTTPS) instead of
+// the S7 protocol: where, as whom, how its certificate is checked, and the
+// language of its texts ("" for the project's first).
+struct WebAccess {
+  std::string host;
+  std::uint16_t port = 443;
+  std::string user;
+  std::string password;
+  web::TlsCheck tls;
+  std::string language;
 };
 
 // What to read, and from where.
@@ -52,6 +65,11 @@ struct ProbePlan {
   // The controller's clock against this host's, judged by these ranges.
   bool clock = false;
   std::optional<Thresholds> clock_limits;
+  // The active alarms, the modules not good (the Web API's readings).
+  bool alarms = false;
+  bool modules = false;
+  // Read over the Web API instead of the S7 protocol.
+  std::optional<WebAccess> web;
   // Lists read each in turn after the health run, on the same connection;
   // as in a health run, a list the controller refuses is left out.
   std::vector<ListChoice> each;

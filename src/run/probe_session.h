@@ -18,7 +18,7 @@ namespace qzn {
 struct ProbeSession {
   const ProbePlan& plan;
   ProbeReport& report;
-  TS7Client& client;
+  TS7Client* client;  // the S7 connection (none over the Web API)
   bool errors_reported = false;  // an error was reported: no summary
   std::string findings;          // joined to the summary text
   // The channel names used so far, each ended by a NUL: one buffer, as a
@@ -100,5 +100,13 @@ void ReadStations(ProbeSession& probe);    // stations_reading.cpp
 void ReadCycleTime(ProbeSession& probe);   // cycle_reading.cpp
 void ReadClockOffset(ProbeSession& probe);  // clock_reading.cpp
 void ReadTags(ProbeSession& probe);        // tag_reading.cpp
+// The readings only a CPU's Web API gives, asked for over S7: refused.
+void RefuseWebOnly(ProbeSession& probe);  // web_probe.cpp
 
+// A tag's value as its channel (tag_reading.cpp).
+Channel TagChannel(const TagDefinition& tag, double value, bool real);
+
+// The probe over a CPU's Web API: one session, its readings in as few
+// requests as they allow, logged out on every path (web_probe.cpp).
+bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeReport& report);
 }  // namespace qzn

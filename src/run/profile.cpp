@@ -19,7 +19,9 @@ namespace {
 
 const char* const kKeys[] = {
     "IP-Addr....: ", "SPS-Rack...: ", "SPS-Slot...: ", "SPS-Type...: ", "SPS-Local..: ",
-    "SPS-Remote.: ", "SPS-ConTyp.: ", "SPS-Profile: ", "Description: ", "Tag........: "};
+    "SPS-Remote.: ", "SPS-ConTyp.: ", "SPS-Profile: ", "Description: ", "Tag........: ",
+    "SPS-Access.: ", "SPS-User...: ", "SPS-PwFile.: ", "SPS-CA.....: ", "SPS-Pin....: ",
+    "SPS-TLS....: ", "SPS-Lang...: "};
 // A Tag line may be longer than the other values (ranges, units).
 constexpr std::size_t kMaxTagLineLength = 400;
 
@@ -71,6 +73,12 @@ std::string* KeyValue(PlcProfile& profile, std::string_view key, int number) {
   if (key == kKeys[5]) return &profile.RemoteTsapText;
   if (key == kKeys[7]) return &profile.ProfileName;
   if (key == kKeys[8]) return &profile.Description;
+  std::string* const web[] = {&profile.Access, &profile.User,     &profile.PasswordSource,
+                              &profile.CaFile, &profile.Pin,      &profile.Tls,
+                              &profile.Language};
+  for (std::size_t i = 0; i < std::size(web); ++i) {
+    if (key == kKeys[10 + i]) return web[i];
+  }
   return nullptr;
 }
 
@@ -137,6 +145,26 @@ std::string ProfileProblems(const PlcProfile& profile) {
   if (profile.IpAddress.empty())
     add(profile.address_line > 0 ? Where(kKeys[0], profile.address_line) + ": empty"
                                  : "IP-Addr....: missing");
+  if (!profile.Access.empty() && profile.Access != "S7" && !profile.web()) {
+    add("SPS-Access.: '" + profile.Access + "' is neither S7 nor WebAPI");
+  }
+  if (profile.web()) {
+    // Over the Web API: no rack and slot, but a user, a password and a
+    // way to trust the CPU's certificate.
+    if (profile.User.empty()) add("SPS-User...: missing (the Web API logs in as a user)");
+    if (profile.PasswordSource.empty()) {
+      add("SPS-PwFile.: missing (a file holding the user's password, or env:NAME)");
+    }
+    if (!profile.Tls.empty() && profile.Tls != "insecure") {
+      add("SPS-TLS....: '" + profile.Tls + "' is not 'insecure' (the only value it takes)");
+    }
+    if (profile.CaFile.empty() && profile.Pin.empty() && profile.Tls != "insecure") {
+      add("SPS-CA.....: missing (the CPU's CA certificate; or SPS-Pin....: its SHA-256 "
+          "fingerprint; or SPS-TLS....: insecure)");
+    }
+    for (const std::string& stray : profile.stray_lines) add(stray);
+    return problems;
+  }
   if (profile.RackText.empty())
     add(profile.rack_line > 0 ? Where(kKeys[1], profile.rack_line) + ": empty"
                               : "SPS-Rack...: missing");
@@ -181,6 +209,13 @@ void NormalisePlcType(PlcProfile& profile) {
 }
 
 bool ProfileComplete(const PlcProfile& profile) {
+  if (profile.web()) {
+    const bool insecure = profile.Tls == "insecure";
+    return !profile.IpAddress.empty() && !profile.User.empty() &&
+           !profile.PasswordSource.empty() && (profile.Tls.empty() || insecure) &&
+           (!profile.CaFile.empty() || !profile.Pin.empty() || insecure);
+  }
+  if (!profile.Access.empty() && profile.Access != "S7") return false;
   return !profile.IpAddress.empty() && !profile.RackText.empty() && !profile.SlotText.empty();
 }
 

@@ -30,6 +30,20 @@ struct PlcProfile {
   // tag (reported by a run that reads tags), each naming its line.
   std::vector<TagDefinition> tags;
   std::vector<std::string> tag_errors;
+  // The way in: "S7" (the default) or "WebAPI" (an S7-1500/1200's
+  // JSON-RPC over HTTPS), and for the Web API: the user, where its
+  // password is (a file, relative to the profile's directory, or
+  // "env:NAME"), how the certificate is checked (a CA file, a SHA-256
+  // fingerprint, or "insecure" in SPS-TLS), the texts' language.
+  std::string Access;
+  std::string User;
+  std::string PasswordSource;
+  std::string CaFile;
+  std::string Pin;
+  std::string Tls;
+  std::string Language;
+
+  bool web() const { return Access == "WebAPI"; }
 };
 
 // Applies one line of a profile file (without its line end) to the profile:

@@ -13,6 +13,8 @@ const std::vector<Reading>& Readings() {
       {"Cycle-Time", "cycle", "cycle", ReadingWay::CycleTime},
       {"Tags", "tags", "tags", ReadingWay::Tags},
       {"Clock", "clock", "clock", ReadingWay::Clock},
+      {"Alarms", "alarms", "alarms", ReadingWay::Alarms},
+      {"Modules", "modules", "modules", ReadingWay::Modules},
       {"LED-States", "leds", "leds", ReadingWay::List},
       {"CPU-State", "cpu", "cpu", ReadingWay::List},
       {"Module-Id", "module", "module", ReadingWay::List},
@@ -72,6 +74,12 @@ void AddToPlan(const Reading& reading, ProbePlan& plan) {
       return;
     case ReadingWay::Clock:
       plan.clock = true;
+      return;
+    case ReadingWay::Alarms:
+      plan.alarms = true;
+      return;
+    case ReadingWay::Modules:
+      plan.modules = true;
       return;
     case ReadingWay::List: {
       // The list the keyword chooses on a command line, its word the

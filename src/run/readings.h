@@ -23,6 +23,8 @@ enum class ReadingWay {
   CycleTime,  // 0x0222 of OB1 and OB80
   Tags,       // the plan's process values
   Clock,      // the controller's clock against the host's
+  Alarms,     // the active alarms (over the Web API)
+  Modules,    // the modules' states (over the Web API)
 };
 
 struct Reading {

@@ -16,6 +16,7 @@
 #include "run/profile.h"
 #include "run/run_deadline.h"
 #include "run/usage.h"
+#include "run/web_access.h"
 #include "szl/known_lists.h"
 #include "szl/walk.h"
 #include "util/convert.h"
@@ -98,8 +99,10 @@ std::int32_t ProfileNumber(const std::string& text, const std::string& where) {
 ConnectionSettings SettingsOf(const PlcProfile& profile) {
   ConnectionSettings settings;
   settings.SetAddress(profile.IpAddress);
-  settings.rack = ProfileNumber(profile.RackText, RackWhere(profile));
-  settings.slot = ProfileNumber(profile.SlotText, SlotWhere(profile));
+  if (!profile.web()) {  // the Web API has no rack and slot
+    settings.rack = ProfileNumber(profile.RackText, RackWhere(profile));
+    settings.slot = ProfileNumber(profile.SlotText, SlotWhere(profile));
+  }
   settings.plc_type = profile.PlcType;
   settings.local_tsap_text = profile.LocalTsapText;
   settings.remote_tsap_text = profile.RemoteTsapText;
@@ -111,9 +114,13 @@ ConnectionSettings SettingsOf(const PlcProfile& profile) {
 
 namespace {
 
+// What a Web API probe keeps of the run's limit for its logout.
+constexpr std::chrono::milliseconds kWebLogoutMargin{3000};
+
 // The run sequence from the profile to the freed client.
 void Sequence(const Request& request, const PluginOptions& options, const std::string& home_dir,
-              MonitorOutput& output, TraceLog& trace, RunStep& step, const Snap7Api& api) {
+              MonitorOutput& output, TraceLog& trace, RunStep& step, const Snap7Api& api,
+              Deadline run_ends) {
   RunFacts facts;
   facts.profile = request.profile_argument;
   facts.service = request.service;
@@ -193,6 +200,20 @@ void Sequence(const Request& request, const PluginOptions& options, const std::s
     }
     settings.SetAddress(host, "Host=");
   }
+  std::optional<WebAccess> web;
+  std::string web_warning;
+  if (profile.web()) {
+    std::string error;
+    web = WebAccessOf(profile, profile_path, settings, error, web_warning);
+    if (!web_warning.empty()) {
+      std::fprintf(stderr, "qzn: warning: %s\r\n", web_warning.c_str());
+      std::fflush(stderr);
+    }
+    if (!web) {
+      output.ReportStartupError("Error 1007: Profile Parameters invalid... " + error);
+      return;
+    }
+  }
   facts.address = request.host.value_or(profile.IpAddress);
   facts.description = profile.Description;
   output.SetFacts(facts);
@@ -207,6 +228,7 @@ void Sequence(const Request& request, const PluginOptions& options, const std::s
   trace.Trace("QZN " + request.SensorName + " Ver " + kVersion + " / " + kVersionDate);
   trace.Trace("QZN Params: " + ParamTraceText(request.ParamLine, profile.ProfileName));
   trace.Trace("QZN IP=" + profile.IpAddress + ",SPS=" + profile.PlcType);
+  if (!web_warning.empty()) trace.Trace("QZN Warning: " + web_warning);
   trace.Trace("SPS Starting Connection...");
 
   output.WriteHeader();
@@ -227,9 +249,15 @@ void Sequence(const Request& request, const PluginOptions& options, const std::s
   plan.trace_only_failures = request.trace_only_failures;
   plan.selector = request.Selector;
   plan.bad_szl_number = request.szl.bad_number;
+  plan.alarms = request.alarms;
+  plan.modules = request.modules;
+  plan.web = std::move(web);
   SensorReport report(trace, output, step, profile.Description);
-  // The run's own end watch bounds it: the probe needs no deadline.
-  if (RunProbe(api, plan, std::nullopt, report)) {
+  // The run's own end watch bounds it: an S7 probe needs no deadline. A
+  // Web API probe ends a moment before it, to log out on its own.
+  std::optional<Deadline> probe_deadline;
+  if (plan.web) probe_deadline = run_ends - kWebLogoutMargin;
+  if (RunProbe(api, plan, probe_deadline, report)) {
     step.Set("Ending Connection");
     output.SetStep("Ending Connection");
     output.WriteFooter();
@@ -286,7 +314,8 @@ int RunSensor(const std::vector<std::string>& arguments, const std::string& home
       },
       [&] { EndCutShort(step.Get(), "terminated", Failure::Ended, output, trace); });
   try {
-    Sequence(request, options, home_dir, output, trace, step, api);
+    Sequence(request, options, home_dir, output, trace, step, api,
+             std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms));
   } catch (const std::exception& failure) {
     // The monitor still gets a document when standard output works: a
     // closed one, or, when the run ended before it began (a profile value

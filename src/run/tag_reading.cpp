@@ -13,22 +13,47 @@ namespace {
 
 // A value as the monitor shows it: a REAL with the digits a REAL holds, a
 // whole number in full.
-std::string ValueText(const TagDefinition& tag, double value) {
+std::string ValueText(bool real, double value) {
   char text[40];
-  std::snprintf(text, sizeof text, IsReal(tag.address.type) ? "%.7g" : "%.0f", value);
+  std::snprintf(text, sizeof text, real ? "%.7g" : "%.0f", value);
   return text;
 }
 
 }  // namespace
 
+Channel TagChannel(const TagDefinition& tag, double value, bool real) {
+  Channel channel;
+  channel.name = tag.name;
+  channel.value = ValueText(real, value);
+  channel.unit = tag.unit;
+  channel.key = "tag";
+  channel.labels = {{"tag", tag.name}};
+  channel.number = value;
+  channel.unit_kind = tag.unit.empty() ? Unit::None : Unit::Custom;
+  channel.real = real;
+  if (tag.limits.warn || tag.limits.crit) channel.limits = tag.limits;
+  channel.tag = tag.name;
+  return channel;
+}
+
 void ReadTags(ProbeSession& probe) {
   const std::vector<TagDefinition>& tags = probe.plan.tags;
+  for (const TagDefinition& tag : tags) {
+    if (!tag.symbol.empty()) {
+      Fail(probe,
+           "Tag " + tag.name + " (" + tag.symbol +
+               "): a symbolic name is read over the CPU's Web API (SPS-Access.: WebAPI); "
+               "over S7 a tag has an address (DB10.DBW6)",
+           Failure::Configuration, Told::Always);
+      return;
+    }
+  }
   std::vector<TagAddress> addresses;
   addresses.reserve(tags.size());
   for (const TagDefinition& tag : tags) addresses.push_back(tag.address);
   int requested = 0;
   int negotiated = 0;
-  probe.client.GetPduLength(requested, negotiated);
+  probe.client->GetPduLength(requested, negotiated);
   std::size_t first = 0;
   for (const std::size_t count : GroupTagReads(addresses, negotiated)) {
     std::string names;
@@ -38,7 +63,7 @@ void ReadTags(ProbeSession& probe) {
     const std::string what = "Read Tags - " + names;
     probe.report.Step(what);
     TagReply reply;
-    ReadTagGroup(probe.client, &addresses[first], count, what, reply);
+    ReadTagGroup(*probe.client, &addresses[first], count, what, reply);
     if (!reply.result.ok()) {
       // No tag of the read has a value; a later read would fail the same
       // way (a lost connection, a refusal of the function itself).
@@ -46,7 +71,7 @@ void ReadTags(ProbeSession& probe) {
       // The CPU refusing the read itself (not the connection failing):
       // the setting to change is named.
       if (CpuRefusesTheRead(reply.result.code)) {
-        reply.result.cause = "tags " + names + ": " + TagFailureText(probe.client.api(), reply.result.code);
+        reply.result.cause = "tags " + names + ": " + TagFailureText(probe.client->api(), reply.result.code);
       }
       Report(probe, reply.result, Failure::NoData);
       return;
@@ -60,7 +85,7 @@ void ReadTags(ProbeSession& probe) {
                          : std::nullopt;
       if (!value) {
         const std::string why = item.code != 0
-                                    ? TagFailureText(probe.client.api(), item.code)
+                                    ? TagFailureText(probe.client->api(), item.code)
                                     : "the controller holds no number there (a REAL that is "
                                       "NaN or infinite)";
         const std::string message =
@@ -71,17 +96,7 @@ void ReadTags(ProbeSession& probe) {
         Fail(probe, message, Failure::NoData, Told::Always);
         continue;
       }
-      Channel channel;
-      channel.name = tag.name;
-      channel.value = ValueText(tag, *value);
-      channel.unit = tag.unit;
-      channel.key = "tag";
-      channel.labels = {{"tag", tag.name}};
-      channel.number = *value;
-      channel.unit_kind = tag.unit.empty() ? Unit::None : Unit::Custom;
-      channel.real = IsReal(tag.address.type);
-      if (tag.limits.warn || tag.limits.crit) channel.limits = tag.limits;
-      channel.tag = tag.name;
+      Channel channel = TagChannel(tag, *value, IsReal(tag.address.type));
       EmitChannel(probe, channel);
     }
     first += count;

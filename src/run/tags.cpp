@@ -25,10 +25,19 @@ std::optional<TagDefinition> ParseTagLine(std::string_view value, std::string& e
   TagDefinition tag;
   tag.name = fields[0];
   tag.address_text = fields[1];
-  std::string why;
-  const std::optional<TagAddress> address = ParseTagAddress(fields[1], why);
-  if (!address) return fail(why);
-  tag.address = *address;
+  if (fields[1][0] == '"') {
+    // A symbolic name, in the CPU's notation: each name in double quotes,
+    // parts joined by dots.
+    if (fields[1].size() < 3 || fields[1].back() != '"') {
+      return fail("'" + fields[1] + "' is no symbolic name (\"Tank\".\"Level\")");
+    }
+    tag.symbol = fields[1];
+  } else {
+    std::string why;
+    const std::optional<TagAddress> address = ParseTagAddress(fields[1], why);
+    if (!address) return fail(why);
+    tag.address = *address;
+  }
   if (fields.size() > 2) tag.unit = fields[2];
   const auto range = [&](std::size_t at) -> std::optional<std::string> {
     if (fields.size() <= at || fields[at].empty()) return std::nullopt;

@@ -16,6 +16,9 @@ struct TagDefinition {
   std::string name;
   std::string address_text;  // as written
   TagAddress address;
+  // A symbolic name ("\"Tank\".\"Level\""), read over the Web API, instead
+  // of an address; "" for an address.
+  std::string symbol;
   std::string unit;    // "" for none
   Thresholds limits;   // its warning and critical ranges, when given
   // For an exporter: the metric it is a sample of ("" for s7_tag_value),

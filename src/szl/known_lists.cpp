@@ -25,6 +25,8 @@ const ChannelTraits kLedTraits[] = {
     {"INTF (Internal Error)", nullptr, true, 0, "A fault LED is lit"},
     {"EXTF (External Error)", nullptr, true, 0, "A fault LED is lit"},
     {"BAF (Batterie Error)", nullptr, true, 0, "A fault LED is lit"},
+    // The ERROR LED of an S7-1500/1200, read over the Web API.
+    {"ERROR", nullptr, true, 0, "A fault LED is lit"},
     // Not faults, but judged WARNING: forced values, maintenance requested.
     {"FRCE (Force)", nullptr, false, 0, nullptr, true, 0, "Values are forced"},
     {"MAINT (Maintenance)", nullptr, false, 0, nullptr, true, 0, "Maintenance is requested"},

@@ -11,10 +11,11 @@ namespace qzn::webapi {
 namespace {
 
 // The traits the S7 path's table gives the channels of the list with this
-// ID (the CPU state's lookup, the fault LEDs' limit).
-void UseTraitsOf(std::uint16_t id, WalkOutput& out) {
+// ID (the CPU state's lookup, the fault LEDs' limit), in its own row or in
+// the health run's.
+void UseTraitsOf(std::uint16_t id, WalkOutput& out, bool health_row = false) {
   for (const KnownList& list : KnownLists()) {
-    if (list.id == id && list.traits != nullptr) {
+    if (list.id == id && list.health == health_row && list.traits != nullptr) {
       out.UseTraits(list.traits, list.trait_count);
       return;
     }
@@ -29,6 +30,14 @@ std::optional<long long> Count(const nlohmann::json& result, const char* key) {
   const long long value = field->get<long long>();
   if (value < 0) return std::nullopt;
   return value;
+}
+
+// A text field of an object, or the fallback when it is absent or no text
+// (a CPU's answer is not trusted to hold the types it should).
+std::string TextOf(const nlohmann::json& object, const char* key, const char* fallback = "") {
+  if (!object.is_object()) return fallback;
+  const auto field = object.find(key);
+  return field != object.end() && field->is_string() ? field->get<std::string>() : fallback;
 }
 
 }  // namespace
@@ -131,26 +140,27 @@ void DecodeDiagnosticBuffer(const nlohmann::json& result, const std::tm& now_utc
     out.Measure("diagnostic_newest_event_id", {}, "Newest Event", event["text_id"].get<long long>(),
                 Unit::None, "");
   }
-  out.Find("newest event " + newest->value("short_text", std::string("(no text)")) + " at " +
+  out.Find("newest event " + TextOf(*newest, "short_text", "(no text)") + " at " +
            (*newest)["timestamp"].get<std::string>());
 }
 
-void DecodeLeds(const nlohmann::json& result, WalkOutput& out) {
+void DecodeLeds(const nlohmann::json& result, WalkOutput& out, bool count_only) {
   const auto leds = result.is_object() ? result.find("leds") : result.end();
   if (!result.is_object() || leds == result.end() || !leds->is_array() || leds->empty()) {
     out.NoData("the answer holds no LED");
     return;
   }
   int fault = 0;
+  UseTraitsOf(0x0019, out);
   for (const nlohmann::json& led : *leds) {
-    const std::string type = led.is_object() ? led.value("type", "") : "";
-    const std::string status = led.is_object() ? led.value("status", "") : "";
+    const std::string type = TextOf(led, "type");
+    const std::string status = TextOf(led, "status");
     if (type.empty() || (status != "on" && status != "off" && status != "flashing")) {
       out.NoData("an LED without its type or state");
       return;
     }
     const char* name = type == "run_stop" ? "RUN/STOP" : type == "error" ? "ERROR"
-                       : type == "maintenance" ? "MAINT" : nullptr;
+                       : type == "maintenance" ? "MAINT (Maintenance)" : nullptr;
     const std::string label = name != nullptr ? name : type;
     const bool lit = status != "off";
     Channel channel = WalkOutput::Measurement("led", {{"led", label}}, label, lit ? 1 : 0,
@@ -164,9 +174,9 @@ void DecodeLeds(const nlohmann::json& result, WalkOutput& out) {
       channel.judgement = Channel::Judgement::Warning;
       channel.reason = label + (channel.flashing ? " flashing" : " lit");
     }
-    out.Emit(std::move(channel));
+    if (!count_only) out.Emit(std::move(channel));
   }
-  UseTraitsOf(0x0019, out);
+  UseTraitsOf(0x0019, out, true);
   Channel count =
       WalkOutput::Measurement("fault_leds", {}, "Fault LEDs", fault, Unit::Count, "");
   if (fault > 0) {
@@ -174,6 +184,17 @@ void DecodeLeds(const nlohmann::json& result, WalkOutput& out) {
     count.reason = "fault LEDs lit: ERROR";
   }
   out.Emit(std::move(count));
+}
+
+void DecodeCpuType(const nlohmann::json& result, WalkOutput& out) {
+  const std::string order = TextOf(result, "order_number");
+  const std::string product = TextOf(result, "product_name");
+  if (order.empty() && product.empty()) {
+    out.NoData("the answer holds neither order number nor product name");
+    return;
+  }
+  out.Find(order.empty() ? product : product.empty() ? order : order + " " + product);
+  if (!order.empty()) out.Info("module", {{"order_number", order}});
 }
 
 void DecodeAlarms(const nlohmann::json& result, WalkOutput& out) {
@@ -192,11 +213,11 @@ void DecodeAlarms(const nlohmann::json& result, WalkOutput& out) {
     if (!entry.is_object()) continue;
     const auto acknowledgement = entry.find("acknowledgement");
     if (acknowledgement != entry.end() && acknowledgement->is_object() &&
-        acknowledgement->value("state", "") == "not_acknowledged") {
+        TextOf(*acknowledgement, "state", "") == "not_acknowledged") {
       ++unacknowledged;
     }
     // ISO 8601 UTC stamps of one form compare as text.
-    const std::string stamp = entry.value("timestamp", "");
+    const std::string stamp = TextOf(entry, "timestamp", "");
     if (newest == nullptr || stamp > newest_stamp) {
       newest = &entry;
       newest_stamp = stamp;
@@ -216,35 +237,39 @@ void DecodeAlarms(const nlohmann::json& result, WalkOutput& out) {
         id != newest->end() && id->is_number_unsigned() ? std::to_string(id->get<std::uint64_t>())
         : id != newest->end() && id->is_number_integer() ? std::to_string(id->get<std::int64_t>())
                                                           : std::string("?");
-    out.Find("newest alarm " + newest->value("alarm_text", std::string("(no text)")) + " (id " +
+    out.Find("newest alarm " + TextOf(*newest, "alarm_text", "(no text)") + " (id " +
              id_text + ")");
   }
 }
 
 void DecodeModuleStatus(const std::vector<ModuleStatus>& modules, WalkOutput& out) {
-  long long not_good = 0;
-  std::string named;
+  // A module counts when its own state is not good. A state below a module
+  // ("subordinate") that none of the modules read accounts for counts as
+  // that module's (the fault lies deeper than was read); so one faulty
+  // module is counted once, and a fault below is never taken for good.
+  long long own_not_good = 0;
+  std::string own_named, below_named;
+  long long below_not_good = 0;
   for (const ModuleStatus& module : modules) {
     const auto status = module.result.is_object() ? module.result.find("status")
                                                   : module.result.end();
-    if (!module.result.is_object() || status == module.result.end() || !status->is_object()) {
-      out.NoData("the status of module " + module.name + " holds no state");
-      return;
-    }
-    const std::string own = status->value("own", "");
-    const std::string subordinate = status->value("subordinate", "good");
+    const std::string own =
+        status != module.result.end() && status->is_object() ? TextOf(*status, "own") : "";
     if (own.empty()) {
       out.NoData("the status of module " + module.name + " holds no state");
       return;
     }
+    const std::string subordinate = TextOf(*status, "subordinate", "good");
     if (own != "good") {
-      ++not_good;
-      named += (named.empty() ? "" : ", ") + module.name + " " + own;
+      ++own_not_good;
+      own_named += (own_named.empty() ? "" : ", ") + module.name + " " + own;
     } else if (subordinate != "good") {
-      named += (named.empty() ? "" : ", ") + module.name + " below it " + subordinate;
-      ++not_good;
+      ++below_not_good;
+      below_named += (below_named.empty() ? "" : ", ") + module.name + " below it " + subordinate;
     }
   }
+  const long long not_good = own_not_good > 0 ? own_not_good : below_not_good;
+  const std::string named = own_not_good > 0 ? own_named : below_named;
   Channel channel = WalkOutput::Measurement("modules_not_good", {}, "Modules Not Good", not_good,
                                             Unit::Count, "");
   if (not_good > 0) {

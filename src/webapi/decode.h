@@ -30,9 +30,14 @@ void DecodeDiagnosticBuffer(const nlohmann::json& result, const std::tm& now_utc
                             WalkOutput& out);
 
 // Modules.ReadLeds of the CPU: a channel per LED ("RUN/STOP", "ERROR",
-// "MAINT"; 1 on or flashing, 0 off), the error LED lit critical and the
+// "MAINT (Maintenance)"; 1 on or flashing, 0 off), the error LED lit critical and the
 // maintenance LED lit a warning; "Fault LEDs" counts the lit error LED.
-void DecodeLeds(const nlohmann::json& result, WalkOutput& out);
+// A health run takes only the count.
+void DecodeLeds(const nlohmann::json& result, WalkOutput& out, bool count_only = false);
+
+// Plc.ReadCpuType: the CPU's order number and product name as a finding
+// and a fact (module, order_number).
+void DecodeCpuType(const nlohmann::json& result, WalkOutput& out);
 
 // Alarms.Browse: "Active Alarms" (count_current), "Unacknowledged Alarms"
 // (entries waiting for an acknowledgement), the newest alarm's text and id
@@ -40,8 +45,9 @@ void DecodeLeds(const nlohmann::json& result, WalkOutput& out);
 void DecodeAlarms(const nlohmann::json& result, WalkOutput& out);
 
 // Modules.ReadStatus of the modules read (name and result each):
-// "Modules Not Good" (own or subordinate state not "good"), judged
-// critical, the modules named with their state.
+// "Modules Not Good" (the modules whose own state is not "good"; when
+// none is, those with a state below them that is not), judged critical,
+// the modules named with their state.
 struct ModuleStatus {
   std::string name;
   nlohmann::json result;

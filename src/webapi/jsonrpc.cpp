@@ -12,18 +12,69 @@ std::string BulkBody(const std::vector<Call>& calls) {
   return body.dump();
 }
 
-std::vector<Reply> ParseBulkAnswer(std::string_view body, std::size_t calls, std::string& error) {
-  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
-  if (answer.is_discarded()) {
-    error = "the answer is no JSON";
-    return {};
+namespace {
+
+// The answer as JSON, refused (discarded) when it is none or nests deeper
+// than a CPU's answers do.
+nlohmann::json ParseLimited(std::string_view body, std::string& error) {
+  bool too_deep = false;
+  nlohmann::json answer = nlohmann::json::parse(
+      body,
+      [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > kMaxAnswerDepth) too_deep = true;
+        return !too_deep;
+      },
+      false);
+  if (too_deep) {
+    error = "the answer nests deeper than " + std::to_string(kMaxAnswerDepth) + " levels";
+    return nlohmann::json(nlohmann::json::value_t::discarded);
   }
+  if (answer.is_discarded()) error = "the answer is no JSON";
+  return answer;
+}
+
+// One element of an answer as a reply: a result, an error, or malformed.
+Reply ReplyOf(const nlohmann::json& element) {
+  const auto result = element.find("result");
+  const auto failure = element.find("error");
+  if (result != element.end() && failure == element.end()) return Reply{true, *result, 0, ""};
+  if (failure != element.end() && result == element.end() && failure->is_object() &&
+      failure->contains("code") && (*failure)["code"].is_number_integer()) {
+    const auto message = failure->find("message");
+    return Reply{false, nullptr, (*failure)["code"].get<int>(),
+                 message != failure->end() && message->is_string() ? message->get<std::string>()
+                                                                    : std::string()};
+  }
+  return Reply{false, nullptr, kMalformedReply, "a reply with neither result nor error"};
+}
+
+}  // namespace
+
+std::string CallBody(const Call& call) {
+  nlohmann::json body = {{"jsonrpc", "2.0"}, {"method", call.method}, {"id", 1}};
+  if (!call.params.is_null()) body["params"] = call.params;
+  return body.dump();
+}
+
+Reply ParseAnswer(std::string_view body, std::string& error) {
+  const nlohmann::json answer = ParseLimited(body, error);
+  if (answer.is_discarded()) return Reply{false, nullptr, kMalformedReply, error};
+  const auto id = answer.is_object() ? answer.find("id") : answer.end();
+  if (!answer.is_object() || id == answer.end() || !id->is_number_unsigned() ||
+      id->get<std::uint64_t>() != 1) {
+    error = "the answer is no JSON-RPC reply to the request";
+    return Reply{false, nullptr, kMalformedReply, error};
+  }
+  return ReplyOf(answer);
+}
+
+std::vector<Reply> ParseBulkAnswer(std::string_view body, std::size_t calls, std::string& error) {
+  const nlohmann::json answer = ParseLimited(body, error);
+  if (answer.is_discarded()) return {};
   if (!answer.is_array()) {
     // One error for the whole request (a body too large, a parse error).
     if (answer.is_object() && answer.contains("error") && answer["error"].is_object()) {
-      Reply whole;
-      whole.code = answer["error"].value("code", 0);
-      whole.message = answer["error"].value("message", "");
+      const Reply whole = ReplyOf(answer);
       error = "the CPU refused the request: " + ErrorText(whole);
     } else {
       error = "the answer is no array of replies";
@@ -44,18 +95,7 @@ std::vector<Reply> ParseBulkAnswer(std::string_view body, std::size_t calls, std
     const std::uint64_t number = id->get<std::uint64_t>();
     if (number < 1 || number > calls || seen[number - 1]) continue;
     seen[number - 1] = true;
-    Reply& reply = replies[number - 1];
-    const auto result = element.find("result");
-    const auto failure = element.find("error");
-    if (result != element.end() && failure == element.end()) {
-      reply = Reply{true, *result, 0, ""};
-    } else if (failure != element.end() && result == element.end() && failure->is_object() &&
-               failure->contains("code") && (*failure)["code"].is_number_integer()) {
-      reply = Reply{false, nullptr, (*failure)["code"].get<int>(),
-                    failure->value("message", std::string())};
-    } else {
-      reply = Reply{false, nullptr, kMalformedReply, "a reply with neither result nor error"};
-    }
+    replies[number - 1] = ReplyOf(element);
   }
   return replies;
 }
@@ -71,7 +111,7 @@ std::string ErrorText(const Reply& reply) {
     case kLoginFailed:
       return text + ": user or password not valid";
     case kMethodNotFound:
-      return text + ": not in this CPU's firmware";
+      return text + ": not supported by this CPU's firmware";
     default:
       return text;
   }

@@ -21,6 +21,9 @@ struct Call {
 // The body of one bulk request: an array of calls, the i-th with id i + 1.
 std::string BulkBody(const std::vector<Call>& calls);
 
+// The body of a single request (id 1), as a login is sent.
+std::string CallBody(const Call& call);
+
 // The Web API's error codes a monitor acts on (others pass as they come).
 enum ErrorCode : int {
   kPermissionDenied = 2,
@@ -49,6 +52,14 @@ struct Reply {
 // (a single error object for the whole request, HTML, nothing) gives no
 // replies and why in error.
 std::vector<Reply> ParseBulkAnswer(std::string_view body, std::size_t calls, std::string& error);
+
+// The answer to a single request: its reply, or why it is none in error
+// (empty when there is a reply, an error reply included).
+Reply ParseAnswer(std::string_view body, std::string& error);
+
+// How deep an answer may nest: the Web API's results are a few levels deep;
+// anything deeper is refused before it is built.
+constexpr int kMaxAnswerDepth = 32;
 
 // "Permission denied (code 2)": an error reply in words, with what to do
 // where the code says (no rights: the user's; no resources: the sessions).

@@ -168,14 +168,14 @@ TEST(WebApiReadings, LedsOfTheCpuAFlashingErrorLedIsLit) {
   const Json flashing = Json::parse(
       R"({"leds":[{"type":"run_stop","status":"flashing","colors":["green","yellow"],"period":"PT0.500S"},{"type":"error","status":"flashing","colors":["red"],"period":"PT0.500S"},{"type":"maintenance","status":"flashing","colors":["yellow"],"period":"PT0.500S"}]})");
   const Decoded lit = Decode([&](WalkOutput& out) { DecodeLeds(flashing, out); });
-  EXPECT_EQ(lit.items, (Items{"RUN/STOP=1 ok", "ERROR=1 critical", "MAINT=1 warning",
+  EXPECT_EQ(lit.items, (Items{"RUN/STOP=1 ok", "ERROR=1 critical", "MAINT (Maintenance)=1 warning",
                               "Fault LEDs=1 critical"}));
   EXPECT_TRUE(lit.channels[1].flashing);
   EXPECT_EQ(lit.channels[1].labels, (MeasureLabels{{"led", "ERROR"}}));
   const Json steady = Json::parse(
       R"({"leds":[{"type":"run_stop","status":"on","colors":["green"]},{"type":"error","status":"off"},{"type":"maintenance","status":"off"}]})");
   EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeLeds(steady, out); }).items,
-            (Items{"RUN/STOP=1 ok", "ERROR=0 ok", "MAINT=0 ok", "Fault LEDs=0 ok"}));
+            (Items{"RUN/STOP=1 ok", "ERROR=0 ok", "MAINT (Maintenance)=0 ok", "Fault LEDs=0 ok"}));
   for (const char* broken : {R"({"leds":[]})", R"({})", R"({"leds":[{"type":"error"}]})",
                              R"({"leds":[{"type":"error","status":"dim"}]})"}) {
     const Decoded decoded = Decode([&](WalkOutput& out) { DecodeLeds(Json::parse(broken), out); });
@@ -205,8 +205,13 @@ TEST(WebApiReadings, ModulesNotGoodAreCountedAndNamed) {
       {"CPU1518", Json::parse(R"({"status":{"own":"good","subordinate":"error"},"messages":[],"language":"en-US"})")},
       {"DI 16x24VDC", Json::parse(R"({"status":{"own":"not_reachable","subordinate":"unknown"},"messages":[{"text":"Module is not available"}],"language":"en-US"})")}};
   EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeModuleStatus(faulty, out); }).items,
-            (Items{"Modules Not Good=2 critical",
-                   "finding: modules not good: CPU1518 below it error, DI 16x24VDC not_reachable"}));
+            (Items{"Modules Not Good=1 critical",
+                   "finding: modules not good: DI 16x24VDC not_reachable"}));
+  // The fault lies below what was read: counted as the module's above it.
+  const std::vector<ModuleStatus> deeper = {faulty[0]};
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeModuleStatus(deeper, out); }).items,
+            (Items{"Modules Not Good=1 critical",
+                   "finding: modules not good: CPU1518 below it error"}));
   const std::vector<ModuleStatus> stateless = {{"CPU1518", Json::parse(R"({"messages":[]})")}};
   EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeModuleStatus(stateless, out); }).items,
             (Items{"no data: the status of module CPU1518 holds no state"}));

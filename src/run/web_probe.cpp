@@ -1,0 +1,435 @@
+// The probe over a CPU's Web API: the same readings as over S7 where the
+// Web API has them, with the same channels, values and judgements (the
+// decoders in webapi/), from one session. The calls go in two requests at
+// most: what needs nothing first (operating mode, the module tree, the
+// project's languages, the tags), then what needs those (the diagnostic
+// buffer and alarms in the project's language, the CPU's LEDs by its
+// hardware id, the modules' states). The session is logged out on every
+// path: every login writes a security event into the CPU's diagnostic
+// buffer and holds one of its few sessions until it times out.
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "run/command_line.h"
+#include "run/probe_session.h"
+#include "run/readings.h"
+#include "webapi/decode.h"
+#include "webclient/web_session.h"
+
+namespace qzn {
+
+void RefuseWebOnly(ProbeSession& probe) {
+  Fail(probe,
+       std::string(probe.plan.alarms ? "Alarms" : "Modules") +
+           ": read over the CPU's Web API only (profile SPS-Access.: WebAPI)",
+       Failure::Configuration, Told::Always);
+}
+
+namespace {
+
+using webapi::Call;
+using webapi::Reply;
+using Json = nlohmann::json;
+
+// The readings a plan asks for, as the Web API gives them, and the
+// keywords it has no source for.
+struct WebReadings {
+  bool cpu = false, protection = false, module = false, diag = false, leds = false;
+  bool alarms = false, modules = false, health = false, tags = false;
+  std::vector<std::string> without_source;
+};
+
+WebReadings ReadingsOf(const ProbePlan& plan) {
+  WebReadings wanted;
+  const auto mark = [&wanted](const std::string& part, const std::string& keyword) {
+    if (part == "cpu") wanted.cpu = true;
+    else if (part == "protection") wanted.protection = true;
+    else if (part == "module") wanted.module = true;
+    else if (part == "diag") wanted.diag = true;
+    else if (part == "leds") wanted.leds = true;
+    else wanted.without_source.push_back(keyword);
+  };
+  for (const Reading& reading : Readings()) {
+    if (reading.way == ReadingWay::List &&
+        (plan.lists & ListsNamedIn(" " + std::string(reading.keyword))) != 0) {
+      mark(reading.part, reading.keyword);
+    }
+  }
+  for (const ListChoice& choice : plan.each) mark(choice.part, choice.selector);
+  if (plan.lists == 0 && plan.each.empty() && (plan.szl_id != 0 || plan.bad_szl_number)) {
+    wanted.without_source.push_back("Szl=");
+  }
+  if (plan.analyse) wanted.without_source.push_back("Analyse");
+  if (plan.stations) wanted.without_source.push_back("Stations");
+  if (plan.cycle_time) wanted.without_source.push_back("Cycle-Time");
+  if (plan.clock) wanted.without_source.push_back("Clock");
+  wanted.health = plan.health;
+  wanted.alarms = plan.alarms;
+  wanted.modules = plan.modules;
+  wanted.tags = !plan.tags.empty();
+  return wanted;
+}
+
+// The calls of one request, each remembered by where it stands.
+struct Batch {
+  std::vector<Call> calls;
+  std::size_t Add(std::string method, Json params = nullptr) {
+    calls.push_back({std::move(method), std::move(params)});
+    return calls.size() - 1;
+  }
+};
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The right a method needs of the user.
+const char* RightFor(const std::string& method) {
+  return method.rfind("PlcProgram.", 0) == 0 ? "read_value" : "read_diagnostics";
+}
+
+// Whether a reply holds a result; when not, the monitor is told, except for
+// a method the firmware lacks within a health run (left out, as a list the
+// controller refuses).
+bool Usable(ProbeSession& probe, const Reply& reply, const std::string& method,
+            bool leave_out_missing) {
+  if (reply.ok) return true;
+  if (reply.code == webapi::kMethodNotFound && leave_out_missing) {
+    probe.report.Trace("WebAPI " + method + ": not supported by this CPU's firmware, left out");
+    return false;
+  }
+  std::string text = "WebAPI " + method + ": " + webapi::ErrorText(reply);
+  Failure kind = Failure::NoData;
+  if (reply.code == webapi::kPermissionDenied) {
+    text = "WebAPI " + method + ": permission denied (code 2): user " + probe.plan.web->user +
+           " lacks the right " + RightFor(method);
+    kind = Failure::Configuration;
+  } else if (reply.code == webapi::kSystemBusy || reply.code == webapi::kNoResources) {
+    kind = Failure::Unreachable;
+  }
+  probe.report.Trace(text);
+  Fail(probe, text, kind, Told::Always);
+  return false;
+}
+
+// A decoder's items to the report, no data named by what was read.
+template <class Decoder>
+void Decode(ProbeSession& probe, const std::string& what, Decoder decode) {
+  Replay replay(probe, what);
+  WalkOutput out(true, replay);
+  decode(out);
+}
+
+// The modules of a tree as Modules.Browse gives it (nodes and the children
+// it lists), each once, in order; the CPU's hardware id when a node is one.
+struct Module {
+  std::uint64_t hwid;
+  std::string name;
+};
+void CollectModules(const Json& nodes, std::vector<Module>& modules,
+                    std::optional<std::uint64_t>& cpu, int depth = 0) {
+  if (!nodes.is_array() || depth > 8) return;
+  for (const Json& node : nodes) {
+    if (!node.is_object()) continue;
+    const auto hwid = node.find("hwid");
+    if (hwid == node.end() || !hwid->is_number_unsigned()) continue;
+    const auto name = node.find("name");
+    const std::uint64_t id = hwid->get<std::uint64_t>();
+    const bool seen = std::any_of(modules.begin(), modules.end(),
+                                  [id](const Module& m) { return m.hwid == id; });
+    if (!seen && modules.size() < 64) {
+      modules.push_back({id, name != node.end() && name->is_string()
+                                 ? name->get<std::string>()
+                                 : "hwid " + std::to_string(id)});
+    }
+    const auto subtype = node.find("subtype");
+    if (!cpu && subtype != node.end() && subtype->is_string() && *subtype == "cpu") cpu = id;
+    const auto children = node.find("children");
+    if (children != node.end()) CollectModules(*children, modules, cpu, depth + 1);
+  }
+}
+
+// The language of the texts: the profile's, else the project's (its
+// active one, else its first), else en-US.
+std::string LanguageOf(const Reply* languages, const std::string& chosen) {
+  if (!chosen.empty()) return chosen;
+  if (languages != nullptr && languages->ok && languages->result.is_object()) {
+    const Json& list = languages->result.value("languages", Json::array());
+    std::string first;
+    for (const Json& entry : list) {
+      if (!entry.is_object() || !entry.contains("language") || !entry["language"].is_string()) {
+        continue;
+      }
+      const std::string language = entry["language"].get<std::string>();
+      if (first.empty()) first = language;
+      const auto active = entry.find("active");
+      if (active != entry.end() && active->is_boolean() && active->get<bool>()) return language;
+    }
+    if (!first.empty()) return first;
+  }
+  return "en-US";
+}
+
+// A request and its replies; false (reported) when it gave none.
+bool Request(ProbeSession& probe, web::WebSession& session, const Batch& batch,
+             web::Deadline deadline, std::vector<Reply>& replies) {
+  probe.report.Step("WebAPI Request");
+  web::SessionError error;
+  if (session.Bulk(batch.calls, deadline, replies, error)) return true;
+  const std::string text = "WebAPI request failed: " + error.text;
+  probe.report.Trace(text);
+  // Not reached in time is the CPU unreachable; an answer that is none is
+  // no data.
+  Fail(probe, text, error.transport ? Failure::Unreachable : Failure::NoData, Told::Always);
+  return false;
+}
+
+void Measure(ProbeSession& probe, const WebReadings& wanted, web::WebSession& session,
+             web::Deadline deadline) {
+  const ProbePlan& plan = probe.plan;
+  if (!wanted.without_source.empty()) {
+    std::string names;
+    for (const std::string& name : wanted.without_source) {
+      names += (names.empty() ? "" : ", ") + name;
+    }
+    Fail(probe,
+         names + ": not read over the CPU's Web API (it has no source for " +
+             (wanted.without_source.size() == 1 ? "it" : "them") +
+             "); read over S7 (SPS-Access.: S7)",
+         Failure::Configuration, Told::Always);
+    return;
+  }
+  for (const TagDefinition& tag : plan.tags) {
+    if (tag.symbol.empty()) {
+      Fail(probe,
+           "Tag " + tag.name + " (" + tag.address_text +
+               "): over the CPU's Web API a tag is read by its symbolic name "
+               "(\"Tank\".\"Level\"), not by an address",
+           Failure::Configuration, Told::Always);
+      return;
+    }
+  }
+  const bool health = wanted.health;
+  const bool language_needed = wanted.diag || wanted.alarms || wanted.modules || health;
+  const bool tree_needed = wanted.leds || wanted.modules || health;
+
+  Batch first;
+  const std::size_t mode = wanted.cpu || health ? first.Add("Plc.ReadOperatingMode") : kNone;
+  const std::size_t selector = wanted.protection ? first.Add("Plc.ReadModeSelectorState") : kNone;
+  const std::size_t cpu_type = wanted.module ? first.Add("Plc.ReadCpuType") : kNone;
+  const std::size_t tree = tree_needed ? first.Add("Modules.Browse", {{"mode", "children"}}) : kNone;
+  const std::size_t languages = language_needed && plan.web->language.empty()
+                                    ? first.Add("Project.ReadLanguages")
+                                    : kNone;
+  std::vector<std::size_t> tag_calls;
+  for (const TagDefinition& tag : plan.tags) {
+    tag_calls.push_back(first.Add("PlcProgram.Read", {{"var", tag.symbol}}));
+  }
+  std::vector<Reply> replies;
+  if (!first.calls.empty() && !Request(probe, session, first, deadline, replies)) return;
+
+  // What the second request needs from the first.
+  const std::string language =
+      LanguageOf(languages != kNone ? &replies[languages] : nullptr, plan.web->language);
+  std::vector<Module> modules;
+  std::optional<std::uint64_t> cpu_hwid;
+  bool tree_read = false;
+  if (tree != kNone && replies[tree].ok && replies[tree].result.is_object()) {
+    CollectModules(replies[tree].result.value("nodes", Json::array()), modules, cpu_hwid);
+    tree_read = true;
+  }
+  Batch second;
+  const std::size_t diag =
+      wanted.diag || health
+          ? second.Add("DiagnosticBuffer.Browse", {{"language", language}, {"count", 50}})
+          : kNone;
+  const std::size_t alarms =
+      wanted.alarms ? second.Add("Alarms.Browse", {{"language", language}, {"count", 50}}) : kNone;
+  const std::size_t leds = (wanted.leds || health) && cpu_hwid
+                               ? second.Add("Modules.ReadLeds", {{"hwid", *cpu_hwid}})
+                               : kNone;
+  std::vector<std::size_t> status_calls;
+  if (wanted.modules || health) {
+    for (const Module& module : modules) {
+      status_calls.push_back(
+          second.Add("Modules.ReadStatus", {{"hwid", module.hwid}, {"language", language}}));
+    }
+  }
+  std::vector<Reply> later;
+  if (!second.calls.empty() && !Request(probe, session, second, deadline, later)) return;
+
+  const std::tm now = platform::UtcCalendarTime();
+  // The module tree, for the readings made of it: its failure reported once.
+  const auto tree_usable = [&](bool leave_out_missing) {
+    if (!Usable(probe, replies[tree], "Modules.Browse", leave_out_missing)) return false;
+    if (!tree_read) {
+      Decode(probe, "WebAPI Modules.Browse",
+             [](WalkOutput& out) { out.NoData("the answer holds no module tree"); });
+      return false;
+    }
+    return true;
+  };
+  if (health) {
+    EnterPart(probe, "health");
+    if (Usable(probe, replies[mode], "Plc.ReadOperatingMode", false)) {
+      Decode(probe, "WebAPI Plc.ReadOperatingMode",
+             [&](WalkOutput& out) { webapi::DecodeOperatingMode(replies[mode].result, out); });
+    }
+    if (probe.errors_reported) return;
+    if (tree_usable(true)) {
+      if (leds == kNone) {
+        Decode(probe, "WebAPI Modules.Browse",
+               [](WalkOutput& out) { out.NoData("the module tree names no CPU"); });
+      } else if (Usable(probe, later[leds], "Modules.ReadLeds", true)) {
+        Decode(probe, "WebAPI Modules.ReadLeds",
+               [&](WalkOutput& out) { webapi::DecodeLeds(later[leds].result, out, true); });
+      }
+      std::vector<webapi::ModuleStatus> states;
+      bool all = !status_calls.empty();
+      for (std::size_t i = 0; i < status_calls.size() && all; ++i) {
+        all = Usable(probe, later[status_calls[i]], "Modules.ReadStatus", true);
+        if (all) states.push_back({modules[i].name, later[status_calls[i]].result});
+      }
+      if (all) {
+        Decode(probe, "WebAPI Modules.ReadStatus",
+               [&](WalkOutput& out) { webapi::DecodeModuleStatus(states, out); });
+      }
+    }
+    if (!probe.errors_reported && Usable(probe, later[diag], "DiagnosticBuffer.Browse", true)) {
+      Decode(probe, "WebAPI DiagnosticBuffer.Browse", [&](WalkOutput& out) {
+        webapi::DecodeDiagnosticBuffer(later[diag].result, now, out);
+      });
+    }
+  }
+  const auto part = [&](bool wanted_part, const char* name, std::size_t at,
+                        const std::vector<Reply>& from, const char* method, auto decode) {
+    if (!wanted_part || probe.errors_reported) return;
+    EnterPart(probe, name);
+    if (Usable(probe, from[at], method, false)) {
+      Decode(probe, std::string("WebAPI ") + method,
+             [&](WalkOutput& out) { decode(from[at].result, out); });
+    }
+  };
+  part(wanted.cpu && !health, "cpu", mode, replies, "Plc.ReadOperatingMode",
+       [](const Json& r, WalkOutput& out) { webapi::DecodeOperatingMode(r, out); });
+  part(wanted.protection, "protection", selector, replies, "Plc.ReadModeSelectorState",
+       [](const Json& r, WalkOutput& out) { webapi::DecodeModeSelector(r, out); });
+  part(wanted.module, "module", cpu_type, replies, "Plc.ReadCpuType",
+       [](const Json& r, WalkOutput& out) { webapi::DecodeCpuType(r, out); });
+  part(wanted.diag, "diag", diag, later, "DiagnosticBuffer.Browse",
+       [&now](const Json& r, WalkOutput& out) { webapi::DecodeDiagnosticBuffer(r, now, out); });
+  if (wanted.leds && !probe.errors_reported) {
+    EnterPart(probe, "leds");
+    if (tree_usable(false)) {
+      if (leds == kNone) {
+        Decode(probe, "WebAPI Modules.Browse",
+               [](WalkOutput& out) { out.NoData("the module tree names no CPU"); });
+      } else if (Usable(probe, later[leds], "Modules.ReadLeds", false)) {
+        Decode(probe, "WebAPI Modules.ReadLeds",
+               [&](WalkOutput& out) { webapi::DecodeLeds(later[leds].result, out); });
+      }
+    }
+  }
+  part(wanted.alarms, "alarms", alarms, later, "Alarms.Browse",
+       [](const Json& r, WalkOutput& out) { webapi::DecodeAlarms(r, out); });
+  if (wanted.modules && !probe.errors_reported) {
+    EnterPart(probe, "modules");
+    if (tree_usable(false)) {
+      std::vector<webapi::ModuleStatus> states;
+      bool all = true;
+      for (std::size_t i = 0; i < status_calls.size() && all; ++i) {
+        all = Usable(probe, later[status_calls[i]], "Modules.ReadStatus", false);
+        if (all) states.push_back({modules[i].name, later[status_calls[i]].result});
+      }
+      if (all) {
+        Decode(probe, "WebAPI Modules.ReadStatus",
+               [&](WalkOutput& out) { webapi::DecodeModuleStatus(states, out); });
+      }
+    }
+  }
+  if (wanted.tags && !probe.errors_reported) {
+    EnterPart(probe, "tags");
+    for (std::size_t i = 0; i < plan.tags.size(); ++i) {
+      const TagDefinition& tag = plan.tags[i];
+      const Reply& reply = replies[tag_calls[i]];
+      std::string why;
+      std::optional<double> value;
+      if (reply.ok) {
+        value = webapi::TagNumber(reply.result, why);
+      } else if (reply.code == webapi::kPermissionDenied) {
+        why = "permission denied (code 2): user " + plan.web->user + " lacks the right read_value";
+      } else {
+        why = webapi::ErrorText(reply);
+      }
+      if (!value) {
+        const std::string message = "Tag " + tag.name + " (" + tag.symbol + "): " + why;
+        probe.report.Trace("WebAPI " + message);
+        probe.report.TagFailed(tag.name);
+        Fail(probe, message, Failure::NoData, Told::Always);
+        continue;
+      }
+      Channel channel = TagChannel(tag, *value, reply.result.is_number_float());
+      EmitChannel(probe, channel);
+    }
+  }
+}
+
+}  // namespace
+
+bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeReport& report) {
+  const WebAccess& access = *plan.web;
+  // Without a deadline of the caller's, the library's own: 25 s.
+  const Deadline by = deadline.value_or(std::chrono::steady_clock::now() + std::chrono::seconds(25));
+  ProbeSession probe{plan, report, nullptr, false, {}, {}, {}, {}, {}, {}};
+  const WebReadings wanted = ReadingsOf(plan);
+  const bool any = wanted.cpu || wanted.protection || wanted.module || wanted.diag ||
+                   wanted.leds || wanted.alarms || wanted.modules || wanted.health ||
+                   wanted.tags || !wanted.without_source.empty();
+  probe.report.EmptyReason(any ? "the CPU's answers held no value to judge"
+                               : "no reading keyword on the command line (keywords, case "
+                                 "matters: " + KeywordsText() + ")");
+  probe.selector = plan.selector;
+  report.Step("Unit Connection");
+  const std::string where = access.host + ":" + std::to_string(access.port);
+  report.Trace("WebAPI connecting to https://" + where + web::kApiPath);
+  web::HttpsClient client(access.host, access.port, access.tls);
+  std::string error;
+  bool trust_failed = false;
+  if (!client.Connect(by, error, trust_failed)) {
+    const std::string text = "WebAPI " + error;
+    report.Trace(text);
+    Fail(probe, text, trust_failed ? Failure::Configuration : Failure::Unreachable, Told::Always,
+         error);
+    return true;
+  }
+  report.Trace("WebAPI connected to " + where + ", certificate checked: " + client.checked());
+  if (access.tls.mode == web::TlsCheck::Mode::Insecure) {
+    // Said where the monitor shows it, not only in the trace.
+    report.Finding("certificate not checked (SPS-TLS....: insecure)");
+    probe.findings = "certificate not checked (SPS-TLS....: insecure)";
+  }
+  web::WebSession session(client, report);
+  report.Step("Login");
+  web::SessionError login_error;
+  if (!session.Login(access.user, access.password, by, login_error)) {
+    const std::string text = "WebAPI " + login_error.text;
+    report.Trace(text);
+    const bool settings = login_error.code == webapi::kLoginFailed ||
+                          login_error.code == webapi::kPermissionDenied || login_error.code == 102;
+    Fail(probe, text,
+         settings                  ? Failure::Configuration
+         : login_error.transport || login_error.code == webapi::kNoResources ||
+                 login_error.code == webapi::kSystemBusy
+             ? Failure::Unreachable
+             : Failure::NoData,
+         Told::Always);
+    return true;
+  }
+  Measure(probe, wanted, session, by);
+  if (!probe.errors_reported) {
+    report.Measured(probe.selector + (probe.findings.empty() ? "" : " " + probe.findings));
+  }
+  report.Step("Disconnect");
+  // Logged out also after the deadline passed: a moment of its own.
+  session.Logout(std::max(by, std::chrono::steady_clock::now() + std::chrono::seconds(2)));
+  return true;
+}
+
+}  // namespace qzn

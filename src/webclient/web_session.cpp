@@ -1,0 +1,93 @@
+#include "webclient/web_session.h"
+
+namespace qzn::web {
+
+bool WebSession::Exchange(const std::string& body, Deadline deadline, std::string& answer,
+                          SessionError& error) {
+  HttpAnswer http;
+  std::string why;
+  if (!client_.connected()) {
+    // The server closed the connection after an answer: again, checked again.
+    bool trust_failed = false;
+    if (!client_.Connect(deadline, why, trust_failed)) {
+      error.text = why;
+      error.transport = !trust_failed;
+      return false;
+    }
+  }
+  if (!client_.Post(kApiPath, token_, body, deadline, http, why)) {
+    error.text = "the web server: " + why;
+    error.transport = true;
+    return false;
+  }
+  if (http.status != 200) {
+    error.text = "the web server answered HTTP status " + std::to_string(http.status) +
+                 " (not 200) to " + kApiPath;
+    return false;
+  }
+  answer = std::move(http.body);
+  return true;
+}
+
+bool WebSession::Login(const std::string& user, const std::string& password, Deadline deadline,
+                       SessionError& error) {
+  trace_.Trace("WebAPI Api.Login as user " + user);
+  std::string body =
+      webapi::CallBody({"Api.Login", {{"user", user}, {"password", password}}});
+  std::string answer;
+  const bool exchanged = Exchange(body, deadline, answer, error);
+  // The request held the password: not kept longer than needed.
+  std::fill(body.begin(), body.end(), '\0');
+  if (!exchanged) return false;
+  std::string why;
+  const webapi::Reply reply = webapi::ParseAnswer(answer, why);
+  if (!why.empty()) {
+    error.text = "login: " + why;
+    return false;
+  }
+  if (!reply.ok) {
+    error.code = reply.code;
+    error.text = reply.code == webapi::kLoginFailed
+                     ? "login failed for user " + user + ": " + webapi::ErrorText(reply)
+                     : "login as user " + user + ": " + webapi::ErrorText(reply);
+    return false;
+  }
+  const std::string token =
+      reply.result.is_object() ? reply.result.value("token", std::string()) : std::string();
+  if (token.empty() || token.size() > 256) {
+    error.text = "login: the answer holds no token";
+    return false;
+  }
+  token_ = token;
+  user_ = user;
+  trace_.Trace("WebAPI logged in as user " + user);
+  return true;
+}
+
+bool WebSession::Bulk(const std::vector<webapi::Call>& calls, Deadline deadline,
+                      std::vector<webapi::Reply>& replies, SessionError& error) {
+  std::string methods;
+  for (const webapi::Call& call : calls) methods += (methods.empty() ? "" : ", ") + call.method;
+  trace_.Trace("WebAPI request: " + methods);
+  std::string answer;
+  if (!Exchange(webapi::BulkBody(calls), deadline, answer, error)) return false;
+  std::string why;
+  replies = webapi::ParseBulkAnswer(answer, calls.size(), why);
+  if (!why.empty()) {
+    error.text = why;
+    return false;
+  }
+  return true;
+}
+
+void WebSession::Logout(Deadline deadline) {
+  if (token_.empty()) return;
+  std::string answer;
+  SessionError error;
+  const bool done = Exchange(webapi::CallBody({"Api.Logout", nullptr}), deadline, answer, error);
+  token_.clear();
+  trace_.Trace(done ? "WebAPI logged out user " + user_
+                    : "WebAPI logout of user " + user_ + " failed: " + error.text);
+}
+
+}  // namespace qzn::web
