@@ -241,8 +241,10 @@ bool HttpsClient::Connect(Deadline deadline, std::string& error, bool& trust_fai
 }
 
 bool HttpsClient::Post(const std::string& path, const std::string& token, const std::string& body,
-                       Deadline deadline, HttpAnswer& answer, std::string& error) {
+                       Deadline deadline, HttpAnswer& answer, std::string& error,
+                       bool& not_http) {
   State& s = *state_;
+  not_http = false;
   if (!s.stream) {
     error = "not connected";
     return false;
@@ -266,6 +268,7 @@ bool HttpsClient::Post(const std::string& path, const std::string& token, const 
     });
   }
   if (ec) {
+    not_http = ec.category() == http::make_error_code(http::error::body_limit).category();
     error = ec == beast::error::timeout ? "no answer within the time limit"
             : ec == http::error::body_limit
                 ? "the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes"

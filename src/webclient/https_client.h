@@ -47,8 +47,10 @@ class HttpsClient {
   // POSTs a JSON body to the path, with the session's token when one is
   // given; the answer's status and body. False with why in error (the
   // connection is then closed).
+  // A failed POST whose answer came but was no HTTP answer, or too large
+  // (not_http true), or that got no answer in time (false).
   bool Post(const std::string& path, const std::string& token, const std::string& body,
-            Deadline deadline, HttpAnswer& answer, std::string& error);
+            Deadline deadline, HttpAnswer& answer, std::string& error, bool& not_http);
   bool connected() const;
   // The check made of the certificate, in words for the trace ("chain to
   // CA file /etc/qzn/ca.crt and name 10.0.0.7", "fingerprint", "none").

@@ -22,7 +22,8 @@ bool HttpsClient::Connect(Deadline, std::string& error, bool& trust_failed) {
 }
 
 bool HttpsClient::Post(const std::string&, const std::string&, const std::string&, Deadline,
-                       HttpAnswer&, std::string& error) {
+                       HttpAnswer&, std::string& error, bool& not_http) {
+  not_http = false;
   error = "not connected";
   return false;
 }

@@ -15,9 +15,10 @@ bool WebSession::Exchange(const std::string& body, Deadline deadline, std::strin
       return false;
     }
   }
-  if (!client_.Post(kApiPath, token_, body, deadline, http, why)) {
+  bool not_http = false;
+  if (!client_.Post(kApiPath, token_, body, deadline, http, why, not_http)) {
     error.text = "the web server: " + why;
-    error.transport = true;
+    error.transport = !not_http;
     return false;
   }
   if (http.status != 200) {

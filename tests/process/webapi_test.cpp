@@ -1,0 +1,305 @@
+// The sensors over a CPU's Web API, against a test CPU (JSON-RPC over HTTPS
+// on loopback, with a CA made here): every reading in every format, and
+// every way a run could say good about a CPU it did not read (a certificate
+// that fails, wrong credentials, missing rights, older firmware, a hostile
+// server) ends in the monitor's own "not good", with the session logged out
+// whenever one was opened.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/monitor_formats.h"
+#include "support/process.h"
+
+namespace qzn::test {
+namespace {
+
+const std::string kScript = std::string(QZN_SOURCE_DIR) + "/tests/support/webapi_cpu.py";
+
+// The certificates of all tests: a CA, a server certificate it signed, a
+// CA that signed nothing here.
+const TempDir& Certificates() {
+  static const TempDir dir;
+  static const bool made = [] {
+    const ProcessResult result = RunProcess("/usr/bin/python3", {kScript, "--make-certs", dir.path()}, {});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return true;
+  }();
+  (void)made;
+  return dir;
+}
+
+// A test CPU of the given options, on a port of its own.
+class TestCpu {
+ public:
+  explicit TestCpu(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {kScript,  "--cert", Certificates().File("server.crt"),
+                                     "--key",  Certificates().File("server.key"),
+                                     "--log",  log_.File("calls"), "--port", "0"};
+    args.insert(args.end(), options.begin(), options.end());
+    process_ = std::make_unique<BackgroundProcess>("/usr/bin/python3", args, "ready port");
+    if (process_->ok()) {
+      port_ = std::stoi(process_->output().substr(process_->output().find("ready port ") + 11));
+    }
+  }
+  bool ok() const { return process_->ok(); }
+  int port() const { return port_; }
+  // What the CPU was sent, a line per call ("call Plc.ReadOperatingMode
+  // user=monitor", "login monitor ok", "logout monitor").
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> lines;
+    if (!log_.Exists("calls")) return lines;
+    std::istringstream text(log_.Read("calls"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+  long Count(const std::string& prefix) const {
+    const std::vector<std::string> lines = Calls();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+
+ private:
+  TempDir log_;
+  std::unique_ptr<BackgroundProcess> process_;
+  int port_ = 0;
+};
+
+// A profile of the Web API way in, with the password in a file of its
+// own (600) beside it; extra lines replace the defaults' certificate check.
+std::string WriteProfile(const TempDir& dir, int port, const std::string& lines,
+                         const std::string& password = "Secret-1") {
+  dir.Write("line1.pw", password + "\n");
+  chmod(dir.File("line1.pw").c_str(), 0600);
+  dir.Write("W.Prf", "IP-Addr....: 127.0.0.1:" + std::to_string(port) +
+                         "\r\nSPS-Access.: WebAPI\r\nDescription: Line 1\r\n" + lines +
+                         "Tag........: Level; \"Tank\".\"Level\"; m; 80; 90\r\n"
+                         "Tag........: Speed; \"MotorSpeed\"\r\n");
+  return "W.Prf";
+}
+std::string Trusted() {
+  return "SPS-User...: monitor\r\nSPS-PwFile.: line1.pw\r\nSPS-CA.....: " +
+         Certificates().File("ca.crt") + "\r\n";
+}
+
+ProcessResult RunSensor(const std::string& exe, const TempDir& dir, const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.cwd = dir.path();
+  return RunProcess(SensorPath(exe), args, options);
+}
+
+// Every reading the Web API gives, in the six formats: each format shows
+// the values the CPU holds and judges them as over S7.
+TEST(WebApi, EveryReadingInEveryFormat) {
+  if (UnderWine()) GTEST_SKIP() << "the Windows build has no HTTPS for the Web API yet";
+  TestCpu cpu({"--alarms"});
+  ASSERT_TRUE(cpu.ok());
+  TempDir dir;
+  const std::string profile = WriteProfile(dir, cpu.port(), Trusted());
+  struct Case {
+    const char* keyword;
+    int plugin_state;
+    std::vector<std::string> plugin_texts;  // in the plugin's output
+    std::string prtg_text;                  // in the PRTG document
+  };
+  const std::vector<Case> cases = {
+      {"CPU-State", 0, {"'CPU State'=8", "RUN (run)"}, "<Value>8</Value>"},
+      {"LED-States", 0, {"'RUN/STOP'=1", "'ERROR'=0", "'Fault LEDs'=0"}, "<Channel>ERROR</Channel>"},
+      {"Health", 0, {"'CPU State'=8", "'Fault LEDs'=0", "'Modules Not Good'=0", "'Diagnostic Entries'=1234"},
+       "<Channel>Modules Not Good</Channel>"},
+      {"Diag-Buffer", 0, {"'Diagnostic Entries'=1234", "'Events last hour'=1", "Module fault"},
+       "<Value>1234</Value>"},
+      {"Protection", 0, {"'Mode Selector'=1"}, "<Channel>Mode Selector</Channel>"},
+      {"Alarms", 1, {"'Active Alarms'=2", "'Unacknowledged Alarms'=1", "id 9947888669857808000"},
+       "<Channel>Unacknowledged Alarms</Channel>"},
+      {"Modules", 0, {"'Modules Not Good'=0"}, "<Channel>Modules Not Good</Channel>"},
+      {"Tags", 0, {"'Level'=73.25;80;90", "'Speed'=-42"}, "<Float>1</Float>"},
+  };
+  std::vector<std::string> documents;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    const ProcessResult plugin = RunSensor("qzn-nagios", dir, {profile, c.keyword});
+    EXPECT_EQ(plugin.exit_status, c.plugin_state) << plugin.out << plugin.err;
+    for (const std::string& text : c.plugin_texts) {
+      EXPECT_NE(plugin.out.find(text), std::string::npos) << text << "\n" << plugin.out;
+    }
+    const ProcessResult prtg = RunSensor("qzn", dir, {profile, c.keyword});
+    EXPECT_EQ(prtg.exit_status, 0) << prtg.err;
+    EXPECT_NE(prtg.out.find(c.prtg_text), std::string::npos) << prtg.out;
+    EXPECT_EQ(prtg.out.find("<Error>"), std::string::npos) << prtg.out;
+    const ProcessResult sam = RunSensor("qzn-statistic", dir, {profile, c.keyword});
+    EXPECT_EQ(sam.exit_status, 0) << sam.out;
+    EXPECT_NE(sam.out.find("Statistic."), std::string::npos) << sam.out;
+    const ProcessResult context = RunSensor("qzn-context", dir, {profile, c.keyword});
+    EXPECT_EQ(context.exit_status, 0) << context.out;
+    EXPECT_NE(context.out.find("ConText."), std::string::npos) << context.out;
+    const ProcessResult checkmk = RunSensor("qzn-checkmk", dir, {profile, c.keyword});
+    std::string why;
+    const std::optional<CheckmkLine> line = ParseCheckmkLine(checkmk.out, why);
+    ASSERT_TRUE(line) << why << checkmk.out;
+    EXPECT_EQ(line->state == "P" ? CheckmkComputedState(*line) : std::stoi(line->state),
+              c.plugin_state)
+        << checkmk.out;
+    const ProcessResult json = RunSensor("qzn-json", dir, {profile, c.keyword});
+    const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << json.out;
+    EXPECT_EQ(document.value("state_code", -1), c.plugin_state) << json.out;
+    documents.push_back(json.out);
+  }
+  EXPECT_EQ(SchemaErrors(documents), "");
+  // Six runs a reading, one session each, each logged out.
+  EXPECT_EQ(cpu.Count("login monitor ok"), static_cast<long>(cases.size() * 6));
+  EXPECT_EQ(cpu.Count("logout monitor"), cpu.Count("login monitor ok"));
+}
+
+// No false OK over the Web API: each case a way a run could say good
+// without knowing. The plugin's state, and what the CPU was sent.
+TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
+  if (UnderWine()) GTEST_SKIP() << "the Windows build has no HTTPS for the Web API yet";
+  std::string fingerprint;
+  {
+    std::ifstream in(Certificates().File("server.sha256"));
+    std::getline(in, fingerprint);
+  }
+  const std::string other_ca = "SPS-User...: monitor\r\nSPS-PwFile.: line1.pw\r\nSPS-CA.....: " +
+                               Certificates().File("other-ca.crt") + "\r\n";
+  const std::string wrong_pin =
+      "SPS-User...: monitor\r\nSPS-PwFile.: line1.pw\r\nSPS-Pin....: " + std::string(64, 'a') + "\r\n";
+  const std::string viewer =
+      "SPS-User...: viewer\r\nSPS-PwFile.: line1.pw\r\nSPS-Pin....: " + fingerprint + "\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> cpu_options;
+    std::string lines;  // the profile's user, password and certificate check
+    std::string password;
+    std::vector<std::string> args;
+    int state;
+    std::string text;    // in the plugin's output
+    bool nothing_sent;   // the CPU got no call at all
+  };
+  const std::vector<Case> cases = {
+      {"a CA that did not sign the CPU's certificate", {}, other_ca, "Secret-1", {"CPU-State"}, 3,
+       "the certificate is not trusted", true},
+      {"a pinned fingerprint that is another", {}, wrong_pin, "Secret-1", {"CPU-State"}, 3,
+       "not the one pinned", true},
+      {"a wrong password", {}, Trusted(), "Secret-2", {"CPU-State"}, 3,
+       "login failed for user monitor", false},
+      {"a user without the right", {}, viewer, "Viewer-1", {"Health"}, 3,
+       "user viewer lacks the right read_diagnostics", false},
+      {"older firmware without the diagnostic buffer", {"--firmware", "2.9"}, Trusted(),
+       "Secret-1", {"Diag-Buffer"}, 3, "not supported by this CPU's firmware", false},
+      {"CPU in STOP", {"--mode", "stop"}, Trusted(), "Secret-1", {"CPU-State"}, 2, "'CPU State'=4",
+       false},
+      {"CPU in STOP, in a health run", {"--mode", "stop"}, Trusted(), "Secret-1", {"Health"}, 2,
+       "CPU in STOP", false},
+      {"a module not reachable", {"--faulty-module"}, Trusted(), "Secret-1", {"Health"}, 2,
+       "ET200SP station_2 not_reachable", false},
+      {"a flashing ERROR LED", {"--leds", "flashing"}, Trusted(), "Secret-1", {"LED-States"}, 2,
+       "ERROR flashing", false},
+      {"a busy CPU", {"--busy"}, Trusted(), "Secret-1", {"CPU-State"}, 2, "System is busy", false},
+      {"no session left", {"--session-limit", "0"}, Trusted(), "Secret-1", {"CPU-State"}, 2,
+       "No Resources", false},
+      {"an answer that is no JSON", {"--hostile", "not-json"}, Trusted(), "Secret-1",
+       {"CPU-State"}, 3, "no JSON", false},
+      {"replies to calls never made", {"--hostile", "wrong-ids"}, Trusted(), "Secret-1",
+       {"CPU-State"}, 3, "no reply to this call", false},
+      {"an answer nested without end", {"--hostile", "deep"}, Trusted(), "Secret-1", {"Health"},
+       3, "deeper than", false},
+      {"an answer larger than any CPU's", {"--hostile", "huge"}, Trusted(), "Secret-1",
+       {"CPU-State"}, 3, "larger than", false},
+      {"one error for the whole request", {"--hostile", "single-error"}, Trusted(), "Secret-1",
+       {"Tags"}, 3, "Invalid Request", false},
+      {"HTTP status 403", {"--status", "403"}, Trusted(), "Secret-1", {"CPU-State"}, 3,
+       "HTTP status 403", true},
+      {"a reading the Web API has no source for", {}, Trusted(), "Secret-1", {"Sys-Areas"}, 3,
+       "not read over the CPU's Web API", false},
+      {"an address where the Web API takes a symbolic name", {},
+       Trusted() + "Tag........: Flow; DB10.DBW6\r\n", "Secret-1", {"Tags=Flow"}, 3,
+       "not by an address", false},
+      {"a REAL that is NaN", {}, Trusted() + "Tag........: Broken; \"Tank\".\"Broken\"\r\n",
+       "Secret-1", {"Tags"}, 3, "Tag Broken (\"Tank\".\"Broken\"): the CPU holds no number", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestCpu cpu(c.cpu_options);
+    ASSERT_TRUE(cpu.ok());
+    TempDir dir;
+    std::vector<std::string> args = {WriteProfile(dir, cpu.port(), c.lines, c.password)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult plugin = RunSensor("qzn-nagios", dir, args);
+    EXPECT_EQ(plugin.exit_status, c.state) << plugin.out << plugin.err;
+    EXPECT_NE(plugin.out.find(c.text), std::string::npos) << c.text << "\n" << plugin.out;
+    // The other formats that judge: the JSON state; SAM down for a failure
+    // and a CPU not in RUN (it judges other values by the thresholds set on
+    // their statistics); PRTG's error (a failure) or the channel that trips
+    // its limit (a state).
+    const ProcessResult json = RunSensor("qzn-json", dir, args);
+    const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << json.out;
+    EXPECT_EQ(document.value("state_code", -1), c.state) << json.out;
+    const bool stop = std::find(c.cpu_options.begin(), c.cpu_options.end(), "stop") !=
+                      c.cpu_options.end();
+    if (c.state == 3 || stop) {
+      EXPECT_EQ(RunSensor("qzn-statistic", dir, args).exit_status, 1);
+    }
+    if (c.state != 0) {
+      const ProcessResult prtg = RunSensor("qzn", dir, args);
+      if (c.state == 3) {
+        EXPECT_NE(prtg.out.find("<Error>1</Error>"), std::string::npos) << prtg.out;
+      } else {
+        EXPECT_TRUE(prtg.out.find("<Error>1</Error>") != std::string::npos ||
+                    prtg.out.find("<LimitMinError>") != std::string::npos ||
+                    prtg.out.find("<LimitMaxError>") != std::string::npos)
+            << prtg.out;
+      }
+    }
+    if (c.nothing_sent) {
+      EXPECT_EQ(cpu.Count("call "), 0) << "the password went to a server not trusted";
+    }
+    // A session opened is a session closed.
+    EXPECT_EQ(cpu.Count("logout "), cpu.Count("login monitor ok") + cpu.Count("login viewer ok"));
+  }
+}
+
+// A server that answers a byte at a time: the run ends by its limit (-t),
+// says why, and still logs out.
+TEST(WebApi, ASlowDripEndsByTheRunLimitAndLogsOut) {
+  if (UnderWine()) GTEST_SKIP() << "the Windows build has no HTTPS for the Web API yet";
+  TestCpu cpu({"--hostile", "drip"});
+  ASSERT_TRUE(cpu.ok());
+  TempDir dir;
+  const std::string profile = WriteProfile(dir, cpu.port(), Trusted());
+  const ProcessResult plugin = RunSensor("qzn-nagios", dir, {"-t", "8", profile, "CPU-State"});
+  EXPECT_EQ(plugin.exit_status, 2) << plugin.out;
+  EXPECT_NE(plugin.out.find("no answer within the time limit"), std::string::npos) << plugin.out;
+  EXPECT_LT(plugin.seconds, 8 + 3) << "the run limit and its closing bound";
+  EXPECT_EQ(cpu.Count("logout monitor"), 1);
+}
+
+// The password stays out of everything the run writes: the document, the
+// trace, standard error; a password file others may read is named.
+TEST(WebApi, ThePasswordIsInNoOutputAndAFileOthersReadIsNamed) {
+  if (UnderWine()) GTEST_SKIP() << "the Windows build has no HTTPS for the Web API yet";
+  TestCpu cpu({});
+  ASSERT_TRUE(cpu.ok());
+  TempDir dir;
+  const std::string profile = WriteProfile(dir, cpu.port(), Trusted());
+  chmod(dir.File("line1.pw").c_str(), 0644);
+  const ProcessResult prtg = RunSensor("qzn", dir, {profile, "Health", "Profiler.Prf"});
+  EXPECT_EQ(prtg.exit_status, 0) << prtg.err;
+  EXPECT_NE(prtg.err.find("line1.pw can be read by every user"), std::string::npos) << prtg.err;
+  std::string trace;
+  if (dir.Exists("Profiler.Trc")) trace = dir.Read("Profiler.Trc");
+  EXPECT_NE(trace.find("WebAPI Api.Login as user monitor"), std::string::npos) << trace;
+  for (const std::string& text : {prtg.out, prtg.err, trace}) {
+    EXPECT_EQ(text.find("Secret-1"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace qzn::test
