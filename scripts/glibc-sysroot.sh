@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a sysroot of Debian 11 (bullseye): glibc 2.31 and the C and C++
-# runtime of its gcc 10, and yaml-cpp (the exporter's configuration, linked
-# statically), downloaded from the same Debian mirror this machine
+# runtime of its gcc 10, yaml-cpp (the exporter's configuration) and
+# OpenSSL 1.1.1 (the Web API's TLS), both linked statically, downloaded from the same Debian mirror this machine
 # uses, with apt in a directory of its own (no root needed). Binaries linked
 # against it with cmake/linux-glibc-2.31.cmake need no glibc symbol newer
 # than 2.31, so they start on Debian 11, Ubuntu 20.04 and 22.04, RHEL 9.
@@ -11,7 +11,7 @@ dir=$(mkdir -p "${1:?directory}" && cd "$1" && pwd)
 sysroot=$dir/sysroot
 # The marker names what the sysroot holds: one made for fewer packages is
 # made again.
-marker=$sysroot/.complete-yaml-cpp
+marker=$sysroot/.complete-yaml-cpp-openssl
 [ -e "$marker" ] && exit 0
 mirror=$(sed -n 's/^URIs: *\(http[^ ]*debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
 mirror=${mirror:-http://deb.debian.org/debian}
@@ -27,7 +27,8 @@ apt=(apt-get -q -o "Dir=$apt_dir" -o "Dir::State::status=$apt_dir/var/lib/dpkg/s
      -o Debug::NoLocking=1 -o APT::Architecture=amd64 -o APT::Sandbox::User="$(id -un)")
 "${apt[@]}" update >/dev/null
 (cd "$dir/debs" && "${apt[@]}" download libc6 libc6-dev linux-libc-dev libgcc-10-dev \
-  libstdc++-10-dev libgcc-s1 libcrypt1 libcrypt-dev libyaml-cpp-dev libyaml-cpp0.6 >/dev/null)
+  libstdc++-10-dev libgcc-s1 libcrypt1 libcrypt-dev libyaml-cpp-dev libyaml-cpp0.6 \
+  libssl-dev libssl1.1 >/dev/null)
 mkdir -p "$sysroot"
 for deb in "$dir"/debs/*.deb; do dpkg-deb -x "$deb" "$sysroot"; done
 # Links that name absolute paths point into the sysroot, so the linker finds

@@ -96,6 +96,71 @@ TEST(JsonRpc, ABulkBodyAndItsRepliesMatchedByIdWhateverTheOrder) {
             "for tags)");
 }
 
+// A single request (a login) and its answer: a reply only to this
+// request's id; an error object whose fields are not of their type, an
+// answer nested without end, are no reply, never a crash.
+TEST(JsonRpc, ASingleAnswerAndAnswersThatAreNone) {
+  EXPECT_EQ(CallBody({"Api.Login", {{"user", "monitor"}, {"password", "Secret-1"}}}),
+            "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"Api.Login\",\"params\":{\"password\":"
+            "\"Secret-1\",\"user\":\"monitor\"}}");
+  std::string error;
+  const Reply ok = ParseAnswer(
+      R"({"jsonrpc":"2.0","id":1,"result":{"token":"G8ejtdxTZ6fz8AIuwDG.tWf+6Cou"}})", error);
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(error, "");
+  const Reply failed =
+      ParseAnswer(R"({"jsonrpc":"2.0","id":1,"error":{"code":100,"message":"Login Failed"}})", error);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.code, kLoginFailed);
+  EXPECT_EQ(error, "");
+  for (const auto& [body, says] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"jsonrpc":"2.0","id":2,"result":{"token":"x"}})",
+            "the answer is no JSON-RPC reply to the request"},
+           {R"({"jsonrpc":"2.0","id":"1","result":{"token":"x"}})",
+            "the answer is no JSON-RPC reply to the request"},
+           {R"([{"jsonrpc":"2.0","id":1,"result":{"token":"x"}}])",
+            "the answer is no JSON-RPC reply to the request"},
+           {std::string(40, '[') + std::string(40, ']'), "the answer nests deeper than 32 levels"},
+       }) {
+    error.clear();
+    EXPECT_FALSE(ParseAnswer(body, error).ok) << body;
+    EXPECT_EQ(error, says) << body;
+  }
+  const Reply typeless =
+      ParseAnswer(R"({"jsonrpc":"2.0","id":1,"error":{"code":"100","message":7}})", error);
+  EXPECT_EQ(typeless.code, kMalformedReply);
+  error.clear();
+  EXPECT_TRUE(ParseBulkAnswer(std::string(100000, '[') + std::string(100000, ']'), 1, error).empty());
+  EXPECT_EQ(error, "the answer nests deeper than 32 levels");
+  error.clear();
+  EXPECT_TRUE(ParseBulkAnswer(R"({"error":{"code":"x","message":[1]}})", 1, error).empty());
+  EXPECT_EQ(error, "the CPU refused the request: a reply with neither result nor error (code -2)");
+}
+
+// Fields of the wrong type in a result are no data, never a value or a
+// crash.
+TEST(WebApiReadings, FieldsOfTheWrongTypeAreNoData) {
+  EXPECT_EQ(Decode([](WalkOutput& out) {
+              DecodeLeds(Json::parse(R"({"leds":[{"type":7,"status":"on"}]})"), out);
+            }).items,
+            (Items{"no data: an LED without its type or state"}));
+  EXPECT_EQ(Decode([](WalkOutput& out) {
+              DecodeModuleStatus({{"PLC_1", Json::parse(R"({"status":{"own":["good"]}})")}}, out);
+            }).items,
+            (Items{"no data: the status of module PLC_1 holds no state"}));
+  EXPECT_EQ(Decode([](WalkOutput& out) {
+              DecodeCpuType(Json::parse(R"({"order_number":6,"product_name":null})"), out);
+            }).items,
+            (Items{"no data: the answer holds neither order number nor product name"}));
+  const Decoded alarms = Decode([](WalkOutput& out) {
+    DecodeAlarms(Json::parse(R"({"count_current":1,"entries":[{"acknowledgement":{"state":1},
+                 "timestamp":5,"alarm_text":{},"id":"x"}]})"),
+                 out);
+  });
+  EXPECT_EQ(alarms.items, (Items{"Active Alarms=1 ok", "Unacknowledged Alarms=0 ok",
+                                 "finding: newest alarm (no text) (id ?)"}));
+}
+
 TEST(WebApiReadings, OperatingModeIsTheCpuStateOfTheS7Path) {
   const struct {
     Json result;
@@ -172,6 +237,19 @@ TEST(WebApiReadings, LedsOfTheCpuAFlashingErrorLedIsLit) {
                               "Fault LEDs=1 critical"}));
   EXPECT_TRUE(lit.channels[1].flashing);
   EXPECT_EQ(lit.channels[1].labels, (MeasureLabels{{"led", "ERROR"}}));
+  // PRTG's limits as over S7: the ERROR LED and the fault count trip at 1,
+  // the maintenance LED warns.
+  ASSERT_NE(lit.channels[1].traits, nullptr);
+  EXPECT_TRUE(lit.channels[1].traits->limited);
+  EXPECT_EQ(lit.channels[1].traits->max_error, 0);
+  ASSERT_NE(lit.channels[2].traits, nullptr);
+  EXPECT_TRUE(lit.channels[2].traits->warned);
+  ASSERT_NE(lit.channels[3].traits, nullptr);
+  EXPECT_EQ(std::string(lit.channels[3].traits->channel), "Fault LEDs");
+  EXPECT_TRUE(lit.channels[3].traits->limited);
+  // A health run takes the count only.
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeLeds(flashing, out, true); }).items,
+            (Items{"Fault LEDs=1 critical"}));
   const Json steady = Json::parse(
       R"({"leds":[{"type":"run_stop","status":"on","colors":["green"]},{"type":"error","status":"off"},{"type":"maintenance","status":"off"}]})");
   EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeLeds(steady, out); }).items,
