@@ -58,9 +58,11 @@ for p in $programs; do
   ln -s "../lib/qzn/$p" "$pkg/usr/bin/$p"
 done
 # The library is private to the programs (RUNPATH $ORIGIN), not for linking.
-install -m 0644 "$build/libsnap7.so" "$pkg/usr/lib/qzn/libsnap7.so"
+# So is the HTTPS library the programs load for a CPU's Web API.
+install -m 0644 "$build/libsnap7.so" "$build/libqzn-https.so" "$pkg/usr/lib/qzn/"
 strip --remove-section=.comment --remove-section=.note "$pkg"/usr/lib/qzn/qzn*
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$pkg/usr/lib/qzn/libsnap7.so"
+strip --strip-unneeded --remove-section=.comment --remove-section=.note \
+  "$pkg/usr/lib/qzn/libsnap7.so" "$pkg/usr/lib/qzn/libqzn-https.so"
 # Where every Nagios, Icinga, Naemon and Checkmk MRPE set-up looks.
 ln -s ../../qzn/qzn-nagios "$pkg/usr/lib/nagios/plugins/check_qzn"
 install -m 0644 packaging/icinga2/qzn.conf "$pkg/usr/share/icinga2/include/plugins-contrib.d/qzn.conf"
@@ -85,6 +87,9 @@ install -m 0644 README.md "$doc/README.md"
 install -m 0644 packaging/INSTALL-Linux.txt "$doc/INSTALL.txt"
 install -m 0644 packaging/snap7/SNAP7-SOURCE.txt "$doc/SNAP7-SOURCE.txt"
 install -m 0644 packaging/debian/copyright "$doc/copyright"
+# The licence of the OpenSSL inside libqzn-https.so, as its Debian 11
+# package states it.
+install -m 0644 "$sysroot_dir/sysroot/usr/share/doc/libssl1.1/copyright" "$doc/OPENSSL-LICENSE.txt"
 install -m 0644 doc/qzn-json.schema.json "$doc/qzn-json.schema.json"
 install -m 0644 examples/*.Prf packaging/icinga2/qzn.conf "$doc/examples/"
 install -m 0644 patches/snap7/*.patch "$doc/snap7-patches/"

@@ -76,10 +76,12 @@ crlf "$dist/stage/$win"
 lin=qzn-$version-linux-x86_64
 # shellcheck disable=SC2086
 stage "$dist/stage/$lin" INSTALL-Linux.txt $(printf 'build-glibc231/build/%s ' $linux_programs) \
-  build-glibc231/build/libsnap7.so
+  build-glibc231/build/libsnap7.so build-glibc231/build/libqzn-https.so \
+  build-glibc231/sysroot/usr/share/doc/libssl1.1/copyright
+mv "$dist/stage/$lin/copyright" "$dist/stage/$lin/OPENSSL-LICENSE.txt"
 mkdir -p "$dist/stage/$lin/exporter"
 cp packaging/exporter/* "$dist/stage/$lin/exporter/"
-(cd "$dist/stage/$lin" && strip $linux_programs libsnap7.so)
+(cd "$dist/stage/$lin" && strip $linux_programs libsnap7.so libqzn-https.so)
 tar -C "$dist/stage" -czf "$dist/$lin.tar.gz" "$lin"
 
 rm -rf "$dist/stage"

@@ -18,13 +18,12 @@ namespace {
 // than a CPU's answers do.
 nlohmann::json ParseLimited(std::string_view body, std::string& error) {
   bool too_deep = false;
-  nlohmann::json answer = nlohmann::json::parse(
-      body,
+  const nlohmann::json::parser_callback_t limit =
       [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
         if (depth > kMaxAnswerDepth) too_deep = true;
         return !too_deep;
-      },
-      false);
+      };
+  nlohmann::json answer = nlohmann::json::parse(body, limit, false);
   if (too_deep) {
     error = "the answer nests deeper than " + std::to_string(kMaxAnswerDepth) + " levels";
     return nlohmann::json(nlohmann::json::value_t::discarded);

@@ -1,77 +1,52 @@
-// HTTPS with Boost.Beast over OpenSSL (Asio's TLS stream). Each step is an
-// asynchronous operation of the connection's own I/O context, run until it
-// completes; the TCP stream's expiry ends it by the deadline (a server that
-// sends one byte a second is cut off at the deadline like one that sends
-// nothing).
+// HttpsClient over the HTTPS library, loaded from beside the program the
+// first time a connection is made (dlopen finds it through the programs'
+// RUNPATH, $ORIGIN).
 #include "webclient/https_client.h"
 
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+#include <dlfcn.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <optional>
+#include <mutex>
 
-#include "platform/platform.h"
+#include "webclient/https_library.h"
 
 namespace qzn::web {
 
-namespace net = boost::asio;
-namespace ssl = boost::asio::ssl;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-
 namespace {
 
-using Stream = beast::ssl_stream<beast::tcp_stream>;
+constexpr const char* kLibrary = "libqzn-https.so";
 
-// The SHA-256 of a certificate as 64 lower-case hex digits.
-std::string Sha256Of(X509* certificate) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return {};
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0xF];
+struct Library {
+#define QZN_HTTPS_MEMBER(type, name) type name = nullptr;
+  QZN_HTTPS_FUNCTIONS(QZN_HTTPS_MEMBER)
+#undef QZN_HTTPS_MEMBER
+  std::string error;  // why it could not be loaded
+};
+
+// The library, loaded once; its error when it could not be.
+const Library& Loaded() {
+  static Library library;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      library.error = std::string("the Web API's HTTPS library cannot be loaded: ") +
+                      (why != nullptr ? why : kLibrary);
+      return;
+    }
+#define QZN_HTTPS_RESOLVE(type, name)                                      \
+  library.name = reinterpret_cast<type>(dlsym(handle, #name));             \
+  if (library.name == nullptr && library.error.empty()) {                  \
+    library.error = std::string(kLibrary) + " lacks " + #name;            \
   }
-  return text;
+    QZN_HTTPS_FUNCTIONS(QZN_HTTPS_RESOLVE)
+#undef QZN_HTTPS_RESOLVE
+  });
+  return library;
 }
 
-// Whether the certificate names any DNS name or IP address of its own
-// (subjectAltName): a CPU's certificate made by its own CA may name none,
-// and then only its chain identifies it.
-bool NamesAnAddress(X509* certificate) {
-  auto* names = static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
-  if (names == nullptr) return false;
-  bool any = false;
-  for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
-    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
-    if (name->type == GEN_DNS || name->type == GEN_IPADD) any = true;
-  }
-  GENERAL_NAMES_free(names);
-  return any;
-}
-
-X509* PeerCertificate(SSL* ssl) {
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-  return SSL_get1_peer_certificate(ssl);
-#else
-  return SSL_get_peer_certificate(ssl);
-#endif
-}
-
-bool IsNumericAddress(const std::string& host) {
-  beast::error_code ec;
-  net::ip::make_address(host, ec);
-  return !ec;
+std::int64_t Nanoseconds(Deadline deadline) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -80,22 +55,8 @@ struct HttpsClient::State {
   std::string host;
   std::uint16_t port;
   TlsCheck check;
-  net::io_context io;
-  ssl::context context{ssl::context::tls_client};
-  std::optional<Stream> stream;
-  beast::flat_buffer buffer;
+  QznHttps* https = nullptr;
   std::string checked;
-
-  // Runs the operation started by start(handler) to its end; its error.
-  template <class Start>
-  beast::error_code Run(Deadline deadline, Start start) {
-    beast::error_code result = net::error::would_block;
-    beast::get_lowest_layer(*stream).expires_at(deadline);
-    start([&result](beast::error_code ec, auto&&...) { result = ec; });
-    io.restart();
-    io.run();
-    return result;
-  }
 };
 
 HttpsClient::HttpsClient(std::string host, std::uint16_t port, TlsCheck check)
@@ -105,180 +66,66 @@ HttpsClient::HttpsClient(std::string host, std::uint16_t port, TlsCheck check)
   state_->check = std::move(check);
 }
 
-HttpsClient::~HttpsClient() { Close(); }
+HttpsClient::~HttpsClient() {
+  if (state_->https != nullptr) Loaded().qzn_https_delete(state_->https);
+}
 
-bool HttpsClient::connected() const { return state_->stream.has_value(); }
+bool HttpsClient::connected() const {
+  return state_->https != nullptr && Loaded().qzn_https_connected(state_->https) == 1;
+}
 
 const std::string& HttpsClient::checked() const { return state_->checked; }
 
 void HttpsClient::Close() {
-  if (!state_->stream) return;
-  beast::error_code ignored;
-  beast::get_lowest_layer(*state_->stream).socket().shutdown(net::ip::tcp::socket::shutdown_both,
-                                                            ignored);
-  beast::get_lowest_layer(*state_->stream).close();
-  state_->stream.reset();
-  state_->buffer.clear();
+  if (state_->https != nullptr) Loaded().qzn_https_close(state_->https);
 }
 
 bool HttpsClient::Connect(Deadline deadline, std::string& error, bool& trust_failed) {
-  State& s = *state_;
   trust_failed = false;
-  Close();
-  // TLS 1.2 at least; what the CPU's certificate is checked by.
-  s.context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                        ssl::context::no_tlsv1_1);
-  beast::error_code ec;
-  if (s.check.mode == TlsCheck::Mode::CaFile) {
-    s.context.load_verify_file(s.check.ca_file, ec);
-    if (ec) {
-      error = "the CA certificate " + s.check.ca_file + " cannot be used: " + ec.message();
-      trust_failed = true;
-      return false;
-    }
-    s.context.set_verify_mode(ssl::verify_peer);
-  } else {
-    s.context.set_verify_mode(ssl::verify_none);
-  }
-
-  // The server's addresses: a name by the system's resolver, within the
-  // time left (a resolver that hangs is not waited for).
-  std::vector<std::string> addresses;
-  if (IsNumericAddress(s.host)) {
-    addresses.push_back(s.host);
-  } else {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    std::string why;
-    addresses = platform::ResolveIPv4(s.host, why, std::max(left, std::chrono::milliseconds(1)));
-    if (addresses.empty()) {
-      error = s.host + ": " + why;
-      return false;
-    }
-  }
-  std::vector<net::ip::tcp::endpoint> endpoints;
-  for (const std::string& address : addresses) {
-    endpoints.emplace_back(net::ip::make_address(address, ec), s.port);
-  }
-
-  s.stream.emplace(s.io, s.context);
-  ec = s.Run(deadline, [&](auto handler) {
-    beast::get_lowest_layer(*s.stream).async_connect(endpoints, std::move(handler));
-  });
-  const std::string where = s.host + ":" + std::to_string(s.port);
-  if (ec) {
-    error = where + ": " + (ec == beast::error::timeout ? "no connection within the time limit"
-                                                        : ec.message());
-    Close();
+  const Library& library = Loaded();
+  if (!library.error.empty()) {
+    error = library.error;
     return false;
   }
-  SSL* ssl = s.stream->native_handle();
-  // The name the client asks for (a name only: an address is sent as none).
-  if (!IsNumericAddress(s.host)) SSL_set_tlsext_host_name(ssl, s.host.c_str());
-  ec = s.Run(deadline, [&](auto handler) {
-    s.stream->async_handshake(ssl::stream_base::client, std::move(handler));
-  });
-  if (ec) {
-    const long verify = SSL_get_verify_result(ssl);
-    if (s.check.mode == TlsCheck::Mode::CaFile && verify != X509_V_OK) {
-      error = where + ": the certificate is not trusted: " +
-              X509_verify_cert_error_string(verify) + " (checked against " + s.check.ca_file + ")";
-      trust_failed = true;
-    } else {
-      error = where + ": TLS handshake failed: " +
-              (ec == beast::error::timeout ? std::string("no answer within the time limit")
-                                           : ec.message());
-    }
-    Close();
-    return false;
+  State& s = *state_;
+  if (s.https == nullptr) {
+    const int mode = s.check.mode == TlsCheck::Mode::CaFile        ? 0
+                     : s.check.mode == TlsCheck::Mode::Fingerprint ? 1
+                                                                    : 2;
+    s.https = library.qzn_https_new(s.host.c_str(), s.port, mode, s.check.ca_file.c_str(),
+                                    s.check.fingerprint.c_str());
   }
-  X509* certificate = PeerCertificate(ssl);
-  if (certificate == nullptr) {
-    error = where + ": the server sent no certificate";
-    trust_failed = true;
-    Close();
-    return false;
-  }
-  switch (s.check.mode) {
-    case TlsCheck::Mode::CaFile:
-      // The chain is checked; the name too when the certificate names any.
-      if (NamesAnAddress(certificate)) {
-        const int named = IsNumericAddress(s.host)
-                              ? X509_check_ip_asc(certificate, s.host.c_str(), 0)
-                              : X509_check_host(certificate, s.host.c_str(), s.host.size(), 0,
-                                                nullptr);
-        if (named != 1) {
-          error = where + ": the certificate is not trusted: it does not name " + s.host +
-                  " (checked against " + s.check.ca_file + ")";
-          trust_failed = true;
-        }
-        s.checked = "chain to " + s.check.ca_file + " and name " + s.host;
-      } else {
-        s.checked = "chain to " + s.check.ca_file + " (the certificate names no address)";
-      }
-      break;
-    case TlsCheck::Mode::Fingerprint: {
-      const std::string seen = Sha256Of(certificate);
-      if (seen != NormalisedFingerprint(s.check.fingerprint)) {
-        error = where + ": the certificate is not the one pinned: its SHA-256 fingerprint is " +
-                seen;
-        trust_failed = true;
-      }
-      s.checked = "SHA-256 fingerprint " + seen;
-      break;
-    }
-    case TlsCheck::Mode::Insecure:
-      s.checked = "none (insecure, as the settings ask)";
-      break;
-  }
-  X509_free(certificate);
-  if (trust_failed) {
-    Close();
-    return false;
-  }
-  return true;
+  int trust = 0;
+  const bool ok = library.qzn_https_connect(s.https, Nanoseconds(deadline), &trust) == 1;
+  trust_failed = trust != 0;
+  s.checked = library.qzn_https_checked(s.https);
+  if (!ok) error = library.qzn_https_error(s.https);
+  return ok;
 }
 
 bool HttpsClient::Post(const std::string& path, const std::string& token, const std::string& body,
                        Deadline deadline, HttpAnswer& answer, std::string& error,
                        bool& not_http) {
-  State& s = *state_;
   not_http = false;
-  if (!s.stream) {
+  if (state_->https == nullptr) {
     error = "not connected";
     return false;
   }
-  http::request<http::string_body> request{http::verb::post, path, 11};
-  request.set(http::field::host, s.host);
-  request.set(http::field::content_type, "application/json");
-  request.set(http::field::user_agent, "qzn");
-  if (!token.empty()) request.set("X-Auth-Token", token);
-  request.keep_alive(true);
-  request.body() = body;
-  request.prepare_payload();
-  beast::error_code ec = s.Run(deadline, [&](auto handler) {
-    http::async_write(*s.stream, request, std::move(handler));
-  });
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(kMaxAnswerBytes);
-  if (!ec) {
-    ec = s.Run(deadline, [&](auto handler) {
-      http::async_read(*s.stream, s.buffer, parser, std::move(handler));
-    });
-  }
-  if (ec) {
-    not_http = ec.category() == http::make_error_code(http::error::body_limit).category();
-    error = ec == beast::error::timeout ? "no answer within the time limit"
-            : ec == http::error::body_limit
-                ? "the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes"
-                : "the answer is no HTTP answer: " + ec.message();
-    Close();
+  const Library& library = Loaded();
+  int status = 0;
+  int malformed = 0;
+  const bool ok = library.qzn_https_post(state_->https, path.c_str(), token.c_str(), body.data(),
+                                         body.size(), Nanoseconds(deadline), &status,
+                                         &malformed) == 1;
+  not_http = malformed != 0;
+  if (!ok) {
+    error = library.qzn_https_error(state_->https);
     return false;
   }
-  answer.status = static_cast<int>(parser.get().result_int());
-  answer.body = std::move(parser.get().body());
-  if (!parser.get().keep_alive()) Close();
+  std::size_t size = 0;
+  const char* text = library.qzn_https_answer(state_->https, &size);
+  answer.status = status;
+  answer.body.assign(text, size);
   return true;
 }
 
