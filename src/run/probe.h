@@ -19,6 +19,7 @@
 #include "szl/walk.h"
 #include "util/trace_sink.h"
 #include "webclient/https_client.h"
+#include "webclient/web_session.h"
 
 namespace qzn {
 
@@ -131,5 +132,13 @@ using Deadline = std::chrono::steady_clock::time_point;
 // the one-shot sensors apply. False when the probe was aborted.
 bool RunProbe(const Snap7Api& api, const ProbePlan& plan, std::optional<Deadline> deadline,
               ProbeReport& report);
+
+// The probe of a plan with a Web API way in (RunProbe takes this way for
+// it): its readings in as few requests as they allow. Without a kept
+// session: one login, logged out on every path. With one (the caller holds
+// its mutex): its login serves this probe too and stays open; a token the
+// CPU no longer knows (code 2) gets one new login.
+bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeReport& report,
+                 web::KeptSession* kept = nullptr);
 
 }  // namespace qzn

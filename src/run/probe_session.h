@@ -106,7 +106,4 @@ void RefuseWebOnly(ProbeSession& probe);  // web_probe.cpp
 // A tag's value as its channel (tag_reading.cpp).
 Channel TagChannel(const TagDefinition& tag, double value, bool real);
 
-// The probe over a CPU's Web API: one session, its readings in as few
-// requests as they allow, logged out on every path (web_probe.cpp).
-bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeReport& report);
 }  // namespace qzn

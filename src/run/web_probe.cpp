@@ -181,8 +181,42 @@ bool Request(ProbeSession& probe, web::WebSession& session, const Batch& batch,
   return false;
 }
 
-void Measure(ProbeSession& probe, const WebReadings& wanted, web::WebSession& session,
+// Logs in; a failure reported. True when logged in.
+bool LogIn(ProbeSession& probe, web::WebSession& session, web::Deadline deadline) {
+  const WebAccess& access = *probe.plan.web;
+  probe.report.Step("Login");
+  web::SessionError error;
+  if (session.Login(access.user, access.password, deadline, error)) return true;
+  const std::string text = "WebAPI " + error.text;
+  probe.report.Trace(text);
+  const bool settings = error.code == webapi::kLoginFailed ||
+                        error.code == webapi::kPermissionDenied || error.code == 102;
+  Fail(probe, text,
+       settings ? Failure::Configuration
+       : error.transport || error.code == webapi::kNoResources ||
+               error.code == webapi::kSystemBusy
+           ? Failure::Unreachable
+           : Failure::NoData,
+       Told::Always);
+  return false;
+}
+
+bool AnyDenied(const std::vector<Reply>& replies) {
+  return std::any_of(replies.begin(), replies.end(),
+                     [](const Reply& r) { return r.code == webapi::kPermissionDenied; });
+}
+
+// The session a probe reads through: its own, or one kept between probes;
+// for a kept one, whether a new login may be tried on code 2.
+struct SessionUse {
+  web::WebSession& session;
+  web::KeptSession* kept;
+  bool reused;  // logged in by an earlier probe
+};
+
+void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
              web::Deadline deadline) {
+  web::WebSession& session = use.session;
   const ProbePlan& plan = probe.plan;
   if (!wanted.without_source.empty()) {
     std::string names;
@@ -222,8 +256,20 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, web::WebSession& se
   for (const TagDefinition& tag : plan.tags) {
     tag_calls.push_back(first.Add("PlcProgram.Read", {{"var", tag.symbol}}));
   }
+  // A kept session's token may have ended (the CPU restarted, or it sat
+  // idle too long): the first request tells, so it is never empty then.
+  if (use.reused && first.calls.empty()) first.Add("Plc.ReadOperatingMode");
   std::vector<Reply> replies;
   if (!first.calls.empty() && !Request(probe, session, first, deadline, replies)) return;
+  const auto now_steady = std::chrono::steady_clock::now();
+  if (use.reused && AnyDenied(replies) && now_steady >= use.kept->no_login_before) {
+    probe.report.Trace("WebAPI permission denied with the kept session: logging in again");
+    session.Forget();
+    if (!LogIn(probe, session, deadline)) return;
+    if (!Request(probe, session, first, deadline, replies)) return;
+    // Still denied: the user lacks a right; not a login for every probe.
+    if (AnyDenied(replies)) use.kept->no_login_before = now_steady + std::chrono::minutes(10);
+  }
 
   // What the second request needs from the first.
   const std::string language =
@@ -373,7 +419,8 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, web::WebSession& se
 
 }  // namespace
 
-bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeReport& report) {
+bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeReport& report,
+                 web::KeptSession* kept) {
   const WebAccess& access = *plan.web;
   // Without a deadline of the caller's, the library's own: 25 s.
   const Deadline by = deadline.value_or(std::chrono::steady_clock::now() + std::chrono::seconds(25));
@@ -386,49 +433,57 @@ bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeR
                                : "no reading keyword on the command line (keywords, case "
                                  "matters: " + KeywordsText() + ")");
   probe.selector = plan.selector;
+  std::optional<web::HttpsClient> own_client;
+  std::optional<web::WebSession> own_session;
+  web::HttpsClient* client = nullptr;
+  web::WebSession* session = nullptr;
+  if (kept != nullptr) {
+    client = &kept->client;
+    session = &kept->session;
+    session->SetTrace(report);
+  } else {
+    client = &own_client.emplace(access.host, access.port, access.tls);
+    session = &own_session.emplace(*client, report);
+  }
+  const bool reused = session->logged_in();
   report.Step("Unit Connection");
   const std::string where = access.host + ":" + std::to_string(access.port);
-  report.Trace("WebAPI connecting to https://" + where + web::kApiPath);
-  web::HttpsClient client(access.host, access.port, access.tls);
-  std::string error;
-  bool trust_failed = false;
-  if (!client.Connect(by, error, trust_failed)) {
-    const std::string text = "WebAPI " + error;
-    report.Trace(text);
-    Fail(probe, text, trust_failed ? Failure::Configuration : Failure::Unreachable, Told::Always,
-         error);
-    return true;
+  if (reused) {
+    report.Trace("WebAPI session of user " + session->user() + " at " + where +
+                 " kept from an earlier probe");
+  } else if (!client->connected()) {
+    report.Trace("WebAPI connecting to https://" + where + web::kApiPath);
+    std::string error;
+    bool trust_failed = false;
+    if (!client->Connect(by, error, trust_failed)) {
+      const std::string text = "WebAPI " + error;
+      report.Trace(text);
+      Fail(probe, text, trust_failed ? Failure::Configuration : Failure::Unreachable,
+           Told::Always, error);
+      return true;
+    }
+    report.Trace("WebAPI connected to " + where + ", certificate checked: " + client->checked());
   }
-  report.Trace("WebAPI connected to " + where + ", certificate checked: " + client.checked());
   if (access.tls.mode == web::TlsCheck::Mode::Insecure) {
     // Said where the monitor shows it, not only in the trace.
     report.Finding("certificate not checked (SPS-TLS....: insecure)");
     probe.findings = "certificate not checked (SPS-TLS....: insecure)";
   }
-  web::WebSession session(client, report);
-  report.Step("Login");
-  web::SessionError login_error;
-  if (!session.Login(access.user, access.password, by, login_error)) {
-    const std::string text = "WebAPI " + login_error.text;
-    report.Trace(text);
-    const bool settings = login_error.code == webapi::kLoginFailed ||
-                          login_error.code == webapi::kPermissionDenied || login_error.code == 102;
-    Fail(probe, text,
-         settings                  ? Failure::Configuration
-         : login_error.transport || login_error.code == webapi::kNoResources ||
-                 login_error.code == webapi::kSystemBusy
-             ? Failure::Unreachable
-             : Failure::NoData,
-         Told::Always);
-    return true;
+  if (reused || LogIn(probe, *session, by)) {
+    Measure(probe, wanted, SessionUse{*session, kept, reused}, by);
+    if (!probe.errors_reported) {
+      report.Measured(probe.selector + (probe.findings.empty() ? "" : " " + probe.findings));
+    }
   }
-  Measure(probe, wanted, session, by);
-  if (!probe.errors_reported) {
-    report.Measured(probe.selector + (probe.findings.empty() ? "" : " " + probe.findings));
+  if (kept != nullptr) {
+    // Kept for the next probe; its trace lines go nowhere in between.
+    kept->last_used = std::chrono::steady_clock::now();
+    session->SetTrace(NoTrace());
+    return true;
   }
   report.Step("Disconnect");
   // Logged out also after the deadline passed: a moment of its own.
-  session.Logout(std::max(by, std::chrono::steady_clock::now() + std::chrono::seconds(2)));
+  session->Logout(std::max(by, std::chrono::steady_clock::now() + std::chrono::seconds(2)));
   return true;
 }
 

@@ -15,4 +15,14 @@ class TraceSink {
   virtual void Trace(std::string_view text) = 0;
 };
 
+// The sink that reads nothing.
+inline TraceSink& NoTrace() {
+  static class : public TraceSink {
+   public:
+    bool on() const override { return false; }
+    void Trace(std::string_view) override {}
+  } none;
+  return none;
+}
+
 }  // namespace qzn

@@ -32,7 +32,7 @@ bool WebSession::Exchange(const std::string& body, Deadline deadline, std::strin
 
 bool WebSession::Login(const std::string& user, const std::string& password, Deadline deadline,
                        SessionError& error) {
-  trace_.Trace("WebAPI Api.Login as user " + user);
+  trace_->Trace("WebAPI Api.Login as user " + user);
   std::string body =
       webapi::CallBody({"Api.Login", {{"user", user}, {"password", password}}});
   std::string answer;
@@ -61,7 +61,7 @@ bool WebSession::Login(const std::string& user, const std::string& password, Dea
   }
   token_ = token;
   user_ = user;
-  trace_.Trace("WebAPI logged in as user " + user);
+  trace_->Trace("WebAPI logged in as user " + user);
   return true;
 }
 
@@ -69,7 +69,7 @@ bool WebSession::Bulk(const std::vector<webapi::Call>& calls, Deadline deadline,
                       std::vector<webapi::Reply>& replies, SessionError& error) {
   std::string methods;
   for (const webapi::Call& call : calls) methods += (methods.empty() ? "" : ", ") + call.method;
-  trace_.Trace("WebAPI request: " + methods);
+  trace_->Trace("WebAPI request: " + methods);
   std::string answer;
   if (!Exchange(webapi::BulkBody(calls), deadline, answer, error)) return false;
   std::string why;
@@ -81,13 +81,23 @@ bool WebSession::Bulk(const std::vector<webapi::Call>& calls, Deadline deadline,
   return true;
 }
 
+bool WebSession::Ping(Deadline deadline) {
+  std::string answer;
+  SessionError error;
+  if (!Exchange(webapi::CallBody({"Api.Ping", nullptr}), deadline, answer, error)) {
+    trace_->Trace("WebAPI keep-alive of user " + user_ + " failed: " + error.text);
+    return false;
+  }
+  return true;
+}
+
 void WebSession::Logout(Deadline deadline) {
   if (token_.empty()) return;
   std::string answer;
   SessionError error;
   const bool done = Exchange(webapi::CallBody({"Api.Logout", nullptr}), deadline, answer, error);
   token_.clear();
-  trace_.Trace(done ? "WebAPI logged out user " + user_
+  trace_->Trace(done ? "WebAPI logged out user " + user_
                     : "WebAPI logout of user " + user_ + " failed: " + error.text);
 }
 

@@ -3,6 +3,8 @@
 // login request and nowhere else: no trace line, no message holds it.
 #pragma once
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,11 @@ struct SessionError {
 
 class WebSession {
  public:
-  WebSession(HttpsClient& client, TraceSink& trace) : client_(client), trace_(trace) {}
+  WebSession(HttpsClient& client, TraceSink& trace) : client_(client), trace_(&trace) {}
   ~WebSession() = default;
+  // Where the session's trace lines go from now (a kept session serves one
+  // probe after the other).
+  void SetTrace(TraceSink& trace) { trace_ = &trace; }
 
   // Api.Login as the user: the token kept for the calls that follow.
   bool Login(const std::string& user, const std::string& password, Deadline deadline,
@@ -36,7 +41,14 @@ class WebSession {
             std::vector<webapi::Reply>& replies, SessionError& error);
   // Api.Logout, when logged in; what comes back is only traced.
   void Logout(Deadline deadline);
+  // Api.Ping with the token: keeps the session alive (a CPU ends one idle
+  // for 120 s). False when the CPU did not answer.
+  bool Ping(Deadline deadline);
+  // The token is no longer valid (the CPU answered code 2): a new login is
+  // needed; nothing is sent.
+  void Forget() { token_.clear(); }
   bool logged_in() const { return !token_.empty(); }
+  const std::string& user() const { return user_; }
 
  private:
   // One POST of a body, its answer's body when the server answered 200.
@@ -44,9 +56,26 @@ class WebSession {
                 SessionError& error);
 
   HttpsClient& client_;
-  TraceSink& trace_;
+  TraceSink* trace_;
   std::string token_;
   std::string user_;
+};
+
+// A session kept open between the probes of one CPU (an exporter's): one
+// login serves them all, as every login writes a security event into the
+// CPU's diagnostic buffer and holds one of its sessions. One user at a time
+// holds the mutex (a probe, or the keep-alive).
+struct KeptSession {
+  KeptSession(const std::string& host, std::uint16_t port, const TlsCheck& check,
+              TraceSink& trace)
+      : client(host, port, check), session(client, trace) {}
+  std::mutex mutex;
+  HttpsClient client;
+  WebSession session;
+  std::chrono::steady_clock::time_point last_used{};
+  // When a login did not help against code 2 (the user lacks a right): no
+  // new login for every probe until this time.
+  std::chrono::steady_clock::time_point no_login_before{};
 };
 
 }  // namespace qzn::web
