@@ -59,11 +59,20 @@ void ParseTag(const YAML::Node& node, const std::string& what, std::vector<TagDe
     if (key == "name") {
       tag.name = text;
     } else if (key == "address") {
+      tag.address_text = text;
+      if (!text.empty() && text[0] == '"') {
+        // A symbolic name, read over a CPU's Web API ("Tank"."Level").
+        if (text.size() < 3 || text.back() != '"') {
+          throw ConfigError(what + ": '" + text + "' is no symbolic name (\"Tank\".\"Level\", " +
+                            Where(entry.second) + ")");
+        }
+        tag.symbol = text;
+        continue;
+      }
       std::string error;
       const std::optional<TagAddress> address = ParseTagAddress(text, error);
       if (!address) throw ConfigError(what + ": " + error + " (" + Where(entry.second) + ")");
       tag.address = *address;
-      tag.address_text = text;
     } else if (key == "unit") {
       tag.unit = text;
     } else if (key == "help") {
@@ -93,9 +102,30 @@ void ParseTag(const YAML::Node& node, const std::string& what, std::vector<TagDe
   tags.push_back(tag);
 }
 
-Module ParseModule(const std::string& name, const YAML::Node& node) {
+// A file the configuration names, relative to the configuration's
+// directory unless absolute.
+std::string FromConfig(const std::string& path, const std::string& directory) {
+  return path.empty() || path[0] == '/' || directory.empty() ? path : directory + "/" + path;
+}
+
+// The first line of a password file.
+std::string ReadPassword(const std::string& path, const std::string& what) {
+  std::ifstream file(path, std::ios::binary);
+  std::string password;
+  if (!file || !std::getline(file, password)) throw ConfigError(what + ": cannot read " + path);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) throw ConfigError(what + ": " + path + " holds no password on its first line");
+  return password;
+}
+
+Module ParseModule(const std::string& name, const YAML::Node& node, const std::string& directory) {
   if (!node.IsMap()) throw ConfigError("module " + name + ": not a mapping (" + Where(node) + ")");
   Module module;
+  // The Web API way in, when access is webapi.
+  bool web = false;
+  WebAccess access;
+  std::string password_file, ca_file, ca_fingerprint, access_line;
+  bool insecure = false;
   module.name = name;
   std::vector<std::string> list_lines;  // where each list stands
   ProbePlan& plan = module.plan;
@@ -163,6 +193,28 @@ Module ParseModule(const std::string& name, const YAML::Node& node) {
       module.timeout = Duration(value, what);
     } else if (key == "connect_timeout") {
       plan.connect_timeout = Duration(value, what);
+    } else if (key == "access") {
+      const std::string way = value.as<std::string>();
+      if (way != "s7" && way != "webapi") {
+        throw ConfigError(what + ": '" + way + "' is neither s7 nor webapi (" + Where(value) + ")");
+      }
+      web = way == "webapi";
+      access_line = Where(value);
+    } else if (key == "user") {
+      access.user = value.as<std::string>();
+    } else if (key == "password_file") {
+      password_file = FromConfig(value.as<std::string>(), directory);
+    } else if (key == "ca_file") {
+      ca_file = FromConfig(value.as<std::string>(), directory);
+    } else if (key == "ca_fingerprint") {
+      ca_fingerprint = web::NormalisedFingerprint(value.as<std::string>());
+      if (ca_fingerprint.empty()) {
+        throw ConfigError(what + ": no SHA-256 fingerprint (64 hex digits, " + Where(value) + ")");
+      }
+    } else if (key == "insecure_skip_verify") {
+      insecure = value.as<bool>();
+    } else if (key == "language") {
+      access.language = value.as<std::string>();
     } else {
       throw ConfigError(what + ": unknown key (" + Where(entry.first) + ")");
     }
@@ -186,7 +238,38 @@ Module ParseModule(const std::string& name, const YAML::Node& node) {
       throw ConfigError("module " + name + ": unknown list '" + list + "' (" + list_lines[i] +
                         "; lists: " + names + "; tags under the key tags)");
     }
+    if (!web && (reading->way == ReadingWay::Alarms || reading->way == ReadingWay::Modules)) {
+      throw ConfigError("module " + name + ": list '" + list + "' (" + list_lines[i] +
+                        ") is read over a CPU's Web API only (access: webapi)");
+    }
     AddToPlan(*reading, plan);
+  }
+  for (const TagDefinition& tag : plan.tags) {
+    if (web == tag.symbol.empty()) {
+      throw ConfigError("module " + name + ": tag " + tag.name + ": " +
+                        (web ? "over the Web API a tag is a symbolic name (\"Tank\".\"Level\")"
+                             : "a symbolic name is read over a CPU's Web API (access: webapi); "
+                               "over S7 a tag has an address (DB10.DBW6)"));
+    }
+  }
+  if (web) {
+    const std::string what = "module " + name + " (access: webapi, " + access_line + ")";
+    if (access.user.empty()) throw ConfigError(what + ": no user");
+    if (password_file.empty()) throw ConfigError(what + ": no password_file");
+    access.password = ReadPassword(password_file, what + ": password_file");
+    if (!ca_fingerprint.empty()) {
+      access.tls.mode = web::TlsCheck::Mode::Fingerprint;
+      access.tls.fingerprint = ca_fingerprint;
+    } else if (!ca_file.empty()) {
+      access.tls.mode = web::TlsCheck::Mode::CaFile;
+      access.tls.ca_file = ca_file;
+    } else if (insecure) {
+      access.tls.mode = web::TlsCheck::Mode::Insecure;
+    } else {
+      throw ConfigError(what + ": no ca_file, no ca_fingerprint (or, explicitly, "
+                        "insecure_skip_verify: true)");
+    }
+    plan.web = std::move(access);
   }
   return module;
 }
@@ -248,7 +331,7 @@ const std::vector<std::string>& ListNames() {
   return names;
 }
 
-Config ParseConfig(const std::string& text) {
+Config ParseConfig(const std::string& text, const std::string& directory) {
   YAML::Node root;
   try {
     root = YAML::Load(text);
@@ -270,7 +353,7 @@ Config ParseConfig(const std::string& text) {
             throw ConfigError("modules: " + name + " defined twice (" + first->second + " and " +
                               Where(module.first) + ")");
           }
-          config.modules[name] = ParseModule(name, module.second);
+          config.modules[name] = ParseModule(name, module.second, directory);
         }
       } else if (key == "allowed_targets") {
         if (!entry.second.IsSequence()) throw ConfigError("allowed_targets: not a list");
@@ -299,7 +382,8 @@ Config LoadConfig(const std::string& path) {
   if (!file) throw ConfigError("cannot read " + path);
   std::ostringstream text;
   text << file.rdbuf();
-  return ParseConfig(text.str());
+  const std::size_t slash = path.rfind('/');
+  return ParseConfig(text.str(), slash == std::string::npos ? "." : path.substr(0, slash));
 }
 
 bool TargetAllowed(const Config& config, const std::string& host) {

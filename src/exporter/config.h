@@ -37,7 +37,8 @@ struct Config {
 
 // The configuration text parsed; throws ConfigError naming what is wrong
 // and where.
-Config ParseConfig(const std::string& text);
+// Files a module names (password_file, ca_file) are relative to directory.
+Config ParseConfig(const std::string& text, const std::string& directory = ".");
 Config LoadConfig(const std::string& path);
 
 struct ConfigError : std::runtime_error {

@@ -47,6 +47,11 @@ const Family kFamilies[] = {
      "The controller's clock minus the exporter host's local time (controllers often keep "
      "local time)"},
     {"memory_usage", "s7_memory_used_ratio", "Memory used, as a part of the total"},
+    {"alarms_active", "s7_alarms_active", "Active alarms (Web API)"},
+    {"alarms_unacknowledged", "s7_alarms_unacknowledged",
+     "Active alarms waiting for an acknowledgement (Web API)"},
+    {"modules_not_good", "s7_modules_not_good",
+     "Modules whose state is not good (Web API; when none is, those with a fault below them)"},
 };
 
 // A number in the base unit of its unit: seconds, ratios.

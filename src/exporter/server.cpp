@@ -216,6 +216,74 @@ struct Server::Impl {
   std::set<std::string> leased;
   std::condition_variable lease_returned;
 
+  // The Web API sessions kept between probes, per module and CPU: one
+  // login serves every probe (each login is a security event in the CPU's
+  // diagnostic buffer); the keeper pings those idle for a while within the
+  // token's lifetime (120 s) and logs out those no scrape uses any more.
+  std::mutex web_mutex;
+  std::map<std::string, std::shared_ptr<web::KeptSession>> web_sessions;
+  std::condition_variable keeper_wake;
+  bool keeper_stop = false;
+  std::thread keeper;
+
+  std::shared_ptr<web::KeptSession> KeptSession(const std::string& key, const WebAccess& access) {
+    std::lock_guard<std::mutex> lock(web_mutex);
+    std::shared_ptr<web::KeptSession>& kept = web_sessions[key];
+    if (!kept) {
+      kept = std::make_shared<web::KeptSession>(access.host, access.port, access.tls, NoTrace());
+    }
+    return kept;
+  }
+
+  void Keep() {
+    using std::chrono::seconds;
+    std::unique_lock<std::mutex> lock(web_mutex);
+    while (!keeper_wake.wait_for(lock, seconds(15), [this] { return keeper_stop; })) {
+      // Pinged outside the lock: a probe looking up its session does not
+      // wait for another CPU's answer.
+      const auto sessions = web_sessions;
+      lock.unlock();
+      std::vector<std::string> unused_keys;
+      for (const auto& [key, kept] : sessions) {
+        std::unique_lock<std::timed_mutex> use(kept->mutex, std::try_to_lock);
+        if (!use.owns_lock() || !kept->session.logged_in()) continue;  // a probe uses it
+        const auto unused = Clock::now() - kept->last_used;
+        if (unused > seconds(600)) {
+          kept->session.Logout(Clock::now() + seconds(5));
+          kept->client.Close();
+          unused_keys.push_back(key);
+        } else if (unused > seconds(50)) {
+          kept->session.Ping(Clock::now() + seconds(5));
+        }
+      }
+      lock.lock();
+      for (const std::string& key : unused_keys) {
+        const auto it = web_sessions.find(key);
+        if (it == web_sessions.end()) continue;
+        std::unique_lock<std::timed_mutex> use(it->second->mutex, std::try_to_lock);
+        if (use.owns_lock() && !it->second->session.logged_in()) {
+          use.unlock();
+          web_sessions.erase(it);
+        }
+      }
+    }
+  }
+
+  // Every kept session logged out (the exporter ends).
+  void EndSessions() {
+    {
+      std::lock_guard<std::mutex> lock(web_mutex);
+      keeper_stop = true;
+    }
+    keeper_wake.notify_all();
+    if (keeper.joinable()) keeper.join();
+    for (auto& [key, kept] : web_sessions) {
+      std::lock_guard<std::timed_mutex> use(kept->mutex);
+      kept->session.Logout(Clock::now() + std::chrono::seconds(2));
+    }
+    web_sessions.clear();
+  }
+
   // Queues a probe; false when too many wait already.
   bool Submit(const std::string& target, const Module& module, Clock::time_point deadline,
               std::function<void(const std::string&)> done) {
@@ -336,7 +404,25 @@ struct Server::Impl {
       plan.settings.SetAddress(job.target, "target");
       const std::vector<std::string> leased_keys = Lease(plan.settings, job.deadline);
       try {
-        RunProbe(api, plan, job.deadline, metrics);
+        if (plan.web && plan.settings.parsed_address) {
+          // The CPU's Web API, port 443 unless the target names one, through
+          // the session kept for it.
+          plan.web->host = plan.settings.parsed_address->host;
+          plan.web->port = job.target.find(':') == std::string::npos
+                               ? 443
+                               : plan.settings.parsed_address->port;
+          const std::shared_ptr<web::KeptSession> kept = KeptSession(
+              module.name + "|" + plan.web->host + ":" + std::to_string(plan.web->port),
+              *plan.web);
+          std::unique_lock<std::timed_mutex> use(kept->mutex, job.deadline);
+          if (use.owns_lock()) {
+            RunWebProbe(plan, job.deadline, metrics, kept.get());
+          } else {
+            metrics.NotRun("the CPU's Web API session was busy until the scrape's deadline");
+          }
+        } else {
+          RunProbe(api, plan, job.deadline, metrics);
+        }
       } catch (const std::exception& error) {
         metrics.NotRun(error.what());
       }
@@ -692,6 +778,7 @@ Server::~Server() {
   for (std::thread& worker : impl_->workers) {
     if (worker.joinable()) worker.join();
   }
+  impl_->EndSessions();
 }
 
 bool Server::Listen(std::string& error) {
@@ -715,6 +802,7 @@ void Server::Run() {
   for (std::size_t i = 0; i < s.options.probe_workers; ++i) {
     s.workers.emplace_back([&s] { s.Work(); });
   }
+  s.keeper = std::thread([&s] { s.Keep(); });
   net::signal_set signals(s.io, SIGINT, SIGTERM);
   signals.async_wait([this](beast::error_code ec, int signal) {
     if (ec) return;

@@ -13,10 +13,9 @@ const std::vector<Reading>& Readings() {
       {"Cycle-Time", "cycle", "cycle", ReadingWay::CycleTime},
       {"Tags", "tags", "tags", ReadingWay::Tags},
       {"Clock", "clock", "clock", ReadingWay::Clock},
-      // Over a CPU's Web API only, which the exporter does not read yet:
-      // no list of its modules.
-      {"Alarms", nullptr, "alarms", ReadingWay::Alarms},
-      {"Modules", nullptr, "modules", ReadingWay::Modules},
+      // Over a CPU's Web API only.
+      {"Alarms", "alarms", "alarms", ReadingWay::Alarms},
+      {"Modules", "modules", "modules", ReadingWay::Modules},
       {"LED-States", "leds", "leds", ReadingWay::List},
       {"CPU-State", "cpu", "cpu", ReadingWay::List},
       {"Module-Id", "module", "module", ReadingWay::List},

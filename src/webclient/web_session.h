@@ -69,7 +69,7 @@ struct KeptSession {
   KeptSession(const std::string& host, std::uint16_t port, const TlsCheck& check,
               TraceSink& trace)
       : client(host, port, check), session(client, trace) {}
-  std::mutex mutex;
+  std::timed_mutex mutex;
   HttpsClient client;
   WebSession session;
   std::chrono::steady_clock::time_point last_used{};

@@ -6,6 +6,7 @@
 #include "exporter/log.h"
 #include "exporter/metrics.h"
 #include "exporter/server.h"
+#include "support/process.h"
 
 namespace qzn::exporter {
 namespace {
@@ -97,9 +98,46 @@ TEST(ExporterConfig, AModuleMayHoldTagsAndNothingElse) {
   EXPECT_EQ(both.each.size(), 1u);
   EXPECT_EQ(both.tags.size(), 1u);
   // The lists of the exporter are the readings' list names.
-  EXPECT_EQ(ListNames(), (std::vector<std::string>{"health", "stations", "cycle", "clock", "leds", "cpu",
+  EXPECT_EQ(ListNames(), (std::vector<std::string>{"health", "stations", "cycle", "clock", "alarms",
+                                                   "modules", "leds", "cpu",
                                                    "module", "diag", "protection", "memory",
                                                    "load-memory", "sys-areas", "block-types"}));
+}
+
+// A Web API module: its user and password (from its file, relative to the
+// configuration's directory), how the certificate is checked, and that
+// skipping the check is said in so many words.
+TEST(ExporterConfig, AWebApiModuleAndItsCertificateCheck) {
+  test::TempDir dir;
+  dir.Write("line1.pw", "Secret-1\r\n");
+  const std::string head =
+      "modules:\n  m:\n    access: webapi\n    user: monitor\n    password_file: line1.pw\n"
+      "    lists: [health, alarms, modules]\n"
+      "    tags: [{name: Level, address: '\"Tank\".\"Level\"'}]\n";
+  const Config ca = ParseConfig(head + "    ca_file: ca.crt\n", dir.path());
+  const ProbePlan& plan = ca.modules.at("m").plan;
+  ASSERT_TRUE(plan.web);
+  EXPECT_EQ(plan.web->user, "monitor");
+  EXPECT_EQ(plan.web->password, "Secret-1");
+  EXPECT_EQ(plan.web->tls.mode, web::TlsCheck::Mode::CaFile);
+  EXPECT_EQ(plan.web->tls.ca_file, dir.path() + "/ca.crt");
+  EXPECT_TRUE(plan.health && plan.alarms && plan.modules);
+  ASSERT_EQ(plan.tags.size(), 1u);
+  EXPECT_EQ(plan.tags[0].symbol, "\"Tank\".\"Level\"");
+  const Config pinned = ParseConfig(head + "    ca_fingerprint: " + std::string(64, 'A') + "\n",
+                                    dir.path());
+  EXPECT_EQ(pinned.modules.at("m").plan.web->tls.fingerprint, std::string(64, 'a'));
+  const Config insecure = ParseConfig(head + "    insecure_skip_verify: true\n", dir.path());
+  EXPECT_EQ(insecure.modules.at("m").plan.web->tls.mode, web::TlsCheck::Mode::Insecure);
+  try {
+    ParseConfig(head, dir.path());
+    ADD_FAILURE() << "a Web API module without a certificate check was accepted";
+  } catch (const ConfigError& error) {
+    EXPECT_NE(std::string(error.what()).find("no ca_file, no ca_fingerprint (or, explicitly, "
+                                             "insecure_skip_verify: true)"),
+              std::string::npos)
+        << error.what();
+  }
 }
 
 TEST(ExporterConfig, ConnectTimeoutOfAModule) {
@@ -151,6 +189,22 @@ TEST(ExporterConfig, MistakesAreRefusedWithWhereTheyAre) {
       {"modules:\n  m:\n    tags: []\n", "a list of tags"},
       {"modules:\n  m:\n    lists: [tags]\n", "unknown list 'tags'"},
       {"modules:\n  m:\n    rack: 0\n", "module m: no lists and no tags"},
+      {"modules:\n  m:\n    lists: [alarms]\n",
+       "list 'alarms' (line 3) is read over a CPU's Web API only (access: webapi)"},
+      {"modules:\n  m:\n    tags: [{name: L, address: '\"Tank\".\"Level\"'}]\n",
+       "tag L: a symbolic name is read over a CPU's Web API"},
+      {"modules:\n  m:\n    access: https\n    lists: [cpu]\n", "'https' is neither s7 nor webapi"},
+      {"modules:\n  m:\n    access: webapi\n    lists: [cpu]\n",
+       "module m (access: webapi, line 3): no user"},
+      {"modules:\n  m:\n    access: webapi\n    user: monitor\n    lists: [cpu]\n",
+       "no password_file"},
+      {"modules:\n  m:\n    access: webapi\n    user: monitor\n    password_file: /nonexistent/pw\n"
+       "    lists: [cpu]\n",
+       "password_file: cannot read /nonexistent/pw"},
+      {"modules:\n  m:\n    access: webapi\n    tags: [{name: F, address: DB10.DBW6}]\n",
+       "tag F: over the Web API a tag is a symbolic name"},
+      {"modules:\n  m:\n    access: webapi\n    ca_fingerprint: AB:CD\n    lists: [cpu]\n",
+       "ca_fingerprint: no SHA-256 fingerprint"},
   };
   for (const auto& c : cases) {
     try {

@@ -27,6 +27,7 @@
 
 #include "support/fake_plc.h"
 #include "support/process.h"
+#include "support/test_cpu.h"
 
 namespace qzn::test {
 namespace {
@@ -537,6 +538,72 @@ TEST(Exporter, ProbesTellWhatTheControllerSaysAndNeverSucceedWithoutReadingIt) {
 // no longer than the module's connect_timeout, whatever the scrape allows:
 // one attempt, within 1 s; bounded by the scrape alone (8 s), the library
 // waits its full 3 s for the connection's answer.
+// A CPU read over its Web API: the same metrics as over S7, one login for
+// every probe of it (each login is a security event in its diagnostic
+// buffer), a denied right or a failed certificate never a success, and the
+// session ended when the exporter ends.
+TEST(Exporter, AWebApiCpuCostsOneLoginForManyProbesAndItsSessionEndsWithTheExporter) {
+  TestCpu cpu({"--alarms", "--faulty-module"});
+  ASSERT_TRUE(cpu.ok());
+  TempDir dir;
+  dir.Write("line1.pw", "Secret-1\n");
+  dir.Write("viewer.pw", "Viewer-1\n");
+  const std::string ca = Certificates().File("ca.crt");
+  const std::string other_ca = Certificates().File("other-ca.crt");
+  const std::string config =
+      "modules:\n"
+      "  web:\n"
+      "    access: webapi\n"
+      "    user: monitor\n"
+      "    password_file: " + dir.File("line1.pw") + "\n"
+      "    ca_file: " + ca + "\n"
+      "    lists: [health, alarms, modules, leds]\n"
+      "    tags:\n"
+      "      - {name: Level, address: '\"Tank\".\"Level\"', unit: m}\n"
+      "  viewer:\n"
+      "    access: webapi\n"
+      "    user: viewer\n"
+      "    password_file: " + dir.File("viewer.pw") + "\n"
+      "    ca_file: " + ca + "\n"
+      "    lists: [cpu]\n"
+      "  untrusted:\n"
+      "    access: webapi\n"
+      "    user: monitor\n"
+      "    password_file: " + dir.File("line1.pw") + "\n"
+      "    ca_file: " + other_ca + "\n"
+      "    lists: [cpu]\n";
+  Exporter exporter(config);
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  const std::string target = "127.0.0.1:" + std::to_string(cpu.port());
+  for (int i = 0; i < 5; ++i) {
+    const HttpAnswer answer = exporter.Probe(target, "web");
+    ASSERT_EQ(answer.status, 200);
+    SCOPED_TRACE(answer.body);
+    EXPECT_EQ(Sample(answer.body, "probe_success"), 1);
+    EXPECT_EQ(Sample(answer.body, "s7_cpu_state"), 8);
+    EXPECT_EQ(Sample(answer.body, "s7_modules_not_good"), 1);
+    EXPECT_EQ(Sample(answer.body, "s7_alarms_active"), 2);
+    EXPECT_EQ(Sample(answer.body, "s7_alarms_unacknowledged"), 1);
+    EXPECT_EQ(Sample(answer.body, "s7_led_on{led=\"ERROR\"}"), 0);
+    EXPECT_EQ(Sample(answer.body, "s7_tag_value{tag=\"Level\",unit=\"m\"}"), 73.25);
+    EXPECT_EQ(Promtool(answer.body), "");
+  }
+  EXPECT_EQ(cpu.Count("login monitor ok"), 1) << "one login serves every probe";
+  EXPECT_EQ(cpu.Count("logout"), 0);
+
+  const HttpAnswer denied = exporter.Probe(target, "viewer");
+  EXPECT_EQ(Sample(denied.body, "probe_success"), 0) << denied.body;
+  EXPECT_NE(denied.body.find("lacks the right read_diagnostics"), std::string::npos) << denied.body;
+  const long calls_before = cpu.Count("call ");
+  const HttpAnswer untrusted = exporter.Probe(target, "untrusted");
+  EXPECT_EQ(Sample(untrusted.body, "probe_success"), 0) << untrusted.body;
+  EXPECT_EQ(cpu.Count("call "), calls_before) << "nothing sent to a server not trusted";
+
+  EXPECT_GE(exporter.Stop(), 0);
+  EXPECT_EQ(cpu.Count("logout monitor"), 1) << "the kept session ended with the exporter";
+  EXPECT_EQ(cpu.Count("logout viewer"), 1);
+}
+
 TEST(Exporter, TheConnectionIsBoundedOnItsOwn) {
   CountingListener mute(UniqueLoopback(87)), other(UniqueLoopback(88));
   ASSERT_TRUE(mute.ok() && other.ok()) << "port 102 needs root";

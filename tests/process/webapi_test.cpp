@@ -15,60 +15,10 @@
 
 #include "support/monitor_formats.h"
 #include "support/process.h"
+#include "support/test_cpu.h"
 
 namespace qzn::test {
 namespace {
-
-const std::string kScript = std::string(QZN_SOURCE_DIR) + "/tests/support/webapi_cpu.py";
-
-// The certificates of all tests: a CA, a server certificate it signed, a
-// CA that signed nothing here.
-const TempDir& Certificates() {
-  static const TempDir dir;
-  static const bool made = [] {
-    const ProcessResult result = RunProcess("/usr/bin/python3", {kScript, "--make-certs", dir.path()}, {});
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    return true;
-  }();
-  (void)made;
-  return dir;
-}
-
-// A test CPU of the given options, on a port of its own.
-class TestCpu {
- public:
-  explicit TestCpu(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {kScript,  "--cert", Certificates().File("server.crt"),
-                                     "--key",  Certificates().File("server.key"),
-                                     "--log",  log_.File("calls"), "--port", "0"};
-    args.insert(args.end(), options.begin(), options.end());
-    process_ = std::make_unique<BackgroundProcess>("/usr/bin/python3", args, "ready port");
-    if (process_->ok()) {
-      port_ = std::stoi(process_->output().substr(process_->output().find("ready port ") + 11));
-    }
-  }
-  bool ok() const { return process_->ok(); }
-  int port() const { return port_; }
-  // What the CPU was sent, a line per call ("call Plc.ReadOperatingMode
-  // user=monitor", "login monitor ok", "logout monitor").
-  std::vector<std::string> Calls() const {
-    std::vector<std::string> lines;
-    if (!log_.Exists("calls")) return lines;
-    std::istringstream text(log_.Read("calls"));
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    return lines;
-  }
-  long Count(const std::string& prefix) const {
-    const std::vector<std::string> lines = Calls();
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-  }
-
- private:
-  TempDir log_;
-  std::unique_ptr<BackgroundProcess> process_;
-  int port_ = 0;
-};
 
 // A profile of the Web API way in, with the password in a file of its
 // own (600) beside it; extra lines replace the defaults' certificate check.
