@@ -13,8 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace qzn::webapi;
   const std::string body(reinterpret_cast<const char*>(data), size);
   std::string error;
-  const std::vector<Reply> replies = ParseBulkAnswer(body, 4, error);
+  std::vector<Reply> replies = ParseBulkAnswer(body, 4, error);
   if (!replies.empty() && replies.size() != 4) __builtin_trap();
+  // The single answer (a login): a reply only to id 1, or why it is none.
+  std::string single_error;
+  const Reply single = ParseAnswer(body, single_error);
+  if (single.ok && !single_error.empty()) __builtin_trap();
+  if (single.ok) replies.push_back(single);
   std::tm now = {};
   now.tm_year = 123;
   now.tm_mday = 7;
@@ -29,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DecodeModeSelector(reply.result, out);
     DecodeDiagnosticBuffer(reply.result, now, out);
     DecodeLeds(reply.result, out);
+    DecodeLeds(reply.result, out, true);
+    DecodeCpuType(reply.result, out);
     DecodeAlarms(reply.result, out);
     DecodeModuleStatus({{"m", reply.result}}, out);
     std::string why;
