@@ -141,4 +141,9 @@ bool RunProbe(const Snap7Api& api, const ProbePlan& plan, std::optional<Deadline
 bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeReport& report,
                  web::KeptSession* kept = nullptr);
 
+// A one-shot run asked to end while its own Web API session is open: that
+// session logged out from here (another thread, a connection of its own),
+// within the bound. Nothing when no session is open.
+void LogOutOnEnd(std::chrono::milliseconds within);
+
 }  // namespace qzn

@@ -312,7 +312,13 @@ int RunSensor(const std::vector<std::string>& arguments, const std::string& home
                     "SPS Run time limit of " + std::to_string(limit_seconds) + " s exceeded",
                     Failure::Unreachable, output, trace);
       },
-      [&] { EndCutShort(step.Get(), "terminated", Failure::Ended, output, trace); });
+      [&] {
+        // A Web API session open now is logged out first (every login is a
+        // security event and holds one of the CPU's sessions), within a part
+        // of the closing bound.
+        LogOutOnEnd(std::chrono::milliseconds(kClosingBoundMs / 3));
+        EndCutShort(step.Get(), "terminated", Failure::Ended, output, trace);
+      });
   try {
     Sequence(request, options, home_dir, output, trace, step, api,
              std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms));

@@ -8,6 +8,8 @@
 // path: every login writes a security event into the CPU's diagnostic
 // buffer and holds one of its few sessions until it times out.
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 #include "platform/platform.h"
 #include "run/command_line.h"
@@ -109,6 +111,27 @@ bool Usable(ProbeSession& probe, const Reply& reply, const std::string& method,
   return false;
 }
 
+// The session of a one-shot run that is open now, for LogOutOnEnd.
+struct OpenSession {
+  std::mutex mutex;
+  std::optional<WebAccess> access;
+  std::string token;
+};
+OpenSession& TheOpenSession() {
+  static OpenSession open;
+  return open;
+}
+void SetOpenSession(const WebAccess* access, const std::string& token) {
+  OpenSession& open = TheOpenSession();
+  std::lock_guard<std::mutex> lock(open.mutex);
+  if (access != nullptr) {
+    open.access = *access;
+  } else {
+    open.access.reset();
+  }
+  open.token = token;
+}
+
 // A decoder's items to the report, no data named by what was read.
 template <class Decoder>
 void Decode(ProbeSession& probe, const std::string& what, Decoder decode) {
@@ -182,11 +205,15 @@ bool Request(ProbeSession& probe, web::WebSession& session, const Batch& batch,
 }
 
 // Logs in; a failure reported. True when logged in.
-bool LogIn(ProbeSession& probe, web::WebSession& session, web::Deadline deadline) {
+bool LogIn(ProbeSession& probe, web::WebSession& session, web::Deadline deadline,
+           bool one_shot) {
   const WebAccess& access = *probe.plan.web;
   probe.report.Step("Login");
   web::SessionError error;
-  if (session.Login(access.user, access.password, deadline, error)) return true;
+  if (session.Login(access.user, access.password, deadline, error)) {
+    if (one_shot) SetOpenSession(&access, session.token());
+    return true;
+  }
   const std::string text = "WebAPI " + error.text;
   probe.report.Trace(text);
   const bool settings = error.code == webapi::kLoginFailed ||
@@ -265,7 +292,7 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
   if (use.reused && AnyDenied(replies) && now_steady >= use.kept->no_login_before) {
     probe.report.Trace("WebAPI permission denied with the kept session: logging in again");
     session.Forget();
-    if (!LogIn(probe, session, deadline)) return;
+    if (!LogIn(probe, session, deadline, false)) return;
     if (!Request(probe, session, first, deadline, replies)) return;
     // Still denied: the user lacks a right; not a login for every probe.
     if (AnyDenied(replies)) use.kept->no_login_before = now_steady + std::chrono::minutes(10);
@@ -469,7 +496,7 @@ bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeR
     report.Finding("certificate not checked (SPS-TLS....: insecure)");
     probe.findings = "certificate not checked (SPS-TLS....: insecure)";
   }
-  if (reused || LogIn(probe, *session, by)) {
+  if (reused || LogIn(probe, *session, by, kept == nullptr)) {
     Measure(probe, wanted, SessionUse{*session, kept, reused}, by);
     if (!probe.errors_reported) {
       report.Measured(probe.selector + (probe.findings.empty() ? "" : " " + probe.findings));
@@ -484,7 +511,30 @@ bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeR
   report.Step("Disconnect");
   // Logged out also after the deadline passed: a moment of its own.
   session->Logout(std::max(by, std::chrono::steady_clock::now() + std::chrono::seconds(2)));
+  SetOpenSession(nullptr, std::string());
   return true;
+}
+
+void LogOutOnEnd(std::chrono::milliseconds within) {
+  OpenSession& open = TheOpenSession();
+  std::optional<WebAccess> access;
+  std::string token;
+  {
+    std::lock_guard<std::mutex> lock(open.mutex);
+    if (!open.access || open.token.empty()) return;
+    access = open.access;
+    token = std::exchange(open.token, std::string());
+  }
+  const Deadline by = std::chrono::steady_clock::now() + within;
+  web::HttpsClient client(access->host, access->port, access->tls);
+  std::string error;
+  bool trust_failed = false;
+  web::HttpAnswer answer;
+  bool not_http = false;
+  if (client.Connect(by, error, trust_failed)) {
+    client.Post(web::kApiPath, token, webapi::CallBody({"Api.Logout", nullptr}), by, answer, error,
+                not_http);
+  }
 }
 
 }  // namespace qzn

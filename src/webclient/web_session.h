@@ -49,6 +49,7 @@ class WebSession {
   void Forget() { token_.clear(); }
   bool logged_in() const { return !token_.empty(); }
   const std::string& user() const { return user_; }
+  const std::string& token() const { return token_; }
 
  private:
   // One POST of a body, its answer's body when the server answered 200.

@@ -604,6 +604,38 @@ TEST(Exporter, AWebApiCpuCostsOneLoginForManyProbesAndItsSessionEndsWithTheExpor
   EXPECT_EQ(cpu.Count("logout viewer"), 1);
 }
 
+// A token the CPU no longer knows (it expired) gets one new login and the
+// probe succeeds; a user who lacks a right does not get a login per probe.
+TEST(Exporter, AnExpiredWebApiTokenGetsOneNewLoginADeniedUserNotOnePerProbe) {
+  TestCpu cpu({"--token-idle", "0.5"});
+  ASSERT_TRUE(cpu.ok());
+  TempDir dir;
+  dir.Write("line1.pw", "Secret-1\n");
+  dir.Write("viewer.pw", "Viewer-1\n");
+  const std::string config =
+      "modules:\n"
+      "  web:\n"
+      "    access: webapi\n    user: monitor\n    password_file: " + dir.File("line1.pw") + "\n"
+      "    ca_file: " + Certificates().File("ca.crt") + "\n    lists: [cpu]\n"
+      "  viewer:\n"
+      "    access: webapi\n    user: viewer\n    password_file: " + dir.File("viewer.pw") + "\n"
+      "    ca_file: " + Certificates().File("ca.crt") + "\n    lists: [cpu]\n";
+  Exporter exporter(config);
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  const std::string target = "127.0.0.1:" + std::to_string(cpu.port());
+  EXPECT_EQ(Sample(exporter.Probe(target, "web").body, "probe_success"), 1);
+  // The CPU forgets a token 0.5 s after its last call.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const HttpAnswer again = exporter.Probe(target, "web");
+  EXPECT_EQ(Sample(again.body, "probe_success"), 1) << again.body;
+  EXPECT_EQ(Sample(again.body, "s7_cpu_state"), 8) << again.body;
+  EXPECT_EQ(cpu.Count("login monitor ok"), 2);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Sample(exporter.Probe(target, "viewer").body, "probe_success"), 0);
+  }
+  EXPECT_EQ(cpu.Count("login viewer ok"), 2) << "its first login, and one new one: no more";
+}
+
 TEST(Exporter, TheConnectionIsBoundedOnItsOwn) {
   CountingListener mute(UniqueLoopback(87)), other(UniqueLoopback(88));
   ASSERT_TRUE(mute.ok() && other.ok()) << "port 102 needs root";

@@ -231,6 +231,25 @@ TEST(WebApi, ASlowDripEndsByTheRunLimitAndLogsOut) {
   EXPECT_EQ(cpu.Count("logout monitor"), 1);
 }
 
+// Asked to end while it waits for the CPU's answer, a run still logs out
+// its session (from the end watch, on a connection of its own) and closes
+// its document.
+TEST(WebApi, ARunEndedBySigtermLogsOut) {
+  if (UnderWine()) GTEST_SKIP() << "POSIX signals";
+  TestCpu cpu({"--hostile", "drip"});
+  ASSERT_TRUE(cpu.ok());
+  TempDir dir;
+  ProcessOptions options;
+  options.cwd = dir.path();
+  options.terminate_after = 0.2;
+  options.terminate_when = [&cpu] { return cpu.Count("call Plc.ReadOperatingMode") > 0; };
+  const ProcessResult plugin = RunProcess(
+      SensorPath("qzn-nagios"), {WriteProfile(dir, cpu.port(), Trusted()), "CPU-State"}, options);
+  EXPECT_EQ(plugin.exit_status, 3) << plugin.out << plugin.err;
+  EXPECT_NE(plugin.out.find("terminated"), std::string::npos) << plugin.out;
+  EXPECT_EQ(cpu.Count("logout monitor"), 1);
+}
+
 // The password stays out of everything the run writes: the document, the
 // trace, standard error; a password file others may read is named.
 TEST(WebApi, ThePasswordIsInNoOutputAndAFileOthersReadIsNamed) {
