@@ -29,6 +29,6 @@ wineboot -i >/dev/null 2>&1
 setsid wineserver -p </dev/null >/dev/null 2>&1 &
 
 QZN_WINE_BIN_DIR=$bin build/qzn_process_tests \
-  --gtest_filter='Startup.*:AgainstPlcSim.*:StoppedPlcSim.*:AgainstFakePlc.*:FailedConnection.*:UnansweredConnection.*:HostileController.*:NoFalseOk.*:AbsoluteProfilePath.*:BadAddress.*:PlcSimOnItsOwnPort.*'
+  --gtest_filter='Startup.*:AgainstPlcSim.*:StoppedPlcSim.*:AgainstFakePlc.*:FailedConnection.*:UnansweredConnection.*:HostileController.*:NoFalseOk.*:AbsoluteProfilePath.*:BadAddress.*:PlcSimOnItsOwnPort.*:WebApi.*'
 tests/windows/no_echo_test.sh build "$bin" </dev/null
 tests/package/check.sh build

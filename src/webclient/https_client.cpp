@@ -1,9 +1,9 @@
 // HttpsClient over the HTTPS library, loaded from beside the program the
-// first time a connection is made (dlopen finds it through the programs'
-// RUNPATH, $ORIGIN).
+// first time a connection is made.
 #include "webclient/https_client.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -22,12 +22,23 @@ struct Library {
   std::string error;  // why it could not be loaded
 };
 
+// The library beside the program, by its full path: dlopen would search
+// the RUNPATH ($ORIGIN) of its caller, which a sanitizer's dlopen is.
+std::string LibraryPath() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return kLibrary;
+  const std::string program(path, static_cast<std::size_t>(length));
+  const std::size_t slash = program.rfind('/');
+  return slash == std::string::npos ? kLibrary : program.substr(0, slash + 1) + kLibrary;
+}
+
 // The library, loaded once; its error when it could not be.
 const Library& Loaded() {
   static Library library;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       const char* why = dlerror();
       library.error = std::string("the Web API's HTTPS library cannot be loaded: ") +

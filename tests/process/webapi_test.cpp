@@ -216,6 +216,21 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
   }
 }
 
+// The Windows build has no HTTPS yet: a Web API profile is an error that
+// says so in every format that judges, never a value.
+TEST(WebApi, TheWindowsBuildSaysItCannotReadTheWebApi) {
+  if (!UnderWine()) GTEST_SKIP() << "the Windows build only";
+  TempDir dir;
+  const std::string profile = WriteProfile(dir, 443, Trusted());
+  const ProcessResult plugin = RunSensor("qzn-nagios", dir, {profile, "CPU-State"});
+  EXPECT_EQ(plugin.exit_status, 3) << plugin.out;
+  EXPECT_NE(plugin.out.find("this build has no HTTPS for the Web API"), std::string::npos)
+      << plugin.out;
+  const ProcessResult prtg = RunSensor("qzn", dir, {profile, "CPU-State"});
+  EXPECT_NE(prtg.out.find("<Error>1</Error>"), std::string::npos) << prtg.out;
+  EXPECT_EQ(RunSensor("qzn-statistic", dir, {profile, "CPU-State"}).exit_status, 1);
+}
+
 // A server that answers a byte at a time: the run ends by its limit (-t),
 // says why, and still logs out.
 TEST(WebApi, ASlowDripEndsByTheRunLimitAndLogsOut) {
