@@ -81,6 +81,27 @@ case "$status:$out" in
   '0:{"version":'*'"state":"OK"'*) echo "ok   qzn-json in $release";;
   *) fail "qzn-json in $release: status $status: $out";;
 esac
+# The Web API's HTTPS (libqzn-https.so with its own OpenSSL) in $release:
+# the packaged plugin reads the test CPU over TLS, its certificate checked.
+certs=$work/certs
+python3 "$root_dir/tests/support/webapi_cpu.py" --make-certs "$certs"
+python3 "$root_dir/tests/support/webapi_cpu.py" --cert "$certs/server.crt" --key "$certs/server.key" \
+  > "$work/cpu.log" 2>&1 </dev/null &
+pids+=($!)
+wait_for_line "$work/cpu.log" "ready port" || fail "the test CPU did not start"
+cpu_port=$(sed -n 's/^ready port //p' "$work/cpu.log")
+cp "$certs/ca.crt" "$chroot_dir/tmp/cpu-ca.crt"
+printf 'Secret-1\n' > "$chroot_dir/tmp/cpu.pw"
+printf 'IP-Addr....: 127.0.0.1:%s\r\nSPS-Access.: WebAPI\r\nSPS-User...: monitor\r\nSPS-PwFile.: cpu.pw\r\nSPS-CA.....: cpu-ca.crt\r\nDescription: Web\r\n' \
+  "$cpu_port" > "$chroot_dir/tmp/W.Prf"
+status=0
+out=$(in_root /usr/lib/nagios/plugins/check_qzn /tmp/W.Prf CPU-State '#1') || status=$?
+case "$status:$out" in
+  "0:S7 OK - "*"'CPU State'=8"*) echo "ok   check_qzn over the Web API in $release";;
+  *) fail "check_qzn over the Web API in $release: status $status: $out";;
+esac
+rm -f "$chroot_dir/tmp/cpu-ca.crt" "$chroot_dir/tmp/cpu.pw" "$chroot_dir/tmp/W.Prf"
+
 # The exporter of the package, in $release, probing the simulator.
 printf 'modules:\n  health:\n    lists: [health]\n' > "$chroot_dir/tmp/exporter.yml"
 chroot "$chroot_dir" /usr/bin/qzn-exporter --web.listen-address=127.0.0.1:0 \
