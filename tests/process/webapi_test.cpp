@@ -46,7 +46,6 @@ ProcessResult RunSensor(const std::string& exe, const TempDir& dir, const std::v
 // Every reading the Web API gives, in the six formats: each format shows
 // the values the CPU holds and judges them as over S7.
 TEST(WebApi, EveryReadingInEveryFormat) {
-  if (UnderWine()) GTEST_SKIP() << "the Windows build has no HTTPS for the Web API yet";
   TestCpu cpu({"--alarms"});
   ASSERT_TRUE(cpu.ok());
   TempDir dir;
@@ -110,7 +109,6 @@ TEST(WebApi, EveryReadingInEveryFormat) {
 // No false OK over the Web API: each case a way a run could say good
 // without knowing. The plugin's state, and what the CPU was sent.
 TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
-  if (UnderWine()) GTEST_SKIP() << "the Windows build has no HTTPS for the Web API yet";
   std::string fingerprint;
   {
     std::ifstream in(Certificates().File("server.sha256"));
@@ -209,32 +207,19 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
       }
     }
     if (c.nothing_sent) {
-      EXPECT_EQ(cpu.Count("call "), 0) << "the password went to a server not trusted";
+      EXPECT_EQ(cpu.Count("call Api.Login"), 0) << "the password went to a server not trusted";
+      // Natively nothing at all; WinHTTP shows the certificate only with
+      // an answer: a request without a secret (Api.Ping) is sent first.
+      EXPECT_EQ(cpu.Count("call "), UnderWine() ? cpu.Count("call Api.Ping") : 0);
     }
     // A session opened is a session closed.
     EXPECT_EQ(cpu.Count("logout "), cpu.Count("login monitor ok") + cpu.Count("login viewer ok"));
   }
 }
 
-// The Windows build has no HTTPS yet: a Web API profile is an error that
-// says so in every format that judges, never a value.
-TEST(WebApi, TheWindowsBuildSaysItCannotReadTheWebApi) {
-  if (!UnderWine()) GTEST_SKIP() << "the Windows build only";
-  TempDir dir;
-  const std::string profile = WriteProfile(dir, 443, Trusted());
-  const ProcessResult plugin = RunSensor("qzn-nagios", dir, {profile, "CPU-State"});
-  EXPECT_EQ(plugin.exit_status, 3) << plugin.out;
-  EXPECT_NE(plugin.out.find("this build has no HTTPS for the Web API"), std::string::npos)
-      << plugin.out;
-  const ProcessResult prtg = RunSensor("qzn", dir, {profile, "CPU-State"});
-  EXPECT_NE(prtg.out.find("<Error>1</Error>"), std::string::npos) << prtg.out;
-  EXPECT_EQ(RunSensor("qzn-statistic", dir, {profile, "CPU-State"}).exit_status, 1);
-}
-
 // A server that answers a byte at a time: the run ends by its limit (-t),
 // says why, and still logs out.
 TEST(WebApi, ASlowDripEndsByTheRunLimitAndLogsOut) {
-  if (UnderWine()) GTEST_SKIP() << "the Windows build has no HTTPS for the Web API yet";
   TestCpu cpu({"--hostile", "drip"});
   ASSERT_TRUE(cpu.ok());
   TempDir dir;
@@ -242,7 +227,11 @@ TEST(WebApi, ASlowDripEndsByTheRunLimitAndLogsOut) {
   const ProcessResult plugin = RunSensor("qzn-nagios", dir, {"-t", "8", profile, "CPU-State"});
   EXPECT_EQ(plugin.exit_status, 2) << plugin.out;
   EXPECT_NE(plugin.out.find("no answer within the time limit"), std::string::npos) << plugin.out;
-  EXPECT_LT(plugin.seconds, 8 + 3) << "the run limit and its closing bound";
+  // The run limit and its closing bound; under wine, whose start-up comes
+  // first, the document says the run ended by the limit of its own probe.
+  if (!UnderWine()) {
+    EXPECT_LT(plugin.seconds, 8 + 3) << "the run limit and its closing bound";
+  }
   EXPECT_EQ(cpu.Count("logout monitor"), 1);
 }
 
@@ -268,7 +257,6 @@ TEST(WebApi, ARunEndedBySigtermLogsOut) {
 // The password stays out of everything the run writes: the document, the
 // trace, standard error; a password file others may read is named.
 TEST(WebApi, ThePasswordIsInNoOutputAndAFileOthersReadIsNamed) {
-  if (UnderWine()) GTEST_SKIP() << "the Windows build has no HTTPS for the Web API yet";
   TestCpu cpu({});
   ASSERT_TRUE(cpu.ok());
   TempDir dir;
@@ -276,7 +264,10 @@ TEST(WebApi, ThePasswordIsInNoOutputAndAFileOthersReadIsNamed) {
   chmod(dir.File("line1.pw").c_str(), 0644);
   const ProcessResult prtg = RunSensor("qzn", dir, {profile, "Health", "Profiler.Prf"});
   EXPECT_EQ(prtg.exit_status, 0) << prtg.err;
-  EXPECT_NE(prtg.err.find("line1.pw can be read by every user"), std::string::npos) << prtg.err;
+  // POSIX permissions (Windows files carry access lists instead).
+  if (!UnderWine()) {
+    EXPECT_NE(prtg.err.find("line1.pw can be read by every user"), std::string::npos) << prtg.err;
+  }
   std::string trace;
   if (dir.Exists("Profiler.Trc")) trace = dir.Read("Profiler.Trc");
   EXPECT_NE(trace.find("WebAPI Api.Login as user monitor"), std::string::npos) << trace;

@@ -271,8 +271,10 @@ def handler_for(cpu):
                 answer = [cpu.call(element, token) for element in request]
             else:
                 answer = cpu.call(request, token)
+            # Hostile to the readings: a login, a logout and a single ping
+            # (a client's first request, for the certificate) are answered.
             if hostile and not (isinstance(request, dict) and request.get("method") in
-                                ("Api.Login", "Api.Logout")):
+                                ("Api.Login", "Api.Logout", "Api.Ping")):
                 self.hostile(hostile, answer)
                 return
             self.send_body(200, json.dumps(answer))
@@ -318,6 +320,9 @@ def handler_for(cpu):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that went away mid-answer (the hostile modes' aim)
 
 
 def main():
