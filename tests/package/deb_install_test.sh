@@ -92,6 +92,7 @@ wait_for_line "$work/cpu.log" "ready port" || fail "the test CPU did not start"
 cpu_port=$(sed -n 's/^ready port //p' "$work/cpu.log")
 cp "$certs/ca.crt" "$chroot_dir/tmp/cpu-ca.crt"
 printf 'Secret-1\n' > "$chroot_dir/tmp/cpu.pw"
+chmod 600 "$chroot_dir/tmp/cpu.pw"
 printf 'IP-Addr....: 127.0.0.1:%s\r\nSPS-Access.: WebAPI\r\nSPS-User...: monitor\r\nSPS-PwFile.: cpu.pw\r\nSPS-CA.....: cpu-ca.crt\r\nDescription: Web\r\n' \
   "$cpu_port" > "$chroot_dir/tmp/W.Prf"
 status=0
