@@ -339,6 +339,33 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
     }
     return true;
   };
+  // The CPU's LEDs and the modules' states, from the tree read first; in a
+  // health run only the fault LEDs' count, and a method the firmware lacks
+  // left out.
+  const auto read_leds = [&](bool in_health) {
+    if (leds == kNone) {
+      Decode(probe, "WebAPI Modules.Browse",
+             [](WalkOutput& out) { out.NoData("the module tree names no CPU"); });
+    } else if (Usable(probe, later[leds], "Modules.ReadLeds", in_health)) {
+      Decode(probe, "WebAPI Modules.ReadLeds",
+             [&](WalkOutput& out) { webapi::DecodeLeds(later[leds].result, out, in_health); });
+    }
+  };
+  const auto read_states = [&](bool in_health) {
+    if (status_calls.empty()) {
+      // Not "none is faulty": the CPU itself is a module of its tree.
+      Decode(probe, "WebAPI Modules.Browse",
+             [](WalkOutput& out) { out.NoData("the module tree names no module"); });
+      return;
+    }
+    std::vector<webapi::ModuleStatus> states;
+    for (std::size_t i = 0; i < status_calls.size(); ++i) {
+      if (!Usable(probe, later[status_calls[i]], "Modules.ReadStatus", in_health)) return;
+      states.push_back({modules[i].name, later[status_calls[i]].result});
+    }
+    Decode(probe, "WebAPI Modules.ReadStatus",
+           [&](WalkOutput& out) { webapi::DecodeModuleStatus(states, out); });
+  };
   if (health) {
     EnterPart(probe, "health");
     if (Usable(probe, replies[mode], "Plc.ReadOperatingMode", false)) {
@@ -347,23 +374,8 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
     }
     if (probe.errors_reported) return;
     if (tree_usable(true)) {
-      if (leds == kNone) {
-        Decode(probe, "WebAPI Modules.Browse",
-               [](WalkOutput& out) { out.NoData("the module tree names no CPU"); });
-      } else if (Usable(probe, later[leds], "Modules.ReadLeds", true)) {
-        Decode(probe, "WebAPI Modules.ReadLeds",
-               [&](WalkOutput& out) { webapi::DecodeLeds(later[leds].result, out, true); });
-      }
-      std::vector<webapi::ModuleStatus> states;
-      bool all = !status_calls.empty();
-      for (std::size_t i = 0; i < status_calls.size() && all; ++i) {
-        all = Usable(probe, later[status_calls[i]], "Modules.ReadStatus", true);
-        if (all) states.push_back({modules[i].name, later[status_calls[i]].result});
-      }
-      if (all) {
-        Decode(probe, "WebAPI Modules.ReadStatus",
-               [&](WalkOutput& out) { webapi::DecodeModuleStatus(states, out); });
-      }
+      read_leds(true);
+      read_states(true);
     }
     if (!probe.errors_reported && Usable(probe, later[diag], "DiagnosticBuffer.Browse", true)) {
       Decode(probe, "WebAPI DiagnosticBuffer.Browse", [&](WalkOutput& out) {
@@ -390,32 +402,13 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
        [&now](const Json& r, WalkOutput& out) { webapi::DecodeDiagnosticBuffer(r, now, out); });
   if (wanted.leds && !probe.errors_reported) {
     EnterPart(probe, "leds");
-    if (tree_usable(false)) {
-      if (leds == kNone) {
-        Decode(probe, "WebAPI Modules.Browse",
-               [](WalkOutput& out) { out.NoData("the module tree names no CPU"); });
-      } else if (Usable(probe, later[leds], "Modules.ReadLeds", false)) {
-        Decode(probe, "WebAPI Modules.ReadLeds",
-               [&](WalkOutput& out) { webapi::DecodeLeds(later[leds].result, out); });
-      }
-    }
+    if (tree_usable(false)) read_leds(false);
   }
   part(wanted.alarms, "alarms", alarms, later, "Alarms.Browse",
        [](const Json& r, WalkOutput& out) { webapi::DecodeAlarms(r, out); });
   if (wanted.modules && !probe.errors_reported) {
     EnterPart(probe, "modules");
-    if (tree_usable(false)) {
-      std::vector<webapi::ModuleStatus> states;
-      bool all = true;
-      for (std::size_t i = 0; i < status_calls.size() && all; ++i) {
-        all = Usable(probe, later[status_calls[i]], "Modules.ReadStatus", false);
-        if (all) states.push_back({modules[i].name, later[status_calls[i]].result});
-      }
-      if (all) {
-        Decode(probe, "WebAPI Modules.ReadStatus",
-               [&](WalkOutput& out) { webapi::DecodeModuleStatus(states, out); });
-      }
-    }
+    if (tree_usable(false)) read_states(false);
   }
   if (wanted.tags && !probe.errors_reported) {
     EnterPart(probe, "tags");

@@ -149,6 +149,8 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
        "ET200SP station_2 not_reachable", false},
       {"a flashing ERROR LED", {"--leds", "flashing"}, Trusted(), "Secret-1", {"LED-States"}, 2,
        "ERROR flashing", false},
+      {"a module tree without a module", {"--empty-tree"}, Trusted(), "Secret-1", {"Modules"}, 3,
+       "the module tree names no module", false},
       {"a busy CPU", {"--busy"}, Trusted(), "Secret-1", {"CPU-State"}, 2, "System is busy", false},
       {"no session left", {"--session-limit", "0"}, Trusted(), "Secret-1", {"CPU-State"}, 2,
        "No Resources", false},

@@ -190,6 +190,8 @@ class Cpu:
             return {"entries": entries, "last_modified": "2012-01-01T01:01:42.099Z",
                     "count_current": len(entries), "count_max": 500, "language": "en-US"}
         if method == "Modules.Browse":
+            if o.empty_tree:
+                return {"nodes": []}
             nodes = [{"hwid": 32, "name": "S71500/ET200MP station_1", "type": "device",
                       "subtype": "central_device",
                       "children": [{"hwid": 49, "name": "PLC_1", "type": "module",
@@ -340,6 +342,7 @@ def main():
     parser.add_argument("--session-limit", type=int, default=100)
     parser.add_argument("--token-idle", type=float, default=120)
     parser.add_argument("--faulty-module", action="store_true")
+    parser.add_argument("--empty-tree", action="store_true")
     parser.add_argument("--leds", default="steady")
     parser.add_argument("--alarms", action="store_true")
     parser.add_argument("--busy", action="store_true")
