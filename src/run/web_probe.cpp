@@ -37,7 +37,7 @@ using Json = nlohmann::json;
 // keywords it has no source for.
 struct WebReadings {
   bool cpu = false, protection = false, module = false, diag = false, leds = false;
-  bool alarms = false, modules = false, health = false, tags = false;
+  bool alarms = false, modules = false, health = false, tags = false, clock = false;
   std::vector<std::string> without_source;
 };
 
@@ -64,11 +64,11 @@ WebReadings ReadingsOf(const ProbePlan& plan) {
   if (plan.analyse) wanted.without_source.push_back("Analyse");
   if (plan.stations) wanted.without_source.push_back("Stations");
   if (plan.cycle_time) wanted.without_source.push_back("Cycle-Time");
-  if (plan.clock) wanted.without_source.push_back("Clock");
   wanted.health = plan.health;
   wanted.alarms = plan.alarms;
   wanted.modules = plan.modules;
   wanted.tags = !plan.tags.empty();
+  wanted.clock = plan.clock;
   return wanted;
 }
 
@@ -275,6 +275,7 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
   const std::size_t mode = wanted.cpu || health ? first.Add("Plc.ReadOperatingMode") : kNone;
   const std::size_t selector = wanted.protection ? first.Add("Plc.ReadModeSelectorState") : kNone;
   const std::size_t cpu_type = wanted.module ? first.Add("Plc.ReadCpuType") : kNone;
+  const std::size_t system_time = wanted.clock ? first.Add("Plc.ReadSystemTime") : kNone;
   const std::size_t tree = tree_needed ? first.Add("Modules.Browse", {{"mode", "children"}}) : kNone;
   const std::size_t languages = language_needed && plan.web->language.empty()
                                     ? first.Add("Project.ReadLanguages")
@@ -288,12 +289,15 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
   if (use.reused && first.calls.empty()) first.Add("Plc.ReadOperatingMode");
   std::vector<Reply> replies;
   if (!first.calls.empty() && !Request(probe, session, first, deadline, replies)) return;
+  // This host's clock as close to the CPU's answer as can be.
+  std::tm host_utc = platform::UtcCalendarTime();
   const auto now_steady = std::chrono::steady_clock::now();
   if (use.reused && AnyDenied(replies) && now_steady >= use.kept->no_login_before) {
     probe.report.Trace("WebAPI permission denied with the kept session: logging in again");
     session.Forget();
     if (!LogIn(probe, session, deadline, false)) return;
     if (!Request(probe, session, first, deadline, replies)) return;
+    host_utc = platform::UtcCalendarTime();
     // Still denied: the user lacks a right; not a login for every probe.
     if (AnyDenied(replies)) use.kept->no_login_before = now_steady + std::chrono::minutes(10);
   }
@@ -404,6 +408,19 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
     EnterPart(probe, "leds");
     if (tree_usable(false)) read_leds(false);
   }
+  if (wanted.clock && !probe.errors_reported) {
+    EnterPart(probe, "clock");
+    if (Usable(probe, replies[system_time], "Plc.ReadSystemTime", false)) {
+      // Judged by the plan's ranges only, as over S7.
+      CollectedItems items;
+      WalkOutput out(probe.report.on(), items);
+      webapi::DecodeSystemTime(replies[system_time].result, host_utc, out);
+      for (WalkItem& item : items.items) {
+        if (item.kind == WalkItem::Kind::Channel) item.channel.limits = plan.clock_limits;
+        Deliver(probe, item, "WebAPI Plc.ReadSystemTime");
+      }
+    }
+  }
   part(wanted.alarms, "alarms", alarms, later, "Alarms.Browse",
        [](const Json& r, WalkOutput& out) { webapi::DecodeAlarms(r, out); });
   if (wanted.modules && !probe.errors_reported) {
@@ -448,7 +465,7 @@ bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeR
   const WebReadings wanted = ReadingsOf(plan);
   const bool any = wanted.cpu || wanted.protection || wanted.module || wanted.diag ||
                    wanted.leds || wanted.alarms || wanted.modules || wanted.health ||
-                   wanted.tags || !wanted.without_source.empty();
+                   wanted.tags || wanted.clock || !wanted.without_source.empty();
   probe.report.EmptyReason(any ? "the CPU's answers held no value to judge"
                                : "no reading keyword on the command line (keywords, case "
                                  "matters: " + KeywordsText() + ")");

@@ -186,6 +186,15 @@ void DecodeLeds(const nlohmann::json& result, WalkOutput& out, bool count_only) 
   out.Emit(std::move(count));
 }
 
+void DecodeSystemTime(const nlohmann::json& result, const std::tm& host_utc, WalkOutput& out) {
+  const std::optional<std::tm> cpu = UtcTimestamp(TextOf(result, "timestamp"));
+  if (!cpu) {
+    out.NoData("the answer holds no time stamp of the CPU's clock");
+    return;
+  }
+  DecodeClockOffset(*cpu, host_utc, out);
+}
+
 void DecodeCpuType(const nlohmann::json& result, WalkOutput& out) {
   const std::string order = TextOf(result, "order_number");
   const std::string product = TextOf(result, "product_name");

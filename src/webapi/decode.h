@@ -59,6 +59,10 @@ void DecodeModuleStatus(const std::vector<ModuleStatus>& modules, WalkOutput& ou
 // NaN or infinite REAL), a string that is no number, a structure.
 std::optional<double> TagNumber(const nlohmann::json& result, std::string& why);
 
+// Plc.ReadSystemTime: "Clock Offset", the CPU's clock (UTC) against this
+// host's (UTC), as the S7 path's; a timestamp that is no time is no data.
+void DecodeSystemTime(const nlohmann::json& result, const std::tm& host_utc, WalkOutput& out);
+
 // "2023-06-07T18:25:43.511854547Z" as a UTC calendar time, absent when it
 // is none.
 std::optional<std::tm> UtcTimestamp(const std::string& text);

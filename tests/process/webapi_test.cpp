@@ -68,6 +68,7 @@ TEST(WebApi, EveryReadingInEveryFormat) {
        "<Channel>Unacknowledged Alarms</Channel>"},
       {"Modules", 0, {"'Modules Not Good'=0"}, "<Channel>Modules Not Good</Channel>"},
       {"Tags", 0, {"'Level'=73.25;80;90", "'Speed'=-42"}, "<Float>1</Float>"},
+      {"Clock", 0, {"'Clock Offset'="}, "<Channel>Clock Offset</Channel>"},
   };
   std::vector<std::string> documents;
   for (const Case& c : cases) {
@@ -151,6 +152,8 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
        "ERROR flashing", false},
       {"a module tree without a module", {"--empty-tree"}, Trusted(), "Secret-1", {"Modules"}, 3,
        "the module tree names no module", false},
+      {"a CPU clock 400 s ahead", {"--clock-offset", "400"}, Trusted(), "Secret-1",
+       {"Clock=60,300"}, 2, "s ahead", false},
       {"a busy CPU", {"--busy"}, Trusted(), "Secret-1", {"CPU-State"}, 2, "System is busy", false},
       {"no session left", {"--session-limit", "0"}, Trusted(), "Secret-1", {"CPU-State"}, 2,
        "No Resources", false},

@@ -157,6 +157,9 @@ class Cpu:
             return "ZWlmbnJwZmplb3Nwd2l1Y3N3dWE="
         if method == "Plc.ReadOperatingMode":
             return o.mode
+        if method == "Plc.ReadSystemTime":
+            clock = now + timedelta(seconds=o.clock_offset)
+            return {"timestamp": clock.strftime("%Y-%m-%dT%H:%M:%S.23829595Z")}
         if method == "Plc.ReadModeSelectorState":
             return {"mode_selector": o.mode if o.mode in ("run", "stop") else "unknown"}
         if method == "Plc.ReadCpuType":
@@ -343,6 +346,7 @@ def main():
     parser.add_argument("--token-idle", type=float, default=120)
     parser.add_argument("--faulty-module", action="store_true")
     parser.add_argument("--empty-tree", action="store_true")
+    parser.add_argument("--clock-offset", type=float, default=0)
     parser.add_argument("--leds", default="steady")
     parser.add_argument("--alarms", action="store_true")
     parser.add_argument("--busy", action="store_true")

@@ -161,6 +161,28 @@ TEST(WebApiReadings, FieldsOfTheWrongTypeAreNoData) {
                                  "finding: newest alarm (no text) (id ?)"}));
 }
 
+// The CPU's clock (UTC) against the host's (UTC), as the S7 path's offset.
+TEST(WebApiReadings, SystemTimeIsTheClockOffset) {
+  std::tm host = {};
+  host.tm_year = 122;
+  host.tm_mon = 2;
+  host.tm_mday = 1;
+  host.tm_hour = 17;
+  host.tm_min = 1;
+  EXPECT_EQ(Decode([&](WalkOutput& out) {
+              DecodeSystemTime(Json::parse(R"({"timestamp":"2022-03-01T17:02:04.23829595Z"})"),
+                               host, out);
+            }).items,
+            (Items{"Clock Offset=64 ok", "finding: clock 64 s ahead"}));
+  for (const char* broken : {R"({"timestamp":"yesterday"})", R"({"timestamp":5})", R"({})"}) {
+    EXPECT_EQ(Decode([&](WalkOutput& out) {
+                DecodeSystemTime(Json::parse(broken), host, out);
+              }).items,
+              (Items{"no data: the answer holds no time stamp of the CPU's clock"}))
+        << broken;
+  }
+}
+
 TEST(WebApiReadings, OperatingModeIsTheCpuStateOfTheS7Path) {
   const struct {
     Json result;
