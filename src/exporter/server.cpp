@@ -245,26 +245,24 @@ struct Server::Impl {
       lock.unlock();
       std::vector<std::string> unused_keys;
       for (const auto& [key, kept] : sessions) {
-        std::unique_lock<std::timed_mutex> use(kept->mutex, std::try_to_lock);
-        if (!use.owns_lock() || !kept->session.logged_in()) continue;  // a probe uses it
+        if (!kept->TryTake()) continue;  // a probe uses it
         const auto unused = Clock::now() - kept->last_used;
-        if (unused > seconds(600)) {
+        if (kept->session.logged_in() && unused > seconds(600)) {
           kept->session.Logout(Clock::now() + seconds(5));
           kept->client.Close();
           unused_keys.push_back(key);
-        } else if (unused > seconds(50)) {
+        } else if (kept->session.logged_in() && unused > seconds(50)) {
           kept->session.Ping(Clock::now() + seconds(5));
         }
+        kept->Give();
       }
       lock.lock();
       for (const std::string& key : unused_keys) {
         const auto it = web_sessions.find(key);
-        if (it == web_sessions.end()) continue;
-        std::unique_lock<std::timed_mutex> use(it->second->mutex, std::try_to_lock);
-        if (use.owns_lock() && !it->second->session.logged_in()) {
-          use.unlock();
-          web_sessions.erase(it);
-        }
+        if (it == web_sessions.end() || !it->second->TryTake()) continue;
+        const bool ended = !it->second->session.logged_in();
+        it->second->Give();
+        if (ended) web_sessions.erase(it);
       }
     }
   }
@@ -278,8 +276,9 @@ struct Server::Impl {
     keeper_wake.notify_all();
     if (keeper.joinable()) keeper.join();
     for (auto& [key, kept] : web_sessions) {
-      std::lock_guard<std::timed_mutex> use(kept->mutex);
+      if (!kept->Take(Clock::now() + std::chrono::seconds(10))) continue;
       kept->session.Logout(Clock::now() + std::chrono::seconds(2));
+      kept->Give();
     }
     web_sessions.clear();
   }
@@ -414,8 +413,12 @@ struct Server::Impl {
           const std::shared_ptr<web::KeptSession> kept = KeptSession(
               module.name + "|" + plan.web->host + ":" + std::to_string(plan.web->port),
               *plan.web);
-          std::unique_lock<std::timed_mutex> use(kept->mutex, job.deadline);
-          if (use.owns_lock()) {
+          if (kept->Take(job.deadline)) {
+            // Given back also when the probe throws.
+            struct GiveBack {
+              web::KeptSession& kept;
+              ~GiveBack() { kept.Give(); }
+            } give_back{*kept};
             RunWebProbe(plan, job.deadline, metrics, kept.get());
           } else {
             metrics.NotRun("the CPU's Web API session was busy until the scrape's deadline");

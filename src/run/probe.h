@@ -135,8 +135,8 @@ bool RunProbe(const Snap7Api& api, const ProbePlan& plan, std::optional<Deadline
 
 // The probe of a plan with a Web API way in (RunProbe takes this way for
 // it): its readings in as few requests as they allow. Without a kept
-// session: one login, logged out on every path. With one (the caller holds
-// its mutex): its login serves this probe too and stays open; a token the
+// session: one login, logged out on every path. With one (the caller has
+// taken it): its login serves this probe too and stays open; a token the
 // CPU no longer knows (code 2) gets one new login.
 bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeReport& report,
                  web::KeptSession* kept = nullptr);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,18 +66,45 @@ class WebSession {
 // A session kept open between the probes of one CPU (an exporter's): one
 // login serves them all, as every login writes a security event into the
 // CPU's diagnostic buffer and holds one of its sessions. One user at a time
-// holds the mutex (a probe, or the keep-alive).
+// (a probe, or the keep-alive) takes it, and gives it back.
 struct KeptSession {
   KeptSession(const std::string& host, std::uint16_t port, const TlsCheck& check,
               TraceSink& trace)
       : client(host, port, check), session(client, trace) {}
-  std::timed_mutex mutex;
+  // Taken when free by then (false: still in use); taken only if free now.
+  bool Take(std::chrono::steady_clock::time_point by) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!free_.wait_until(lock, by, [this] { return !busy_; })) return false;
+    busy_ = true;
+    return true;
+  }
+  bool TryTake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (busy_) return false;
+    busy_ = true;
+    return true;
+  }
+  void Give() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_ = false;
+    }
+    free_.notify_one();
+  }
+
   HttpsClient client;
   WebSession session;
   std::chrono::steady_clock::time_point last_used{};
   // When a login did not help against code 2 (the user lacks a right): no
   // new login for every probe until this time.
   std::chrono::steady_clock::time_point no_login_before{};
+
+ private:
+  // A flag and a condition rather than a timed mutex: its timed lock is
+  // one ThreadSanitizer does not see, which would hide the order it gives.
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool busy_ = false;
 };
 
 }  // namespace qzn::web
