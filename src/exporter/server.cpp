@@ -275,9 +275,13 @@ struct Server::Impl {
     }
     keeper_wake.notify_all();
     if (keeper.joinable()) keeper.join();
+    // One bound for them all: CPUs that answer are logged out in moments,
+    // many that do not cannot hold the end (the CPU ends a session idle for
+    // 120 s itself).
+    const auto by = Clock::now() + std::chrono::seconds(3);
     for (auto& [key, kept] : web_sessions) {
-      if (!kept->Take(Clock::now() + std::chrono::seconds(10))) continue;
-      kept->session.Logout(Clock::now() + std::chrono::seconds(2));
+      if (!kept->Take(by)) continue;
+      kept->session.Logout(by);
       kept->Give();
     }
     web_sessions.clear();
