@@ -141,32 +141,48 @@ void Decode(ProbeSession& probe, const std::string& what, Decoder decode) {
 }
 
 // The modules of a tree as Modules.Browse gives it (nodes and the children
-// it lists), each once, in order; the CPU's hardware id when a node is one.
+// it lists), each once, level by level, at most kMaxModules; the CPU's
+// hardware id when a node is one. Level by level, so that a tree larger
+// than the bound still has every top-level node read, whose "subordinate"
+// state speaks for what lies below it; false when even those do not fit.
 struct Module {
   std::uint64_t hwid;
   std::string name;
 };
-void CollectModules(const Json& nodes, std::vector<Module>& modules,
-                    std::optional<std::uint64_t>& cpu, int depth = 0) {
-  if (!nodes.is_array() || depth > 8) return;
-  for (const Json& node : nodes) {
-    if (!node.is_object()) continue;
-    const auto hwid = node.find("hwid");
-    if (hwid == node.end() || !hwid->is_number_unsigned()) continue;
-    const auto name = node.find("name");
-    const std::uint64_t id = hwid->get<std::uint64_t>();
-    const bool seen = std::any_of(modules.begin(), modules.end(),
-                                  [id](const Module& m) { return m.hwid == id; });
-    if (!seen && modules.size() < 64) {
-      modules.push_back({id, name != node.end() && name->is_string()
-                                 ? name->get<std::string>()
-                                 : "hwid " + std::to_string(id)});
+constexpr std::size_t kMaxModules = 64;
+bool CollectModules(const Json& nodes, std::vector<Module>& modules,
+                    std::optional<std::uint64_t>& cpu) {
+  std::vector<const Json*> level = {&nodes};
+  for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
+    std::vector<const Json*> below;
+    for (const Json* list : level) {
+      if (!list->is_array()) continue;
+      for (const Json& node : *list) {
+        if (!node.is_object()) continue;
+        const auto hwid = node.find("hwid");
+        if (hwid == node.end() || !hwid->is_number_unsigned()) continue;
+        const std::uint64_t id = hwid->get<std::uint64_t>();
+        const auto subtype = node.find("subtype");
+        if (!cpu && subtype != node.end() && subtype->is_string() && *subtype == "cpu") cpu = id;
+        const auto children = node.find("children");
+        if (children != node.end()) below.push_back(&*children);
+        if (std::any_of(modules.begin(), modules.end(),
+                        [id](const Module& m) { return m.hwid == id; })) {
+          continue;
+        }
+        if (modules.size() == kMaxModules) {
+          if (depth == 0) return false;
+          continue;
+        }
+        const auto name = node.find("name");
+        modules.push_back({id, name != node.end() && name->is_string()
+                                   ? name->get<std::string>()
+                                   : "hwid " + std::to_string(id)});
+      }
     }
-    const auto subtype = node.find("subtype");
-    if (!cpu && subtype != node.end() && subtype->is_string() && *subtype == "cpu") cpu = id;
-    const auto children = node.find("children");
-    if (children != node.end()) CollectModules(*children, modules, cpu, depth + 1);
+    level = std::move(below);
   }
+  return true;
 }
 
 // The language of the texts: the profile's, else the project's (its
@@ -309,8 +325,8 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
   std::optional<std::uint64_t> cpu_hwid;
   bool tree_read = false;
   if (tree != kNone && replies[tree].ok && replies[tree].result.is_object()) {
-    CollectModules(replies[tree].result.value("nodes", Json::array()), modules, cpu_hwid);
-    tree_read = true;
+    tree_read = CollectModules(replies[tree].result.value("nodes", Json::array()), modules,
+                               cpu_hwid);
   }
   Batch second;
   const std::size_t diag =
@@ -337,8 +353,12 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
   const auto tree_usable = [&](bool leave_out_missing) {
     if (!Usable(probe, replies[tree], "Modules.Browse", leave_out_missing)) return false;
     if (!tree_read) {
-      Decode(probe, "WebAPI Modules.Browse",
-             [](WalkOutput& out) { out.NoData("the answer holds no module tree"); });
+      const bool object = replies[tree].result.is_object();
+      Decode(probe, "WebAPI Modules.Browse", [object](WalkOutput& out) {
+        out.NoData(object ? "the module tree has more top-level nodes than the " +
+                                std::to_string(kMaxModules) + " read"
+                          : std::string("the answer holds no module tree"));
+      });
       return false;
     }
     return true;

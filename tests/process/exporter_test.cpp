@@ -607,7 +607,7 @@ TEST(Exporter, AWebApiCpuCostsOneLoginForManyProbesAndItsSessionEndsWithTheExpor
 // A token the CPU no longer knows (it expired) gets one new login and the
 // probe succeeds; a user who lacks a right does not get a login per probe.
 TEST(Exporter, AnExpiredWebApiTokenGetsOneNewLoginADeniedUserNotOnePerProbe) {
-  TestCpu cpu({"--token-idle", "0.5"});
+  TestCpu cpu({"--token-idle", "2"});
   ASSERT_TRUE(cpu.ok());
   TempDir dir;
   dir.Write("line1.pw", "Secret-1\n");
@@ -624,8 +624,9 @@ TEST(Exporter, AnExpiredWebApiTokenGetsOneNewLoginADeniedUserNotOnePerProbe) {
   ASSERT_TRUE(exporter.ready()) << exporter.log();
   const std::string target = "127.0.0.1:" + std::to_string(cpu.port());
   EXPECT_EQ(Sample(exporter.Probe(target, "web").body, "probe_success"), 1);
-  // The CPU forgets a token 0.5 s after its last call.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // The CPU forgets a token 2 s after its last call (long enough for a
+  // login and its first request on a slow machine).
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   const HttpAnswer again = exporter.Probe(target, "web");
   EXPECT_EQ(Sample(again.body, "probe_success"), 1) << again.body;
   EXPECT_EQ(Sample(again.body, "s7_cpu_state"), 8) << again.body;

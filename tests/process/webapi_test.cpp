@@ -152,6 +152,8 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
        "ERROR flashing", false},
       {"a module tree without a module", {"--empty-tree"}, Trusted(), "Secret-1", {"Modules"}, 3,
        "the module tree names no module", false},
+      {"more top-level modules than are read", {"--wide-tree", "70"}, Trusted(), "Secret-1",
+       {"Modules"}, 3, "more top-level nodes than the 64 read", false},
       {"a CPU clock 400 s ahead", {"--clock-offset", "400"}, Trusted(), "Secret-1",
        {"Clock=60,300"}, 2, "s ahead", false},
       {"a busy CPU", {"--busy"}, Trusted(), "Secret-1", {"CPU-State"}, 2, "System is busy", false},

@@ -195,6 +195,9 @@ class Cpu:
         if method == "Modules.Browse":
             if o.empty_tree:
                 return {"nodes": []}
+            if o.wide_tree:
+                return {"nodes": [{"hwid": 1000 + i, "name": "station_%d" % i, "type": "device",
+                                   "subtype": "gateway"} for i in range(o.wide_tree)]}
             nodes = [{"hwid": 32, "name": "S71500/ET200MP station_1", "type": "device",
                       "subtype": "central_device",
                       "children": [{"hwid": 49, "name": "PLC_1", "type": "module",
@@ -346,6 +349,7 @@ def main():
     parser.add_argument("--token-idle", type=float, default=120)
     parser.add_argument("--faulty-module", action="store_true")
     parser.add_argument("--empty-tree", action="store_true")
+    parser.add_argument("--wide-tree", type=int, default=0)
     parser.add_argument("--clock-offset", type=float, default=0)
     parser.add_argument("--leds", default="steady")
     parser.add_argument("--alarms", action="store_true")
