@@ -24,7 +24,9 @@ constexpr char kUsage[] =
     "GET /probe?target=ADDRESS[:PORT]&module=NAME reads one controller with the\n"
     "lists of a module of the configuration file and answers its metrics;\n"
     "GET /metrics answers the exporter's own, /-/healthy and /-/ready 200 while\n"
-    "it serves.\n"
+    "it serves. POST /-/reload or SIGHUP reads the configuration file again: a\n"
+    "good one serves from then on, a bad one is refused and logged (the reload\n"
+    "answers 500 naming what is wrong) and the one in use goes on.\n"
     "\n"
     "The configuration file (YAML) names modules, each with\n"
     "  lists: {lists}\n"
@@ -217,6 +219,7 @@ int main(int argc, char** argv) {
               {{"file", flags.config}, {"error", failure.what()}});
     return 1;
   }
+  options.config_file = flags.config;
   Server server(std::move(config), options, qzn::Snap7Library(), log);
   if (!server.Listen(error)) {
     log.Write(Level::Error, "cannot listen", {{"error", error}});

@@ -163,8 +163,15 @@ std::optional<std::string> QueryValue(const std::string& query, const std::strin
 
 namespace {
 
+// The configuration in use, and which one it is: each reload counts up.
+struct LoadedConfig {
+  Config config;
+  std::uint64_t generation = 0;
+};
+
 struct ProbeJob {
   std::string target;
+  std::shared_ptr<const LoadedConfig> loaded;  // holds the module while it runs
   const Module* module = nullptr;
   Clock::time_point deadline;
   // Everyone waiting for this probe's answer (a second scrape of the same
@@ -188,12 +195,18 @@ struct OwnFigures {
 
 struct Server::Impl {
   Impl(Config c, ServerOptions o, const Snap7Api& a, Log& l)
-      : config(std::move(c)), options(std::move(o)), api(a), log(l), acceptor(io) {
+      : loaded(std::make_shared<const LoadedConfig>(LoadedConfig{std::move(c), 0})),
+        options(std::move(o)),
+        api(a),
+        log(l),
+        acceptor(io) {
     figures.start_time =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
 
-  Config config;
+  // Swapped whole by a reload; a probe keeps the one it began with.
+  std::mutex config_mutex;
+  std::shared_ptr<const LoadedConfig> loaded;
   ServerOptions options;
   const Snap7Api& api;
   Log& log;
@@ -226,6 +239,50 @@ struct Server::Impl {
   bool keeper_stop = false;
   std::thread keeper;
 
+  std::shared_ptr<const LoadedConfig> Loaded() {
+    std::lock_guard<std::mutex> lock(config_mutex);
+    return loaded;
+  }
+
+  // Reads the configuration file again (POST /-/reload, SIGHUP): a good one
+  // serves the probes from now on, a bad one is refused and logged, and the
+  // one in use goes on serving. Sessions kept for the old one are logged out
+  // by the keeper (their module's user or CPU may have changed).
+  bool Reload(std::string& error) {
+    if (options.config_file.empty()) {
+      error = "no configuration file to read again";
+      return false;
+    }
+    std::shared_ptr<const LoadedConfig> fresh;
+    try {
+      Config config = LoadConfig(options.config_file);
+      std::lock_guard<std::mutex> lock(config_mutex);
+      fresh = std::make_shared<const LoadedConfig>(
+          LoadedConfig{std::move(config), loaded->generation + 1});
+      loaded = fresh;
+    } catch (const ConfigError& failure) {
+      error = failure.what();
+      log.Write(Level::Error, "configuration reload refused; the one in use goes on",
+                {{"file", options.config_file}, {"error", error}});
+      return false;
+    }
+    log.Write(Level::Info, "configuration reloaded",
+              {{"file", options.config_file},
+               {"modules", std::to_string(fresh->config.modules.size())}});
+    keeper_wake.notify_all();
+    return true;
+  }
+
+  // The key of a kept session: the configuration's generation, the module,
+  // the CPU.
+  static std::string SessionKey(std::uint64_t generation, const std::string& module,
+                                const std::string& cpu) {
+    return std::to_string(generation) + "|" + module + "|" + cpu;
+  }
+  static bool OfGeneration(const std::string& key, std::uint64_t generation) {
+    return key.rfind(std::to_string(generation) + "|", 0) == 0;
+  }
+
   std::shared_ptr<web::KeptSession> KeptSession(const std::string& key, const WebAccess& access) {
     std::lock_guard<std::mutex> lock(web_mutex);
     std::shared_ptr<web::KeptSession>& kept = web_sessions[key];
@@ -238,7 +295,13 @@ struct Server::Impl {
   void Keep() {
     using std::chrono::seconds;
     std::unique_lock<std::mutex> lock(web_mutex);
-    while (!keeper_wake.wait_for(lock, seconds(15), [this] { return keeper_stop; })) {
+    std::uint64_t seen = Loaded()->generation;
+    for (;;) {
+      // Every 15 s, and at once after a reload.
+      keeper_wake.wait_for(lock, seconds(15),
+                           [&] { return keeper_stop || Loaded()->generation != seen; });
+      if (keeper_stop) return;
+      seen = Loaded()->generation;
       // Pinged outside the lock: a probe looking up its session does not
       // wait for another CPU's answer.
       const auto sessions = web_sessions;
@@ -247,7 +310,7 @@ struct Server::Impl {
       for (const auto& [key, kept] : sessions) {
         if (!kept->TryTake()) continue;  // a probe uses it
         const auto unused = Clock::now() - kept->last_used;
-        if (kept->session.logged_in() && unused > seconds(600)) {
+        if (!OfGeneration(key, seen) || (kept->session.logged_in() && unused > seconds(600))) {
           kept->session.Logout(Clock::now() + seconds(5));
           kept->client.Close();
           unused_keys.push_back(key);
@@ -288,7 +351,8 @@ struct Server::Impl {
   }
 
   // Queues a probe; false when too many wait already.
-  bool Submit(const std::string& target, const Module& module, Clock::time_point deadline,
+  bool Submit(const std::string& target, std::shared_ptr<const LoadedConfig> config,
+              const Module& module, Clock::time_point deadline,
               std::function<void(const std::string&)> done) {
     std::lock_guard<std::mutex> lock(probe_mutex);
     if (stopping) return false;
@@ -305,6 +369,7 @@ struct Server::Impl {
     }
     auto job = std::make_shared<ProbeJob>();
     job->target = target;
+    job->loaded = std::move(config);
     job->module = &module;
     job->deadline = deadline;
     job->waiters.push_back(std::move(done));
@@ -415,7 +480,8 @@ struct Server::Impl {
                                ? 443
                                : plan.settings.parsed_address->port;
           const std::shared_ptr<web::KeptSession> kept = KeptSession(
-              module.name + "|" + plan.web->host + ":" + std::to_string(plan.web->port),
+              SessionKey(job.loaded->generation, module.name,
+                         plan.web->host + ":" + std::to_string(plan.web->port)),
               *plan.web);
           if (kept->Take(job.deadline)) {
             // Given back also when the probe throws.
@@ -606,15 +672,30 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Handle(const http::request<http::string_body>& request) {
     keep_alive_ = request.keep_alive();
+    const std::string target(request.target());
+    const std::size_t question = target.find('?');
+    const std::string path = target.substr(0, question);
+    const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
+    if (path == "/-/reload") {
+      // As Prometheus: POST (or PUT) reads the configuration file again.
+      if (request.method() != http::verb::post && request.method() != http::verb::put) {
+        Answer(405, "text/plain", "only POST\n", keep_alive_);
+        return;
+      }
+      std::string error;
+      if (server_.Reload(error)) {
+        Answer(200, "text/plain", "reloaded\n", keep_alive_);
+      } else {
+        Answer(500, "text/plain",
+               "configuration refused, the one in use goes on: " + error + "\n", keep_alive_);
+      }
+      return;
+    }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
       Answer(405, "text/plain", "only GET\n", keep_alive_);
       return;
     }
     head_ = request.method() == http::verb::head;
-    const std::string target(request.target());
-    const std::size_t question = target.find('?');
-    const std::string path = target.substr(0, question);
-    const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
     if (path == "/") {
       Answer(200, "text/html; charset=utf-8",
              "<!DOCTYPE html>\n<html><head><title>QZN exporter</title></head><body>\n"
@@ -626,7 +707,8 @@ class Session : public std::enable_shared_from_this<Session> {
     } else if (path == "/metrics") {
       Answer(200, kExposition, server_.OwnMetrics(), keep_alive_);
     } else if (path == "/-/healthy" || path == "/-/ready") {
-      // Serving: the configuration was read at start, the server answers.
+      // Serving: a configuration is in use (a bad reload keeps the last
+      // good one), the server answers.
       Answer(200, "text/plain", path == "/-/healthy" ? "Healthy\n" : "Ready\n", keep_alive_);
     } else if (path == "/probe") {
       Probe(request, query);
@@ -653,8 +735,10 @@ class Session : public std::enable_shared_from_this<Session> {
       Answer(400, "text/plain", "module parameter is missing\n", keep_alive_);
       return;
     }
-    const auto module = server_.config.modules.find(*module_name);
-    if (module == server_.config.modules.end()) {
+    std::shared_ptr<const LoadedConfig> loaded = server_.Loaded();
+    const Config& config = loaded->config;
+    const auto module = config.modules.find(*module_name);
+    if (module == config.modules.end()) {
       Answer(400, "text/plain", "unknown module '" + Printable(*module_name) + "'\n", keep_alive_);
       return;
     }
@@ -664,7 +748,7 @@ class Session : public std::enable_shared_from_this<Session> {
              keep_alive_);
       return;
     }
-    if (!TargetAllowed(server_.config, address->host)) {
+    if (!TargetAllowed(config, address->host)) {
       Answer(403, "text/plain",
              "target '" + Printable(*target) + "' is not in allowed_targets\n", keep_alive_);
       return;
@@ -687,7 +771,8 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_never();  // the probe has its own bound
     auto self = shared_from_this();
     const bool queued = server_.Submit(
-        address->host + ":" + std::to_string(address->port), module->second, deadline,
+        address->host + ":" + std::to_string(address->port), std::move(loaded), module->second,
+        deadline,
         [self](const std::string& answer) {
           net::post(self->stream_.get_executor(), [self, answer] {
             self->Answer(200, kExposition, answer, self->keep_alive_);
@@ -816,20 +901,19 @@ void Server::Run() {
     impl_->log.Write(Level::Info, "shutting down", {{"signal", std::to_string(signal)}});
     Stop();
   });
-  // SIGHUP would end the process without a word: the configuration is read
-  // at start only, so it says so and goes on.
+  // SIGHUP reads the configuration file again, as POST /-/reload does.
   struct Hangup {
     net::signal_set& signals;
-    Log& log;
+    Impl& server;
     void operator()(beast::error_code ec, int) const {
       if (ec) return;
-      log.Write(Level::Warn,
-                "SIGHUP ignored: the configuration is read at start; restart to change it");
+      std::string error;
+      server.Reload(error);  // logged either way
       signals.async_wait(*this);
     }
   };
   net::signal_set hangup(s.io, SIGHUP);
-  hangup.async_wait(Hangup{hangup, s.log});
+  hangup.async_wait(Hangup{hangup, s});
   s.Accept();
   s.log.Write(Level::Info, "listening",
               {{"address", s.options.host + ":" + std::to_string(s.options.port)},

@@ -1,5 +1,6 @@
 // The exporter's HTTP side: /probe runs a module's probe of one target and
-// answers its metrics, /metrics the exporter's own, / a page linking both.
+// answers its metrics, /metrics the exporter's own, / a page linking both,
+// POST /-/reload (and SIGHUP) reads the configuration file again.
 // HTTP parsing is Boost.Beast's; probes run on a pool of their own threads,
 // never more than one at a time per target, never more than the pool's size
 // at once, each bounded by the scrape's timeout.
@@ -25,6 +26,7 @@ struct ServerOptions {
   std::size_t max_connections = 512;  // open HTTP connections; more are closed at once
   std::chrono::milliseconds request_timeout{10000};  // to send a whole request
   double timeout_offset_seconds = 0.5;  // taken from Prometheus' scrape timeout
+  std::string config_file;  // read again on POST /-/reload and SIGHUP; empty: never
 };
 
 // "host:port", ":port" (all interfaces); port 0 takes a free one (the log

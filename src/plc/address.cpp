@@ -1,5 +1,6 @@
 #include "plc/address.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/platform.h"
@@ -69,6 +70,14 @@ bool NumericLabel(std::string_view label) {
 
 std::optional<PlcAddress> ParsePlcAddress(std::string_view text_in, std::string& error) {
   const std::string text = Trimmed(text_in);
+  // An IPv6 address ("[::1]:102", "fe80::1"): the S7 connection (Snap7's
+  // client) speaks IPv4 only, so it is named as such rather than read as a
+  // host and a port.
+  if (text.find('[') != std::string::npos ||
+      std::count(text.begin(), text.end(), ':') > 1) {
+    error = "an IPv6 address: the connection to the controller is IPv4 only";
+    return std::nullopt;
+  }
   PlcAddress address;
   std::string_view host = text;
   const std::size_t colon = text.find(':');

@@ -45,7 +45,19 @@ void MonitorOutput::NoteFailure(Failure kind, std::string_view message, std::str
 
 void MonitorOutput::SetFacts(const RunFacts& facts) {
   std::lock_guard<std::mutex> lock(mutex_);
+  address_ = facts.address;
   writer_->Facts(facts);
+}
+
+std::string MonitorOutput::Located(std::string_view message, Failure kind,
+                                   std::string_view cause) const {
+  std::string text = Trimmed(message);
+  if (kind != Failure::Unreachable || address_.empty() ||
+      text.find(address_) != std::string::npos ||
+      (writer_->ShowsCause() && cause.find(address_) != std::string::npos)) {
+    return text;
+  }
+  return text + " (controller " + address_ + ")";
 }
 
 void MonitorOutput::SetStep(std::string_view step) {
@@ -95,8 +107,9 @@ void MonitorOutput::EmitChannel(const Channel& channel) {
 void MonitorOutput::ReportRunError(std::string_view message, Failure kind, std::string_view cause) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ == State::Closed) return;
-  NoteFailure(kind, message, cause);
-  Write(writer_->Error(Trimmed(message)));
+  const std::string text = Located(message, kind, cause);
+  NoteFailure(kind, text, cause);
+  Write(writer_->Error(text));
 }
 
 void MonitorOutput::NoteTracedFailure(std::string_view message) {
@@ -128,11 +141,12 @@ bool MonitorOutput::EndWithError(std::string_view message, bool also_unopened, F
   std::lock_guard<std::mutex> lock(mutex_);
   if (broken_ || state_ == State::Closed) return false;
   if (state_ == State::NotOpened && !also_unopened && !writer_->OwesVerdict()) return false;
-  const std::string text = Trimmed(message);
+  const std::string text = Located(message, kind, {});
   std::string bytes;
   if (state_ == State::NotOpened) {
     NoteFailure(kind, text);
-    bytes = writer_->StartupDocument(message, verdict_);
+    // As given (a writer trims it or not), with the address when it is added.
+    bytes = writer_->StartupDocument(text == Trimmed(message) ? message : text, verdict_);
   } else if (!summary_written_) {
     NoteFailure(kind, text);
     bytes = writer_->Error(text) + writer_->Footer(verdict_);

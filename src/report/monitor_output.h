@@ -89,6 +89,11 @@ class MonitorOutput {
  private:
   enum class State { NotOpened, Open, Closed };
 
+  // The message of a failure whose cause is the connection names the
+  // controller's address, unless it does already or the writer shows the
+  // cause beside it and that names it (a status line's "10.0.0.5:102:
+  // Connection refused").
+  std::string Located(std::string_view message, Failure kind, std::string_view cause) const;
   void NoteFailure(Failure kind, std::string_view message, std::string_view cause = {});
   // Writes to the sink; a failure marks the output broken (and ends the run).
   void Write(std::string_view bytes);
@@ -102,6 +107,7 @@ class MonitorOutput {
   bool broken_ = false;
   bool summary_written_ = false;
   std::string step_ = "Profile";
+  std::string address_;  // the controller's, from the facts
   Verdict verdict_;
 };
 

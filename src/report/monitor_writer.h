@@ -81,6 +81,9 @@ class MonitorWriter {
   // Whether a run that ends before its document still owes the monitor one
   // (a verdict it reads from the exit status).
   virtual bool OwesVerdict() const { return false; }
+  // Whether a failure's cause (ReportedFailure::cause) is shown beside its
+  // message.
+  virtual bool ShowsCause() const { return false; }
   // Whether "Warn=" and "Crit=" judge this format's channels.
   virtual bool JudgesThresholds() const { return false; }
   // Whether an argument no rule uses is a usage error (as for monitoring

@@ -75,6 +75,7 @@ class StateWriter : public MonitorWriter {
   bool OwesVerdict() const override { return true; }
   bool JudgesThresholds() const override { return true; }
   bool RefusesUnusedArguments() const override { return true; }
+  bool ShowsCause() const override { return true; }
 
  protected:
   // The whole output of the run.

@@ -43,6 +43,10 @@ TEST(ParsePlcAddress, StrictAddressesNamesAndPorts) {
       {"plc.0X1F:102", nullptr, false, 0},
       {"0xplc", "0xplc", true, 102},
       {"plc-0x1f", "plc-0x1f", true, 102},
+      // IPv6: named as such, not read as a host and a port.
+      {"[::1]:102", nullptr, false, 0},
+      {"::1", nullptr, false, 0},
+      {"fe80::1", nullptr, false, 0},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -50,6 +54,9 @@ TEST(ParsePlcAddress, StrictAddressesNamesAndPorts) {
     if (c.host == nullptr) {
       EXPECT_FALSE(address) << c.text;
       EXPECT_FALSE(error.empty()) << c.text;
+      EXPECT_EQ(error.find("IPv6") != std::string::npos,
+                std::string(c.text).find("::") != std::string::npos)
+          << c.text << ": " << error;
       continue;
     }
     ASSERT_TRUE(address) << c.text << ": " << error;

@@ -191,6 +191,16 @@ class Exporter {
   }
 
   void Signal(int signal) const { kill(pid_, signal); }
+  // The configuration file written anew (read again on a reload).
+  void Rewrite(const std::string& config) const { dir_.Write("qzn-exporter.yml", config); }
+  // Waits until the log holds text (at most 10 s).
+  bool WaitForLog(const std::string& text) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   bool ready() const { return ready_; }
   int port() const { return port_; }
   int status() const { return status_; }
@@ -343,6 +353,7 @@ TEST(Exporter, PageMetricsAndClearRefusals) {
       {"/probe?target=0x7f000001&module=health", 400, "target '0x7f000001'"},
       {"/probe?target=10.0.0.1:99999&module=health", 400, "target '10.0.0.1:99999'"},
       {"/probe?target=a%20b&module=health", 400, "target 'a b'"},
+      {"/probe?target=%5B::1%5D:102&module=health", 400, "IPv6 address"},
       {"/probe?target=%zz&module=health", 400, "malformed percent-encoding"},
       {"/probe?target=1.2.3.4&target=127.0.0.1&module=health", 400, "'target' given twice"},
       {"/probe?target=" + long_target + "&module=health", 403, "aaaa...' is not in"},
@@ -369,7 +380,7 @@ TEST(Exporter, PageMetricsAndClearRefusals) {
   // The exporter counts what it answered.
   const std::string after = Get(port, "/metrics").body;
   EXPECT_EQ(Promtool(after), "");
-  EXPECT_EQ(Sample(after, "qzn_exporter_http_requests_total{code=\"400\"}"), 9) << after;
+  EXPECT_EQ(Sample(after, "qzn_exporter_http_requests_total{code=\"400\"}"), 10) << after;
   EXPECT_EQ(Sample(after, "qzn_exporter_http_requests_total{code=\"403\"}"), 3) << after;
   EXPECT_EQ(Sample(after, "qzn_exporter_probes_total{module=\"health\",outcome=\"failure\"}"), 1)
       << after;
@@ -407,6 +418,54 @@ TEST(Exporter, ConfigCheckNamesWhatIsWrongAndWhere) {
   EXPECT_EQ(bad.exit_status, 1);
   EXPECT_NE(bad.err.find("bad.yml: module m: unknown list 'bogus' (line 4;"), std::string::npos)
       << bad.err;
+}
+
+// POST /-/reload and SIGHUP read the configuration file again: a good one
+// serves from then on, a bad one is refused with its line and the one in use
+// goes on serving.
+TEST(Exporter, ReloadTakesAGoodConfigurationAndKeepsServingOnABadOne) {
+  const std::string sim_address = UniqueLoopback(92);
+  BackgroundProcess sim(SimulatorPath(), {sim_address}, "listening");
+  ASSERT_TRUE(sim.ok()) << sim.output();
+  Exporter exporter("modules:\n  health:\n    lists: [health]\n");
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  const int port = exporter.port();
+  const auto reload = [port] {
+    return Exchange(port, "POST /-/reload HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+                          "Connection: close\r\n\r\n");
+  };
+  EXPECT_EQ(exporter.Probe(sim_address, "leds").status, 400);
+
+  exporter.Rewrite("modules:\n  health:\n    lists: [health]\n  leds:\n    lists: [leds]\n");
+  const HttpAnswer good = reload();
+  EXPECT_EQ(good.status, 200) << good.body;
+  const HttpAnswer leds = exporter.Probe(sim_address, "leds");
+  EXPECT_EQ(leds.status, 200) << leds.body;
+  EXPECT_EQ(Sample(leds.body, "probe_success"), 1) << leds.body;
+  EXPECT_TRUE(exporter.WaitForLog("msg=\"configuration reloaded\"")) << exporter.log();
+
+  exporter.Rewrite("modules:\n  health:\n    lists: [health,\n            bogus]\n");
+  const HttpAnswer bad = reload();
+  EXPECT_EQ(bad.status, 500);
+  EXPECT_NE(bad.body.find("unknown list 'bogus' (line 4"), std::string::npos) << bad.body;
+  EXPECT_TRUE(exporter.WaitForLog("level=error msg=\"configuration reload refused"))
+      << exporter.log();
+  EXPECT_EQ(Sample(exporter.Probe(sim_address, "leds").body, "probe_success"), 1);
+  const HttpAnswer ready = Get(port, "/-/ready");
+  EXPECT_EQ(ready.status, 200);
+  EXPECT_EQ(Get(port, "/-/reload").status, 405);
+
+  // SIGHUP does the same; the exporter goes on.
+  exporter.Rewrite("modules:\n  cpu:\n    lists: [cpu]\n");
+  exporter.Signal(SIGHUP);
+  for (int i = 0; i < 1000 && exporter.Probe(sim_address, "cpu").status != 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const HttpAnswer cpu = exporter.Probe(sim_address, "cpu");
+  EXPECT_EQ(Sample(cpu.body, "probe_success"), 1) << cpu.body;
+  EXPECT_EQ(exporter.Probe(sim_address, "leds").status, 400);  // gone with the old file
+  EXPECT_EQ(exporter.Stop() >= 0, true);
+  EXPECT_EQ(exporter.status(), 0);
 }
 
 TEST(Exporter, ProbesTellWhatTheControllerSaysAndNeverSucceedWithoutReadingIt) {

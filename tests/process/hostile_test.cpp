@@ -76,7 +76,8 @@ const std::vector<std::string> kLeds = {"Profiler.Prf", "LED-States", "#1"};
 const std::vector<std::string> kAnalyse = {"Profiler.Prf", "Szl=0.25", "Analyse"};
 const char kConnectionError[] = "<Error>1</Error>\r\n<Text>Unit Connection: SPS ";
 const char kReadError[] = "<Error>1</Error>\r\n<Text>Read SZL - Id=25, Idx=0: SPS ";
-const char kRunLimit[] = "SPS Run time limit of 25 s exceeded</Text>";
+// The run limit names the controller it waited for.
+const char kRunLimit[] = "SPS Run time limit of 25 s exceeded (controller 127.";
 const char kRun[] = "<Channel>RUN</Channel>";
 const std::vector<std::string> kTags = {"Profiler.Prf", "Tags", "#1"};
 const char kTagLines[] =

@@ -1185,7 +1185,9 @@ TEST(FailedConnection, SixAttemptsThenHeaderErrorFooterWithoutSummary) {
     });
   }
   for (std::thread& run : runs) run.join();
-  const std::string trimmed = "Unit Connection: SPS TCP : Connection refused";
+  // The failure names the controller it could not reach.
+  const std::string trimmed =
+      "Unit Connection: SPS TCP : Connection refused (controller " + address + ")";
   EXPECT_EQ(results[0].out, "\r\n<Prtg>\r\n<Error>1</Error>\r\n<Text>" + trimmed +
                                 "</Text>\r\n\r\n\r\n</Prtg>\r\n\r\n");
   EXPECT_EQ(results[1].out, "# Error: " + trimmed + "\r\nMessage.Error: " + trimmed +

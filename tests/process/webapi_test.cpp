@@ -44,7 +44,10 @@ ProcessResult RunSensor(const std::string& exe, const TempDir& dir, const std::v
 }
 
 // Every reading the Web API gives, in the six formats: each format shows
-// the values the CPU holds and judges them as over S7.
+// the values the CPU holds and judges them as over S7. Under wine, where
+// what differs is the transport, not the writers, every reading goes through
+// the plugin and PRTG and the first through all six (a Windows process
+// starts in about a second there).
 TEST(WebApi, EveryReadingInEveryFormat) {
   TestCpu cpu({"--alarms"});
   ASSERT_TRUE(cpu.ok());
@@ -71,6 +74,7 @@ TEST(WebApi, EveryReadingInEveryFormat) {
       {"Clock", 0, {"'Clock Offset'="}, "<Channel>Clock Offset</Channel>"},
   };
   std::vector<std::string> documents;
+  long runs = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keyword);
     const ProcessResult plugin = RunSensor("qzn-nagios", dir, {profile, c.keyword});
@@ -82,6 +86,9 @@ TEST(WebApi, EveryReadingInEveryFormat) {
     EXPECT_EQ(prtg.exit_status, 0) << prtg.err;
     EXPECT_NE(prtg.out.find(c.prtg_text), std::string::npos) << prtg.out;
     EXPECT_EQ(prtg.out.find("<Error>"), std::string::npos) << prtg.out;
+    runs += 2;
+    if (UnderWine() && &c != &cases.front()) continue;
+    runs += 4;
     const ProcessResult sam = RunSensor("qzn-statistic", dir, {profile, c.keyword});
     EXPECT_EQ(sam.exit_status, 0) << sam.out;
     EXPECT_NE(sam.out.find("Statistic."), std::string::npos) << sam.out;
@@ -102,8 +109,8 @@ TEST(WebApi, EveryReadingInEveryFormat) {
     documents.push_back(json.out);
   }
   EXPECT_EQ(SchemaErrors(documents), "");
-  // Six runs a reading, one session each, each logged out.
-  EXPECT_EQ(cpu.Count("login monitor ok"), static_cast<long>(cases.size() * 6));
+  // One session a run, each logged out.
+  EXPECT_EQ(cpu.Count("login monitor ok"), runs);
   EXPECT_EQ(cpu.Count("logout monitor"), cpu.Count("login monitor ok"));
 }
 
@@ -192,15 +199,18 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
     // The other formats that judge: the JSON state; SAM down for a failure
     // and a CPU not in RUN (it judges other values by the thresholds set on
     // their statistics); PRTG's error (a failure) or the channel that trips
-    // its limit (a state).
-    const ProcessResult json = RunSensor("qzn-json", dir, args);
-    const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
-    ASSERT_FALSE(document.is_discarded()) << json.out;
-    EXPECT_EQ(document.value("state_code", -1), c.state) << json.out;
-    const bool stop = std::find(c.cpu_options.begin(), c.cpu_options.end(), "stop") !=
-                      c.cpu_options.end();
-    if (c.state == 3 || stop) {
-      EXPECT_EQ(RunSensor("qzn-statistic", dir, args).exit_status, 1);
+    // its limit (a state). Under wine the plugin and PRTG (the writers are
+    // the same code; the transport is what differs there).
+    if (!UnderWine()) {
+      const ProcessResult json = RunSensor("qzn-json", dir, args);
+      const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
+      ASSERT_FALSE(document.is_discarded()) << json.out;
+      EXPECT_EQ(document.value("state_code", -1), c.state) << json.out;
+      const bool stop = std::find(c.cpu_options.begin(), c.cpu_options.end(), "stop") !=
+                        c.cpu_options.end();
+      if (c.state == 3 || stop) {
+        EXPECT_EQ(RunSensor("qzn-statistic", dir, args).exit_status, 1);
+      }
     }
     if (c.state != 0) {
       const ProcessResult prtg = RunSensor("qzn", dir, args);

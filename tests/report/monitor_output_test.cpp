@@ -570,6 +570,40 @@ TEST(MonitorOutput, RunErrorsAreTrimmedAndEachGetsItsEntry) {
   EXPECT_EQ(lines.text, Lines({"# Error: x", "# Error: "}));
 }
 
+// A failure whose cause is the connection names the controller in every
+// flavour's text, also the run limit's that ends a document; a failure of
+// another kind, or one that names the address already, is left as it is.
+TEST(MonitorOutput, ConnectionFailuresNameTheController) {
+  const RunFacts facts{"A.Prf", "A LED-States", "10.0.0.5:1102", ""};
+  for (OutputFlavour flavour : {OutputFlavour::Xml, OutputFlavour::ContextLines,
+                                OutputFlavour::StatisticLines, OutputFlavour::NagiosPlugin}) {
+    SCOPED_TRACE(static_cast<int>(flavour));
+    StringSink sink;
+    MonitorOutput out(flavour, sink);
+    out.SetFacts(facts);
+    out.WriteHeader();
+    out.ReportRunError("Unit Connection: SPS TCP : Connection refused", Failure::Unreachable);
+    out.ReportRunError("Unit SZL: no data", Failure::NoData);
+    out.ReportRunError("10.0.0.5:1102: Connection refused", Failure::Unreachable);
+    out.EndWithError("SPS Run time limit of 25 s exceeded", false, Failure::Unreachable);
+    EXPECT_NE(sink.text.find("Connection refused (controller 10.0.0.5:1102)"), std::string::npos)
+        << sink.text;
+    EXPECT_NE(sink.text.find("limit of 25 s exceeded (controller 10.0.0.5:1102)"),
+              std::string::npos)
+        << sink.text;
+    EXPECT_EQ(sink.text.find("no data (controller"), std::string::npos) << sink.text;
+    EXPECT_EQ(sink.text.find("10.0.0.5:1102: Connection refused (controller"), std::string::npos)
+        << sink.text;
+  }
+  // Before the document: the whole error document names it too.
+  StringSink early;
+  MonitorOutput out(OutputFlavour::Xml, early);
+  out.SetFacts(facts);
+  out.EndWithError("SPS Run time limit of 25 s exceeded", true, Failure::Unreachable);
+  EXPECT_NE(early.text.find("exceeded (controller 10.0.0.5:1102)</Text>"), std::string::npos)
+      << early.text;
+}
+
 TEST(MonitorOutput, XmlEscapesMarkupCharactersLineFlavoursDoNot) {
   StringSink xml;
   MonitorOutput out(OutputFlavour::Xml, xml);

@@ -53,7 +53,9 @@ TEST(RunSequence, FailedConnectionIsFreedWithoutDisconnect) {
   StringSink out;
   RunSensor({"P.Prf", "LED-States", "#1"}, dir.path(), OutputFlavour::ContextLines, out,
             test::FakeSnap7Api());
-  EXPECT_EQ(out.text, "# Error: Unit Connection: SPS CPU : Item not available\r\n\r\n");
+  // The controller it could not reach is named.
+  EXPECT_EQ(out.text,
+            "# Error: Unit Connection: SPS CPU : Item not available (controller 10.0.0.5)\r\n\r\n");
   EXPECT_EQ(fake.calls,
             (Calls{"Create", "SetConnectionParams 10.0.0.5 0 0", "Connect", "Destroy"}));
   EXPECT_FALSE(dir.Exists("Profiler.Trc"));
@@ -116,7 +118,8 @@ TEST(RunSequenceDeathTest, LimitNamesTheStepThatWasRunningAndClosesTheDocument) 
   in_disconnect.disconnect_delay_ms = 10000;
   const CutShortCase cases[] = {
       {"read", in_read,
-       "# Error: Read SZL - Id=25, Idx=0: SPS Run time limit of 25 s exceeded\r\n\r\n"},
+       "# Error: Read SZL - Id=25, Idx=0: SPS Run time limit of 25 s exceeded (controller "
+       "10.0.0.5)\r\n\r\n"},
       // The measurement is complete: the document closes as a good scan.
       {"disconnect", in_disconnect,
        "ConText.RUN 1, <RUN (On/Off)>\r\n# (SPS) Press & <4>: LED-States\r\n\r\n"},
