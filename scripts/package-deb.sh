@@ -91,6 +91,8 @@ install -m 0644 packaging/debian/copyright "$doc/copyright"
 # package states it.
 install -m 0644 "$sysroot_dir/sysroot/usr/share/doc/libssl1.1/copyright" "$doc/OPENSSL-LICENSE.txt"
 install -m 0644 doc/qzn-json.schema.json "$doc/qzn-json.schema.json"
+install -d "$doc/zabbix"
+install -m 0644 packaging/zabbix/qzn-s7-template.yaml "$doc/zabbix/"
 install -m 0644 examples/*.Prf packaging/icinga2/qzn.conf "$doc/examples/"
 install -m 0644 patches/snap7/*.patch "$doc/snap7-patches/"
 gzip -9n -c packaging/debian/changelog > "$doc/changelog.gz"

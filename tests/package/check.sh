@@ -29,7 +29,7 @@ for f in qzn-exporter exporter/qzn-exporter.yml exporter/prometheus.yml \
   [ -e "$lin/$f" ] || fail "$f missing from the Linux archive"
 done
 for dir in "$lin" "$win"; do
-  for f in qzn-json.schema.json icinga2/qzn.conf; do
+  for f in qzn-json.schema.json icinga2/qzn.conf zabbix/qzn-s7-template.yaml; do
     [ -f "$dir/$f" ] || fail "$f missing from $(basename "$dir")"
   done
 done

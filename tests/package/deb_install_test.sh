@@ -59,7 +59,8 @@ in_root apt-get install -y -q --no-install-recommends "/tmp/$name" > "$work/inst
 grep -q "Setting up qzn " "$work/install.log" && echo "ok   installed: $(in_root dpkg-query -W qzn)"
 for f in /usr/lib/nagios/plugins/check_qzn /usr/lib/qzn/qzn-json /usr/bin/qzn-checkmk \
   /usr/share/icinga2/include/plugins-contrib.d/qzn.conf /usr/share/doc/qzn/copyright \
-  /usr/share/doc/qzn/qzn-json.schema.json /usr/share/man/man1/qzn-nagios.1.gz \
+  /usr/share/doc/qzn/qzn-json.schema.json /usr/share/doc/qzn/zabbix/qzn-s7-template.yaml \
+  /usr/share/man/man1/qzn-nagios.1.gz \
   /usr/share/man/man1/check_qzn.1.gz /usr/share/doc/qzn/examples/exporter/qzn-rules.yml \
   /usr/bin/qzn-exporter /lib/systemd/system/qzn-exporter.service /etc/qzn/qzn-exporter.yml; do
   [ -e "$chroot_dir$f" ] || fail "$f not installed"

@@ -1003,11 +1003,11 @@ TEST(Exporter, EndsOnSigtermWithinASecondOrTwoWhileAProbeWaitsForADeadController
   ASSERT_TRUE(exporter.ready()) << exporter.log();
   std::thread probe([&] { exporter.Probe(UniqueLoopback(91), "health"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // SIGHUP does not end it (the configuration is read at start only).
+  // SIGHUP does not end it: it reads the configuration again, also while a
+  // probe runs.
   exporter.Signal(SIGHUP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(exporter.WaitForLog("msg=\"configuration reloaded\"")) << exporter.log();
   EXPECT_EQ(Get(exporter.port(), "/").status, 200);
-  EXPECT_NE(exporter.log().find("SIGHUP ignored"), std::string::npos) << exporter.log();
   const double seconds = exporter.Stop();
   probe.join();
   EXPECT_GE(seconds, 0) << "killed";
