@@ -90,6 +90,9 @@ if(WIN32)
 else()
   find_package(Threads REQUIRED)
   target_link_libraries(snap7 PRIVATE Threads::Threads)
+  # libsnap7.so.1, named by that versioned SONAME (libsnap7.so links to it
+  # in the build), as Debian's tools expect of a shared library.
+  set_target_properties(snap7 PROPERTIES SOVERSION 1)
 endif()
 if(QZN_SANITIZE)
   # Snap7 reads its packed wire structures in place, unaligned by design;

@@ -59,10 +59,10 @@ for p in $programs; do
 done
 # The library is private to the programs (RUNPATH $ORIGIN), not for linking.
 # So is the HTTPS library the programs load for a CPU's Web API.
-install -m 0644 "$build/libsnap7.so" "$build/libqzn-https.so" "$pkg/usr/lib/qzn/"
+install -m 0644 "$build/libsnap7.so.1" "$build/libqzn-https.so" "$pkg/usr/lib/qzn/"
 strip --remove-section=.comment --remove-section=.note "$pkg"/usr/lib/qzn/qzn*
 strip --strip-unneeded --remove-section=.comment --remove-section=.note \
-  "$pkg/usr/lib/qzn/libsnap7.so" "$pkg/usr/lib/qzn/libqzn-https.so"
+  "$pkg/usr/lib/qzn/libsnap7.so.1" "$pkg/usr/lib/qzn/libqzn-https.so"
 # Where every Nagios, Icinga, Naemon and Checkmk MRPE set-up looks.
 ln -s ../../qzn/qzn-nagios "$pkg/usr/lib/nagios/plugins/check_qzn"
 install -m 0644 packaging/icinga2/qzn.conf "$pkg/usr/share/icinga2/include/plugins-contrib.d/qzn.conf"
@@ -146,4 +146,7 @@ dpkg-deb --root-owner-group -Zxz --build "$pkg" "$deb" >/dev/null
 echo "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
 # Lintian's verdict, every tag down to the pedantic ones; the package must
 # have none but the overridden.
-lintian --pedantic --display-info --fail-on warning,info,pedantic "$deb"
+# It reads the package only; as root (CI) it would say so on every run.
+allow_root=()
+[ "$(id -u)" -ne 0 ] || allow_root=(--allow-root)
+lintian "${allow_root[@]}" --pedantic --display-info --fail-on warning,info,pedantic "$deb"

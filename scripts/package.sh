@@ -3,7 +3,7 @@
 #   qzn-<version>-win64.zip          qzn.exe, qzn-statistic.exe, qzn-context.exe,
 #                                    qzn-nagios.exe, qzn-checkmk.exe, qzn-json.exe,
 #                                    snap7.dll
-#   qzn-<version>-linux-x86_64.tar.gz  the same for Linux, with libsnap7.so, and
+#   qzn-<version>-linux-x86_64.tar.gz  the same for Linux, with libsnap7.so.1, and
 #                                    qzn-exporter with its sample configurations
 # each with a sample profile, an install text and the licences, and
 #   qzn_<version>_amd64.deb          the Linux programs as a Debian package
@@ -77,12 +77,12 @@ crlf "$dist/stage/$win"
 lin=qzn-$version-linux-x86_64
 # shellcheck disable=SC2086
 stage "$dist/stage/$lin" INSTALL-Linux.txt $(printf 'build-glibc231/build/%s ' $linux_programs) \
-  build-glibc231/build/libsnap7.so build-glibc231/build/libqzn-https.so \
+  build-glibc231/build/libsnap7.so.1 build-glibc231/build/libqzn-https.so \
   build-glibc231/sysroot/usr/share/doc/libssl1.1/copyright
 mv "$dist/stage/$lin/copyright" "$dist/stage/$lin/OPENSSL-LICENSE.txt"
 mkdir -p "$dist/stage/$lin/exporter"
 cp packaging/exporter/* "$dist/stage/$lin/exporter/"
-(cd "$dist/stage/$lin" && strip $linux_programs libsnap7.so libqzn-https.so)
+(cd "$dist/stage/$lin" && strip $linux_programs libsnap7.so.1 libqzn-https.so)
 tar -C "$dist/stage" -czf "$dist/$lin.tar.gz" "$lin"
 
 rm -rf "$dist/stage"

@@ -592,14 +592,15 @@ struct Server::Impl {
   }
   // Closes the oldest idle connection; false when none is idle.
   bool CloseOldestIdle() {
-    std::function<void()> close;
+    // Taken out of the map as its node (GCC 10 takes a moved std::function
+    // for one that may be used uninitialized).
+    decltype(idle)::node_type oldest;
     {
       std::lock_guard<std::mutex> lock(idle_mutex);
       if (idle.empty()) return false;
-      close = std::move(idle.begin()->second);
-      idle.erase(idle.begin());
+      oldest = idle.extract(idle.begin());
     }
-    close();
+    oldest.mapped()();
     return true;
   }
 

@@ -123,6 +123,23 @@ RunJudgement JudgeRun(const Verdict& verdict, const std::vector<Channel>& channe
       run.more.push_back(cause.cause);
     }
   }
+  // Ranges given that judge nothing here are said, not silently ignored:
+  // whoever set them believes something is watched that is not.
+  if (thresholds.warn || thresholds.crit) {
+    const bool used = std::any_of(channels.begin(), channels.end(), [&](const Channel& channel) {
+      return ThresholdsFor(channel, thresholds) == &thresholds;
+    });
+    if (!used) {
+      std::string given;
+      if (thresholds.warn) given = "Warn=" + thresholds.warn_text.value_or("");
+      if (thresholds.crit) {
+        given += (given.empty() ? "" : " ") + ("Crit=" + thresholds.crit_text.value_or(""));
+      }
+      run.more.push_back(given +
+                         " judge no value of this run (they judge percentages: the memory "
+                         "keywords, Cycle-Time, Health)");
+    }
+  }
   if (run.text.empty() || summary.empty()) {
     run.text += summary;
   } else {

@@ -33,7 +33,7 @@ for dir in "$lin" "$win"; do
     [ -f "$dir/$f" ] || fail "$f missing from $(basename "$dir")"
   done
 done
-binaries=$(printf "$lin/%s " $programs)$lin/libsnap7.so
+binaries=$(printf "$lin/%s " $programs)$lin/libsnap7.so.1
 for f in $binaries; do
   runpath=$(readelf -d "$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
   [ "$runpath" = '$ORIGIN' ] || fail "$(basename "$f"): RUNPATH '$runpath', not \$ORIGIN"

@@ -287,6 +287,33 @@ TEST(NagiosPlugin, ThresholdsJudgeThePercentagesAndStandInTheirPerformanceData) 
   EXPECT_FALSE(MonitorOutput(OutputFlavour::ContextLines, sink).JudgesThresholds());
 }
 
+// Warn=/Crit= given to a run whose values they do not judge (LED states)
+// are named in the long output, and the state stays what the values say; a
+// run with a percentage they judge does not get that line.
+TEST(NagiosPlugin, RangesThatJudgeNothingAreNamed) {
+  const auto run = [](bool with_percentage) {
+    StringSink sink;
+    std::optional<std::string> error;
+    MonitorOutput out(OutputFlavour::NagiosPlugin, sink,
+                      ParseThresholds(std::string("80"), std::string("90"), error));
+    out.WriteHeader();
+    Channel led;
+    led.name = "RUN";
+    led.value = "1";
+    led.unit = "On/Off";
+    out.EmitChannel(led);
+    if (with_percentage) out.EmitChannel(Judged("Usage Memory", "50", "PerCent"));
+    out.WriteFooter();
+    EXPECT_EQ(out.ExitStatus(), 0);
+    return sink.text;
+  };
+  const std::string unjudged = run(false);
+  EXPECT_NE(unjudged.find("\nWarn=80 Crit=90 judge no value of this run (they judge percentages"),
+            std::string::npos)
+      << unjudged;
+  EXPECT_EQ(run(true).find("judge no value"), std::string::npos);
+}
+
 // The "Message."/"Statistic." monitor takes Down from the exit status and
 // its reason from the Error pair: whenever the status is 1, the pair is
 // there, and a document without any statistic is Down.
