@@ -23,7 +23,7 @@ if [ $# -eq 0 ]; then
   cd "$root"
   echo "== what the build and the package need (Debian packages)"
   scripts/install-deps.sh
-  scripts/install-packages.sh dpkg-dev help2man lintian
+  scripts/install-packages.sh dpkg-dev lintian
   echo "== the Debian 11 sysroot (build-glibc231/)"
   scripts/glibc-sysroot.sh build-glibc231 >/dev/null
   echo "== the Linux programs against glibc 2.31 (build-glibc231/build/)"
@@ -97,12 +97,17 @@ install -m 0644 examples/*.Prf packaging/icinga2/qzn.conf "$doc/examples/"
 install -m 0644 patches/snap7/*.patch "$doc/snap7-patches/"
 gzip -9n -c packaging/debian/changelog > "$doc/changelog.gz"
 gzip -9n "$doc/README.md" "$doc/INSTALL.txt"
-# Man pages from each program's --help, whose one source is doc/usage.txt.
+# Man pages from each program's --help, whose one source is doc/usage.txt,
+# in its layout (scripts/manpage.py), dated by the changelog.
+man_date=$(date -u -d "$(dpkg-parsechangelog -l packaging/debian/changelog -S Date)" '+%B %Y')
 for p in $programs; do
-  help2man --no-info --no-discard-stderr --section=1 --source="QZN $version" \
-    --name="$({ scripts/formats.sh --names; cat packaging/debian/program-names; } |
-      sed -n "s/^$p[[:space:]][[:space:]]*//p")" \
-    "$pkg/usr/lib/qzn/$p" | gzip -9n > "$pkg/usr/share/man/man1/$p.1.gz"
+  # The plugin answers --help with status 3, as plugins do.
+  help=$("$pkg/usr/lib/qzn/$p" --help || true)
+  [ -n "$help" ] || { echo "$p --help printed nothing"; exit 1; }
+  printf '%s\n' "$help" |
+    python3 scripts/manpage.py "$p" "$({ scripts/formats.sh --names; cat packaging/debian/program-names; } |
+      sed -n "s/^$p[[:space:]][[:space:]]*//p")" "QZN $version" "$man_date" |
+    gzip -9n > "$pkg/usr/share/man/man1/$p.1.gz"
 done
 # The plugin by the name the engines know it by: man check_qzn.
 ln -s qzn-nagios.1.gz "$pkg/usr/share/man/man1/check_qzn.1.gz"

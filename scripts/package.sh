@@ -12,9 +12,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # What the build and the packages need: the native tool chain, mingw-w64
-# for Windows, zip; dpkg's tools, help2man and lintian for the Debian package.
+# for Windows, zip; dpkg's tools and lintian for the Debian package.
 scripts/install-deps.sh
-scripts/install-packages.sh g++-mingw-w64-x86-64-posix zip dpkg-dev help2man lintian
+scripts/install-packages.sh g++-mingw-w64-x86-64-posix zip dpkg-dev lintian
 # The formats' programs, from their table.
 programs=$(scripts/formats.sh | tr '\n' ' ')
 # Linux only: the exporter.

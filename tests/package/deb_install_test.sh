@@ -121,6 +121,29 @@ esac
 rm -f "$chroot_dir/tmp/exporter.yml"
 in_root man -w qzn-nagios >/dev/null 2>&1 || [ -e "$chroot_dir/usr/share/man/man1/qzn-nagios.1.gz" ] ||
   fail "no man page of qzn-nagios"
+# The man pages keep the help's layout: the profile example a line per key
+# (shown as written, between .nf and .fi), the documentation's installed
+# path; check_qzn is the plugin's page; the exporter's names its endpoints.
+man_layout=$(python3 - "$chroot_dir/usr/share/man/man1" 2>&1 <<'PY'
+import gzip, sys
+folder = sys.argv[1]
+def page(name):
+    return gzip.open(f"{folder}/{name}.1.gz", "rt").read().split("\n")
+lines = page("check_qzn")
+for want in ("  SPS\\-Rack...: 0", "  SPS\\-Slot...: 2"):
+    if want not in lines:
+        sys.exit(f"check_qzn(1): no line {want!r}")
+    before = [l for l in lines[:lines.index(want)] if l in (".nf", ".fi")]
+    if not before or before[-1] != ".nf":
+        sys.exit(f"check_qzn(1): {want!r} is not shown as written")
+if not any("/usr/share/doc/qzn/" in l for l in lines):
+    sys.exit("check_qzn(1): the documentation's path is not named")
+exporter = "\n".join(page("qzn-exporter"))
+for want in ("/probe", "/metrics", "/\\-/reload", "\\-\\-config.file", "probe_success"):
+    if want not in exporter:
+        sys.exit(f"qzn-exporter(1) does not name {want}")
+PY
+) && echo "ok   man pages keep their layout" || fail "man pages: $man_layout"
 rm -f "$chroot_dir/tmp/P.Prf" "$chroot_dir/tmp/$name"
 
 # The exporter's unit: not enabled by the installation; enabled by the
