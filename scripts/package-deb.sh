@@ -17,8 +17,9 @@
 # machine's glibc, and the package would not install on Debian 11.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# The formats' programs from their table, and the exporter.
-programs="$("$root/scripts/formats.sh" | tr '\n' ' ')qzn-exporter"
+# The formats' programs from their table, the exporter, and the simulated
+# controller of the demo (Demo.Prf names it).
+programs="$("$root/scripts/formats.sh" | tr '\n' ' ')qzn-exporter qzn-plcsim"
 if [ $# -eq 0 ]; then
   cd "$root"
   echo "== what the build and the package need (Debian packages)"

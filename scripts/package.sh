@@ -15,8 +15,9 @@ cd "$root"
 # for Windows, zip; dpkg's tools and lintian for the Debian package.
 scripts/install-deps.sh
 scripts/install-packages.sh g++-mingw-w64-x86-64-posix zip dpkg-dev lintian
-# The formats' programs, from their table.
-programs=$(scripts/formats.sh | tr '\n' ' ')
+# The formats' programs, from their table, and the simulated controller of
+# the demo (Demo.Prf names it).
+programs="$(scripts/formats.sh | tr '\n' ' ')qzn-plcsim"
 # Linux only: the exporter.
 linux_programs="$programs qzn-exporter"
 version=$(sed -n 's/^project(qzn VERSION \([0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)

@@ -31,4 +31,10 @@ setsid wineserver -p </dev/null >/dev/null 2>&1 &
 QZN_WINE_BIN_DIR=$bin build/qzn_process_tests \
   --gtest_filter='Startup.*:AgainstPlcSim.*:StoppedPlcSim.*:AgainstFakePlc.*:FailedConnection.*:UnansweredConnection.*:HostileController.*:NoFalseOk.*:AbsoluteProfilePath.*:BadAddress.*:PlcSimOnItsOwnPort.*:WebApi.*'
 tests/windows/no_echo_test.sh build "$bin" </dev/null
+# The demo's simulated controller of the zip starts and explains itself.
+usage=$(wine "$bin/qzn-plcsim.exe" --help </dev/null | tr -d '\r')
+case "$usage" in
+  "Usage: qzn-plcsim "*) echo "ok   qzn-plcsim.exe --help";;
+  *) echo "FAIL qzn-plcsim.exe --help: $usage"; exit 1;;
+esac
 tests/package/check.sh build

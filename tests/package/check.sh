@@ -17,7 +17,8 @@ unzip -q "$root/dist/qzn-$version-win64.zip" -d "$work"
 lin=$work/qzn-$version-linux-x86_64
 win=$work/qzn-$version-win64
 
-programs=$("$root/scripts/formats.sh" | tr '\n' ' ')
+# The formats' programs and the demo's simulated controller.
+programs="$("$root/scripts/formats.sh" | tr '\n' ' ')qzn-plcsim"
 for p in $programs; do
   [ -x "$lin/$p" ] || fail "$p missing from the Linux archive"
   [ -f "$win/$p.exe" ] || fail "$p.exe missing from the zip"
@@ -75,12 +76,20 @@ for exe in $programs; do
   grep -q "\b$exe\b" "$lin/INSTALL.txt" && { [ -x "$lin/$exe" ] || fail "INSTALL.txt names $exe, not in the archive"; }
 done
 
-# The unpacked archive, run from another directory, against the simulator.
+# The unpacked archive, run from another directory, against its own
+# simulator (the demo's; Demo.Prf read with this test's port).
 port=$(( 20000 + $$ % 20000 ))
-start_peer "$work/sim.log" "$build/qzn-plcsim" "127.0.0.1:$port"
+start_peer "$work/sim.log" "$lin/qzn-plcsim" "127.0.0.1:$port"
 mkdir "$work/profiles"
 printf 'IP-Addr....: 127.0.0.1:%s\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Packaged\r\n' \
   "$port" > "$work/profiles/P.Prf"
+sed "s/127\.0\.0\.1:10102/127.0.0.1:$port/" "$lin/Demo.Prf" > "$work/profiles/Demo.Prf"
+grep -q "127.0.0.1:$port" "$work/profiles/Demo.Prf" || fail "Demo.Prf does not name the demo's port 10102"
+out=$(cd "$work/profiles" && "$lin/qzn-nagios" Demo.Prf Health "#1" | tr -d '\r') || true
+case "$out" in
+  "S7 OK - "*) echo "ok   Demo.Prf against the archive's qzn-plcsim";;
+  *) fail "Demo.Prf against the archive's qzn-plcsim: $out";;
+esac
 out=$(cd "$work/profiles" && "$lin/qzn-context" P.Prf LED-States "#1" | tr -d '\r')
 case "$out" in
   *"ConText.RUN 1, <RUN (On/Off)>"*"# (SPS) Packaged: LED-States"*) echo "ok   unpacked archive against the simulator";;

@@ -62,12 +62,14 @@ for f in /usr/lib/nagios/plugins/check_qzn /usr/lib/qzn/qzn-json /usr/bin/qzn-ch
   /usr/share/doc/qzn/qzn-json.schema.json /usr/share/doc/qzn/zabbix/qzn-s7-template.yaml \
   /usr/share/man/man1/qzn-nagios.1.gz \
   /usr/share/man/man1/check_qzn.1.gz /usr/share/doc/qzn/examples/exporter/qzn-rules.yml \
-  /usr/bin/qzn-exporter /lib/systemd/system/qzn-exporter.service /etc/qzn/qzn-exporter.yml; do
+  /usr/bin/qzn-exporter /lib/systemd/system/qzn-exporter.service /etc/qzn/qzn-exporter.yml \
+  /usr/bin/qzn-plcsim /usr/share/man/man1/qzn-plcsim.1.gz /usr/share/doc/qzn/examples/Demo.Prf; do
   [ -e "$chroot_dir$f" ] || fail "$f not installed"
 done
 
 port=$(( 20000 + ($$ + 7) % 20000 ))
-start_peer "$work/sim.log" "$build/qzn-plcsim" "127.0.0.1:$port"
+# The package's own simulated controller (the demo's) is the peer.
+start_peer "$work/sim.log" chroot "$chroot_dir" /usr/bin/qzn-plcsim "127.0.0.1:$port"
 printf 'IP-Addr....: 127.0.0.1:%s\r\nSPS-Rack...: 0\r\nSPS-Slot...: 2\r\nDescription: Packaged\r\n' \
   "$port" > "$chroot_dir/tmp/P.Prf"
 status=0

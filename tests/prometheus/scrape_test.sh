@@ -17,10 +17,12 @@ failures=0
 fail() { echo "FAIL $*"; failures=$(( failures + 1 )); }
 
 base=$(loopback 2)
-sim=$base.221 fake=$base.222 nobody=$base.223
+sim=$base.221 fake=$base.222 nobody=$base.223 stations=$base.224
 start_peer "$work/sim.log" "$build/qzn-plcsim" "$sim"
 # SF (group error) lit, RUN lit, for every list read.
 start_peer "$work/fake.log" "$build/qzn-fakeplc" "$fake" --list 000400020001010000040100
+# DP system 1 with no station configured (one 258-byte record of index 1).
+start_peer "$work/stations.log" "$build/qzn-fakeplc" "$stations" --list "010200010001$(printf '00%.0s' $(seq 256))"
 
 cat > "$work/qzn-exporter.yml" <<CONF
 modules:
@@ -28,6 +30,9 @@ modules:
     lists: [health]
   leds:
     lists: [leds]
+  stations:
+    lists: [stations]
+    stations: [1]
 CONF
 "$build/qzn-exporter" --web.listen-address=127.0.0.1:0 --config.file="$work/qzn-exporter.yml" \
   2>"$work/exporter.log" </dev/null &
@@ -64,6 +69,20 @@ scrape_configs:
       module: [leds]
     static_configs:
       - targets: ['$fake']$relabel
+  - job_name: s7-stations
+    metrics_path: /probe
+    params:
+      module: [stations]
+    static_configs:
+      - targets: ['$stations']$relabel
+  # A module the exporter does not know: it refuses the scrape (400), so
+  # the target has no probe_success, only up 0.
+  - job_name: s7-refused
+    metrics_path: /probe
+    params:
+      module: [nope]
+    static_configs:
+      - targets: ['$nobody']$relabel
   - job_name: qzn-exporter
     static_configs:
       - targets: ['$exporter']
@@ -86,7 +105,7 @@ for r in result:
 }
 
 deadline=$(( $(date +%s) + 60 ))
-until [ "$(query 'count(probe_success) + count(s7_led_on{led="SF"}) + count(up{job="qzn-exporter"})' 2>/dev/null)" = "=5" ]; do
+until [ "$(query 'count(probe_success) + count(s7_led_on{led="SF"}) + count(up{job="qzn-exporter"})' 2>/dev/null)" = "=6" ]; do
   if [ "$(date +%s)" -ge "$deadline" ]; then
     echo "FAIL no series in time: $(query 'count(probe_success) + count(s7_led_on{led="SF"}) + count(up{job="qzn-exporter"})')"; query up; curl -s "http://127.0.0.1:$prom_port/api/v1/targets" | head -c 3000; tail -5 "$work/prometheus.log"; exit 1
   fi
@@ -105,8 +124,11 @@ expect() {  # query, expected lines
 }
 expect 'probe_success' "$(sort <<<"instance=$nobody,job=s7=0
 instance=$sim,job=s7=1
-instance=$fake,job=s7-leds=1")"
+instance=$fake,job=s7-leds=1
+instance=$stations,job=s7-stations=1")"
 expect 's7_cpu_state' "instance=$sim,job=s7=8"
+expect 's7_stations_failed' "instance=$stations,job=s7-stations=0"
+expect 'up{job="s7-refused"}' "instance=$nobody,job=s7-refused=0"
 expect 's7_fault_leds' "instance=$sim,job=s7=0"
 expect 's7_led_on{led="SF"}' "instance=$fake,job=s7-leds,led=SF=1"
 expect 'up{job="qzn-exporter"}' "instance=$exporter,job=qzn-exporter=1"
@@ -138,6 +160,33 @@ PY
 while IFS= read -r expr; do
   found "$expr" "dashboard: $expr"
 done < "$work/queries"
+# The dashboard shows failures: the refused scrape is counted by its up
+# panel, and the panels of what can fail colour it red (0 not read, a CPU
+# not in RUN, a lit fault LED, a failed station, a failed scrape), and name
+# the states.
+expect "$(sed -n '/count(up/p' "$work/queries")" "=1"
+shows=$($python - "$root/packaging/exporter/grafana-dashboard.json" <<'PY'
+import json, sys
+panels = {p["targets"][0]["expr"].split("{")[0]: p for p in json.load(open(sys.argv[1]))["panels"]}
+def colour(metric, value):
+    defaults = panels[metric]["fieldConfig"]["defaults"]
+    for mapping in defaults.get("mappings", []):
+        options = mapping["options"]
+        if mapping["type"] == "value" and str(value) in options:
+            return options[str(value)].get("color")
+        if mapping["type"] == "range" and options["from"] <= value <= options["to"]:
+            return options["result"].get("color")
+    steps = defaults["thresholds"]["steps"]
+    return [s["color"] for s in steps if s["value"] is None or s["value"] <= value][-1]
+wrong = [f"{m} {v}: {colour(m, v)}, want {want}" for m, v, want in [
+    ("probe_success", 0, "red"), ("probe_success", 1, "green"), ("up", 0, "red"),
+    ("s7_cpu_state", 8, "green"), ("s7_cpu_state", 4, "red"), ("s7_cpu_state", 13, "red"),
+    ("s7_cpu_state", 6, "orange"), ("s7_fault_leds", 0, "green"), ("s7_fault_leds", 2, "red"),
+    ("s7_stations_failed", 1, "red")] if colour(m, v) != want]
+print("; ".join(wrong))
+PY
+)
+[ -z "$shows" ] && echo "ok   the dashboard colours failures red" || fail "dashboard: $shows"
 
 kill "$prom_pid"
 exit $failures
