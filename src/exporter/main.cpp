@@ -3,6 +3,7 @@
 // the scrape and answers its metrics.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +49,10 @@ constexpr char kUsage[] =
     "  --config.file=PATH              the YAML configuration (default\n"
     "                                  qzn-exporter.yml)\n"
     "  --log.level=LEVEL               debug, info, warn or error (default info)\n"
-    "  --probe.concurrency=N           probes running at once at most (default 16)\n"
+    "  --probe.concurrency=N           probes running at once at most (default: as\n"
+    "                                  many as the descriptor limit leaves beside\n"
+    "                                  the connections, 16 to 1024); their workers\n"
+    "                                  start as probes come\n"
     "  --probe.queue=N                 probes waiting for a worker at most (default\n"
     "                                  256); beyond, a scrape gets 503 at once\n"
     "  --probe.timeout-offset=SECONDS  taken from Prometheus' scrape timeout\n"
@@ -86,7 +90,7 @@ struct Flags {
   std::string listen = ":9716";
   std::string config = "qzn-exporter.yml";
   std::string level = "info";
-  std::string concurrency = "16";
+  std::string concurrency;  // empty: from the descriptor limit
   std::string queue = "256";
   std::string offset = "0.5";
   std::string max_connections = "512";
@@ -166,10 +170,10 @@ int main(int argc, char** argv) {
     return UsageError("--web.listen-address: " + error);
   }
   long number = 0;
-  if (!Number(flags.concurrency, 1, 1024, number)) {
-    return UsageError("--probe.concurrency: '" + flags.concurrency + "' is no number 1-1024");
+  if (!flags.concurrency.empty() && !Number(flags.concurrency, 1, 4096, number)) {
+    return UsageError("--probe.concurrency: '" + flags.concurrency + "' is no number 1-4096");
   }
-  options.probe_workers = static_cast<std::size_t>(number);
+  options.probe_workers = static_cast<std::size_t>(number);  // 0 until sized below
   if (!Number(flags.queue, 1, 100000, number)) {
     return UsageError("--probe.queue: '" + flags.queue + "' is no number 1-100000");
   }
@@ -200,6 +204,14 @@ int main(int argc, char** argv) {
       if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0) getrlimit(RLIMIT_NOFILE, &descriptors);
     }
     // Per probe its controller's socket, and a few for the process itself.
+    // Unless given, as many probes at once as the descriptors left beside
+    // the connections allow, from 16 to 1024 (their workers start as
+    // probes come: a dead controller holds one until the connect bound).
+    if (options.probe_workers == 0) {
+      const rlim_t limit = descriptors.rlim_cur == RLIM_INFINITY ? 1 << 20 : descriptors.rlim_cur;
+      const rlim_t spare = limit > options.max_connections + 64 ? limit - options.max_connections - 64 : 0;
+      options.probe_workers = std::clamp<std::size_t>(spare, 16, 1024);
+    }
     const rlim_t reserved = options.probe_workers + 64;
     if (descriptors.rlim_cur != RLIM_INFINITY &&
         options.max_connections + reserved > descriptors.rlim_cur) {
@@ -211,6 +223,7 @@ int main(int argc, char** argv) {
       options.max_connections = fitting;
     }
   }
+  if (options.probe_workers == 0) options.probe_workers = 16;  // no limit known
   Config config;
   try {
     config = LoadConfig(flags.config);

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -186,6 +187,7 @@ struct OwnFigures {
   std::map<std::string, std::pair<double, double>> durations;    // module -> (sum, count)
   std::map<int, double> requests;                                // HTTP status -> count
   std::atomic<int> in_flight{0};
+  std::atomic<int> workers{0};
   std::atomic<int> queued{0};
   std::atomic<int> connections{0};
   double start_time = 0;
@@ -222,7 +224,13 @@ struct Server::Impl {
   std::deque<std::shared_ptr<ProbeJob>> ready;
   std::size_t waiting = 0;
   bool stopping = false;
+  // Workers are started as probes need them, up to options.probe_workers:
+  // a probe holds its worker while it waits for its controller (a dead one
+  // until the connect bound), so the pool grows with the probes in flight,
+  // not with the targets; started workers stay.
   std::vector<std::thread> workers;
+  std::size_t idle_workers = 0;  // waiting for a job
+  bool worker_start_failed = false;
   // The controllers' addresses (IPv4:port) a probe runs against now: a
   // target written two ways (a name and its address) is still one
   // controller, reached by one probe at a time.
@@ -376,11 +384,27 @@ struct Server::Impl {
     queue.push_back(job);
     ++waiting;
     figures.queued = static_cast<int>(waiting);
-    if (queue.size() == 1) {
-      ready.push_back(job);
-      probe_ready.notify_one();
-    }
+    if (queue.size() == 1) MakeReady(job);
     return true;
+  }
+
+  // A job whose target is free goes to a worker: an idle one, or one started
+  // for it while fewer than the most run. With probe_mutex held.
+  void MakeReady(const std::shared_ptr<ProbeJob>& job) {
+    ready.push_back(job);
+    if (ready.size() > idle_workers && workers.size() < options.probe_workers &&
+        !worker_start_failed) {
+      try {
+        workers.emplace_back([this] { Work(); });
+        figures.workers = static_cast<int>(workers.size());
+      } catch (const std::system_error& error) {
+        // The system gives no more threads: the started ones serve.
+        worker_start_failed = true;
+        log.Write(Level::Warn, "no more probe workers: the system refused a thread",
+                  {{"workers", std::to_string(workers.size())}, {"error", error.what()}});
+      }
+    }
+    probe_ready.notify_one();
   }
 
   void Work() {
@@ -388,7 +412,9 @@ struct Server::Impl {
       std::shared_ptr<ProbeJob> job;
       {
         std::unique_lock<std::mutex> lock(probe_mutex);
+        ++idle_workers;
         probe_ready.wait(lock, [&] { return stopping || !ready.empty(); });
+        --idle_workers;
         if (stopping) return;
         job = ready.front();
         ready.pop_front();
@@ -406,8 +432,7 @@ struct Server::Impl {
         if (queue.empty()) {
           by_target.erase(job->target);
         } else {
-          ready.push_back(queue.front());
-          probe_ready.notify_one();
+          MakeReady(queue.front());
         }
         waiters.swap(job->waiters);
         probe_idle.notify_all();
@@ -549,6 +574,8 @@ struct Server::Impl {
             figures.in_flight.load());
     out.Add("qzn_exporter_probes_queued", "Probes waiting for a worker or for their target",
             "gauge", "", figures.queued.load());
+    out.Add("qzn_exporter_probe_workers", "Probe workers started (they start as probes need them)",
+            "gauge", "", figures.workers.load());
     out.Add("qzn_exporter_http_connections", "Open HTTP connections", "gauge", "",
             figures.connections.load());
     out.Add("qzn_exporter_build_info", "The exporter's version, its source revision and its Snap7",
@@ -892,8 +919,13 @@ bool Server::Listen(std::string& error) {
 
 void Server::Run() {
   Impl& s = *impl_;
-  for (std::size_t i = 0; i < s.options.probe_workers; ++i) {
-    s.workers.emplace_back([&s] { s.Work(); });
+  {
+    // A few to begin with; more as probes come.
+    std::lock_guard<std::mutex> lock(s.probe_mutex);
+    for (std::size_t i = 0; i < std::min<std::size_t>(s.options.probe_workers, 4); ++i) {
+      s.workers.emplace_back([&s] { s.Work(); });
+    }
+    s.figures.workers = static_cast<int>(s.workers.size());
   }
   s.keeper = std::thread([&s] { s.Keep(); });
   net::signal_set signals(s.io, SIGINT, SIGTERM);
@@ -918,7 +950,9 @@ void Server::Run() {
   s.Accept();
   s.log.Write(Level::Info, "listening",
               {{"address", s.options.host + ":" + std::to_string(s.options.port)},
-               {"version", kVersion}});
+               {"version", kVersion},
+               {"probe_concurrency", std::to_string(s.options.probe_workers)},
+               {"max_connections", std::to_string(s.options.max_connections)}});
   std::thread second([&s] { s.io.run(); });
   s.io.run();
   second.join();

@@ -61,7 +61,7 @@ done
 for dir in "$lin" "$win"; do
   text=$(tr -d '\r' < "$dir/INSTALL.txt")
   own=$(grep -o 'e\.g\. [A-Za-z0-9_.-]*\.Prf' <<< "$text" | sed 's/^e\.g\. //' | sort -u)
-  for name in $(grep -oE '\b[A-Za-z0-9_.-]+\.(exe|dll|so|txt|ovl|Prf)\b' <<< "$text" | sort -u); do
+  for name in $(grep -oE '\b[A-Za-z0-9_.-]+\.(exe|dll|so(\.[0-9]+)?|txt|ovl|Prf)\b' <<< "$text" | sort -u); do
     case "$name" in Profiler.Prf) continue;; esac
     grep -qx "$name" <<< "$own" && continue
     find "$dir" -name "$name" | grep -q . || fail "$(basename "$dir")/INSTALL.txt names $name, not in the archive"

@@ -832,6 +832,64 @@ TEST(Exporter, NoMoreProbesAtOnceThanItsConcurrency) {
   EXPECT_EQ(Promtool(second.body), "");
 }
 
+// Dead controllers (they accept the connection and never answer) hold a
+// probe until the connect bound, 3 s: with its default flags the exporter
+// starts workers as probes come, so 40 of them at once leave a live
+// controller's probe as quick as ever.
+TEST(Exporter, DeadControllersDoNotHoldBackTheLiveOnes) {
+  const std::string sim_address = UniqueLoopback(93);
+  BackgroundProcess sim(SimulatorPath(), {sim_address}, "listening");
+  ASSERT_TRUE(sim.ok()) << sim.output();
+  // 40 controllers that never answer: listening sockets nobody accepts
+  // from (the system completes the connection).
+  std::vector<int> dead;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    dead.push_back(fd);
+  }
+  Exporter exporter(kConfig);
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  std::vector<std::thread> probes;
+  std::vector<HttpAnswer> dead_answers(dead.size());
+  for (std::size_t i = 0; i < dead.size(); ++i) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(dead[i], reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    probes.emplace_back([&, i, target] {
+      dead_answers[i] =
+          exporter.Probe(target, "health", "X-Prometheus-Scrape-Timeout-Seconds: 10\r\n");
+    });
+  }
+  // Every dead probe runs (none waits for a worker) ...
+  double in_flight = 0;
+  for (int i = 0; i < 500 && in_flight < 40; ++i) {
+    in_flight = Sample(Get(exporter.port(), "/metrics").body, "qzn_exporter_probes_in_flight");
+    if (in_flight < 40) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(in_flight, 40);
+  // ... and the live one is read at once beside them.
+  const HttpAnswer live = exporter.Probe(sim_address, "health");
+  EXPECT_EQ(Sample(live.body, "probe_success"), 1) << live.body;
+  EXPECT_LT(live.seconds, 2.0);
+  for (std::thread& probe : probes) probe.join();
+  for (const HttpAnswer& answer : dead_answers) {
+    EXPECT_EQ(Sample(answer.body, "probe_success"), 0) << answer.body;
+    // Bounded by the connect bound (3 s), not by the scrape's 10 s.
+    EXPECT_LT(Sample(answer.body, "probe_duration_seconds"), 5.0) << answer.body;
+  }
+  const std::string own = Get(exporter.port(), "/metrics").body;
+  EXPECT_GE(Sample(own, "qzn_exporter_probe_workers"), 41) << own;
+  for (int fd : dead) close(fd);
+}
+
 TEST(Exporter, HostileClientsGetA4xxOrAreCutOffAndOthersAreServed) {
   const std::string sim_address = UniqueLoopback(81);
   BackgroundProcess sim(SimulatorPath(), {sim_address}, "listening");
