@@ -43,6 +43,9 @@ const Family kFamilies[] = {
     {"mode_selector", "s7_mode_selector",
      "Mode selector: 0 undefined, 1 RUN, 2 RUN-P, 3 STOP, 4 MRES"},
     {"memory_bytes", "s7_memory_bytes", "Memory of an area, in bytes"},
+    {"connections", "s7_connections",
+     "Connections by kind (communication status, SZL 0x0132 index 1): pg and os in use, free, "
+     "free_used"},
     {"clock_offset", "s7_clock_offset_seconds",
      "The controller's clock minus the exporter host's local time (controllers often keep "
      "local time)"},

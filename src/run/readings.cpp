@@ -21,6 +21,7 @@ const std::vector<Reading>& Readings() {
       {"Module-Id", "module", "module", ReadingWay::List},
       {"Diag-Buffer", "diag", "diag", ReadingWay::List},
       {"Protection", "protection", "protection", ReadingWay::List},
+      {"Connections", "connections", "connections", ReadingWay::List},
       {"Working-Memory", "memory", "memory work", ReadingWay::List},
       {"Loading-Memory", "load-memory", "memory load", ReadingWay::List},
       {"Eprom-Memory", nullptr, "memory eprom", ReadingWay::List},

@@ -66,6 +66,10 @@ const KnownList kKnownLists[] = {
     {0x0094, "Stations", "Stations", nullptr, nullptr, false, nullptr, nullptr, kStationTraits,
      std::size(kStationTraits), 0},
     {0x0011, "Module-Id", "Module", nullptr, DecodeModuleList, false, nullptr, nullptr, nullptr, 0},
+    // Connections: the communication status, index 1 (documented for
+    // compatible CPUs; others refuse it).
+    {0x0132, "Connections", "Communication Status", nullptr, DecodeConnectionList, false, nullptr,
+     nullptr, nullptr, 0, 0x0001},
     {0x0012, nullptr, "CPU", nullptr, nullptr, false, nullptr, nullptr, nullptr, 0},
     {0x0424, "CPU-State", "CPU State", nullptr, DecodeCpuStateList, false, nullptr, nullptr,
      kCpuStateTraits, std::size(kCpuStateTraits)},

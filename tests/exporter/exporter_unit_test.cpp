@@ -99,8 +99,8 @@ TEST(ExporterConfig, AModuleMayHoldTagsAndNothingElse) {
   EXPECT_EQ(both.tags.size(), 1u);
   // The lists of the exporter are the readings' list names.
   EXPECT_EQ(ListNames(), (std::vector<std::string>{"health", "stations", "cycle", "clock", "alarms",
-                                                   "modules", "leds", "cpu",
-                                                   "module", "diag", "protection", "memory",
+                                                   "modules", "leds", "cpu", "module", "diag",
+                                                   "protection", "connections", "memory",
                                                    "load-memory", "sys-areas", "block-types"}));
 }
 

@@ -1039,6 +1039,63 @@ TEST(NewLists, ProtectionLevelAndModeSelector) {
   EXPECT_EQ(AnalyseSelector(0x0232, "x"), "SZL-Analyse for Protection");
 }
 
+// 0x0132 index 1, the communication status: a record built from the layout
+// (40 bytes; the fields are the first 20), another index of 0x0132, a record
+// too short for its fields, no record.
+TEST(NewLists, ConnectionsInUseAndFree) {
+  const auto record = [](int index, std::initializer_list<int> fields) {
+    Bytes bytes(40, 0);
+    bytes[1] = static_cast<std::uint8_t>(index);
+    int at = 2;
+    for (int field : fields) {
+      bytes[at] = static_cast<std::uint8_t>(field >> 8);
+      bytes[at + 1] = static_cast<std::uint8_t>(field);
+      at += 2;
+    }
+    return bytes;
+  };
+  // reserved PG, OS; in use PG, OS; configured, established; free, used; load
+  const Bytes good = record(1, {1, 1, 2, 0, 4, 3, 12, 5, 20});
+  const ListCase cases[] = {
+      {"a CPU with two PG connections open",
+       "Connections",
+       Reply(40, 1, good),
+       "PG Connections = 2\nOP Connections = 0\nFree Connections = 12\nFree Connections Used = "
+       "5\n",
+       {"connections: PG 2 (1 reserved), OP 0 (1 reserved), 5 of 12 free ones used, 3 of 4 "
+        "configured established"}},
+      {"the diagnostics record (index 5) is no connection status",
+       "Connections",
+       Reply(40, 1, record(5, {1, 1, 2, 0, 4, 3, 12, 5, 20})),
+       "",
+       {},
+       {"the answer is the record of index 5"}},
+      {"too short for its fields",
+       "Connections",
+       Reply(16, 1, Bytes(good.begin(), good.begin() + 16)),
+       "",
+       {},
+       {"the communication status record is 16 bytes, shorter than the 20 its fields take"}},
+      {"no record",
+       "Connections",
+       Reply(40, 0, {}),
+       "",
+       {},
+       {"the answer held no communication status record"}},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder r(std::string("P ") + c.keyword + " #1");
+    EXPECT_EQ(r.options.id, 0x0132);
+    const WalkItems items = WalkReply(c.reply.data(), static_cast<int>(c.reply.size()), r.options);
+    r.Replay(items);
+    EXPECT_EQ(r.document.text, c.document);
+    EXPECT_EQ(Findings(items), c.findings);
+    EXPECT_EQ(r.no_data, c.no_data);
+  }
+  EXPECT_EQ(ParseRequest({"P", "Connections", "#1"}).szl.index, 1);
+}
+
 // A station list as the client delivers it: header words in host order,
 // one record of the index word and 2048 status bits, the stations given set.
 // The bit order follows the documented layout (station n: bit n % 8 of
