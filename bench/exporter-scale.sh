@@ -6,8 +6,9 @@
 # where one simulator (qzn-plcsim on 0.0.0.0:102) is every live controller
 # at its own loopback address and one listener on port 1103 every dead one.
 # The exporter runs with no flag but its configuration. Prints per load:
-# live success, live p50/p99, dead p99, 503s and answers past the timeout,
-# the exporter's resident memory (first and last sample), its CPU per
+# live success, live p50/p99, dead p99, 503s, answers past the timeout and
+# connections closed unanswered, the exporter's resident memory after the
+# first quarter of the run (lowest and highest sample), its CPU per
 # probe, and the knee: the first load where live success falls below 100 %
 # or the live p99 reaches 1 s. Needs root (the namespace).
 #   bench/exporter-scale.sh [SECONDS] [DEAD_PERCENT] [TARGETS...]
@@ -89,7 +90,7 @@ async def scrape(i):
                       "X-Prometheus-Scrape-Timeout-Seconds: 10\r\nConnection: close\r\n\r\n").encode())
         answer = await asyncio.wait_for(reader.read(), 10)  # Prometheus' own timeout
         writer.close()
-        status = int(answer.split(b" ", 2)[1])
+        status = int(answer.split(b" ", 2)[1]) if answer else -3  # closed unanswered
         success = b"\nprobe_success 1\n" in answer
     except asyncio.TimeoutError:
         status = -1  # no answer within the scrape timeout
@@ -100,7 +101,7 @@ async def scrape(i):
 async def main():
     rate = targets / 60
     total = int(rate * seconds)
-    memory = [rss()]
+    memory = []  # every 10 s; the first quarter of the run is the warm-up
     cpu_start, begin = cpu(), time.monotonic()
     tasks = []
     for n in range(total):
@@ -108,7 +109,7 @@ async def main():
         while (now := time.monotonic()) < due:
             await asyncio.sleep(due - now)
         tasks.append(asyncio.ensure_future(scrape(n % targets)))
-        if n % int(rate * 10) == 0:
+        if n % int(rate * 10) == 0 and n >= total // 4:
             memory.append(rss())
     await asyncio.gather(*tasks)
     cpu_used = cpu() - cpu_start
@@ -118,12 +119,13 @@ async def main():
     live_ok = sum(1 for r in results if not r[0] and r[3])
     refused = sum(1 for r in results if r[2] == 503)
     late = sum(1 for r in results if r[2] == -1)
+    dropped = sum(1 for r in results if r[2] in (-2, -3))
     pct = lambda xs, q: xs[min(len(xs) - 1, int(len(xs) * q))] if xs else float("nan")
     print(f"{targets:6d} per 60 s ({rate:5.1f}/s, {dead_percent} % dead, {seconds} s): "
           f"live success {100 * live_ok / max(1, len(live)):6.2f} %, "
           f"live p50 {pct(live, .5) * 1000:6.1f} ms p99 {pct(live, .99) * 1000:7.1f} ms, "
-          f"dead p99 {pct(dead, .99):5.2f} s, 503 {refused}, late {late}, "
-          f"RSS {memory[1] // 1024}-{max(memory) // 1024} MiB (last {memory[-1] // 1024}), "
+          f"dead p99 {pct(dead, .99):5.2f} s, 503 {refused}, late {late}, dropped {dropped}, "
+          f"RSS after warm-up {min(memory) / 1024:.1f}-{max(memory) / 1024:.1f} MiB, "
           f"CPU {1000 * cpu_used / len(results):.3f} ms/probe "
           f"({cpu_used / (time.monotonic() - begin):.2f} of a core)", flush=True)
     knee = live_ok < len(live) or pct(live, .99) >= 1.0

@@ -668,6 +668,22 @@ Lines Findings(const WalkItems& items) {
   return findings;
 }
 
+// Each case walked as a run of its keyword reads its list (ID id): the
+// document, the findings and the reasons for no data it gives.
+template <std::size_t N>
+void ExpectListCases(const ListCase (&cases)[N], std::uint16_t id) {
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder r(std::string("P ") + c.keyword + " #1");
+    EXPECT_EQ(r.options.id, id);
+    const WalkItems items = WalkReply(c.reply.data(), static_cast<int>(c.reply.size()), r.options);
+    r.Replay(items);
+    EXPECT_EQ(r.document.text, c.document);
+    EXPECT_EQ(Findings(items), c.findings);
+    EXPECT_EQ(r.no_data, c.no_data);
+  }
+}
+
 TEST(NewLists, DecodersOfCpuStateModuleIdAndDiagnosticBuffer) {
   const Bytes time = {0x21, 0x06, 0x15, 0x09, 0x41, 0x07, 0x12, 0x32};
   const Bytes s7_300_firmware = {0x00, 0xC0, 0x56, 0x03, 0x02, 0x06};
@@ -1025,16 +1041,7 @@ TEST(NewLists, ProtectionLevelAndModeSelector) {
        {},
        {"the answer is the record of index 8"}},
   };
-  for (const ListCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    Recorder r(std::string("P ") + c.keyword + " #1");
-    EXPECT_EQ(r.options.id, 0x0232);
-    const WalkItems items = WalkReply(c.reply.data(), static_cast<int>(c.reply.size()), r.options);
-    r.Replay(items);
-    EXPECT_EQ(r.document.text, c.document);
-    EXPECT_EQ(Findings(items), c.findings);
-    EXPECT_EQ(r.no_data, c.no_data);
-  }
+  ExpectListCases(cases, 0x0232);
   EXPECT_EQ(ParseRequest({"P", "Protection", "#1"}).szl.index, 4);
   EXPECT_EQ(AnalyseSelector(0x0232, "x"), "SZL-Analyse for Protection");
 }
@@ -1083,16 +1090,7 @@ TEST(NewLists, ConnectionsInUseAndFree) {
        {},
        {"the answer held no communication status record"}},
   };
-  for (const ListCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    Recorder r(std::string("P ") + c.keyword + " #1");
-    EXPECT_EQ(r.options.id, 0x0132);
-    const WalkItems items = WalkReply(c.reply.data(), static_cast<int>(c.reply.size()), r.options);
-    r.Replay(items);
-    EXPECT_EQ(r.document.text, c.document);
-    EXPECT_EQ(Findings(items), c.findings);
-    EXPECT_EQ(r.no_data, c.no_data);
-  }
+  ExpectListCases(cases, 0x0132);
   EXPECT_EQ(ParseRequest({"P", "Connections", "#1"}).szl.index, 1);
 }
 
