@@ -209,7 +209,8 @@ int main(int argc, char** argv) {
     // probes come: a dead controller holds one until the connect bound).
     if (options.probe_workers == 0) {
       const rlim_t limit = descriptors.rlim_cur == RLIM_INFINITY ? 1 << 20 : descriptors.rlim_cur;
-      const rlim_t spare = limit > options.max_connections + 64 ? limit - options.max_connections - 64 : 0;
+      const rlim_t taken = options.max_connections + 64;
+      const rlim_t spare = limit > taken ? limit - taken : 0;
       options.probe_workers = std::clamp<std::size_t>(spare, 16, 1024);
     }
     const rlim_t reserved = options.probe_workers + 64;

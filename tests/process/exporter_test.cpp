@@ -886,7 +886,9 @@ TEST(Exporter, DeadControllersDoNotHoldBackTheLiveOnes) {
     EXPECT_LT(Sample(answer.body, "probe_duration_seconds"), 5.0) << answer.body;
   }
   const std::string own = Get(exporter.port(), "/metrics").body;
-  EXPECT_GE(Sample(own, "qzn_exporter_probe_workers"), 41) << own;
+  // As many workers as probes ran at once (the live one may have found
+  // one free).
+  EXPECT_GE(Sample(own, "qzn_exporter_probe_workers"), 40) << own;
   for (int fd : dead) close(fd);
 }
 

@@ -48,7 +48,7 @@ TRIGGER_TAGS = {"uuid", "expression", "recovery_mode", "recovery_expression", "n
                 "manual_close", "dependencies", "tags", "event_name", "correlation_mode",
                 "correlation_tag"}
 FUNCTIONS = {"last", "nodata", "avg", "min", "max", "change", "count", "sum", "find",
-             "length", "diff", "nodata"}
+             "length", "diff"}
 UUID = re.compile(r"[0-9a-f]{32}")
 MACRO = re.compile(r"\{\$[A-Z0-9_.]+\}")
 
@@ -161,6 +161,10 @@ def main():
                     wrong(f"{what}: preprocessing parameters are a list of strings")
                 if step.get("error_handler", "ORIGINAL_ERROR") not in ERROR_HANDLERS:
                     wrong(f"{what}: error_handler {step.get('error_handler')}")
+                # A value a run did not read must not leave the last one
+                # standing: the item turns unsupported, with the reason.
+                if step.get("error_handler") in ("DISCARD_VALUE", "CUSTOM_VALUE"):
+                    wrong(f"{what}: {step['error_handler']} keeps a value the run did not read")
             for trigger in item.get("triggers", []):
                 tw = f"{what}: trigger {trigger.get('name')}"
                 unknown_tags(tw, trigger, TRIGGER_TAGS)
@@ -200,8 +204,6 @@ def main():
                     key = item.get("key")
                     if key in want and str(got) != want[key]:
                         wrong(f"{document_file}: {key} = {got!r} (want {want[key]})")
-                    if got is None and step.get("error_handler") != "DISCARD_VALUE":
-                        wrong(f"{document_file}: {key}: no value, and the item would turn unsupported")
     for uuid in uuids:
         if not UUID.fullmatch(str(uuid)):
             wrong(f"uuid {uuid!r} is not 32 lowercase hex digits")
