@@ -7,10 +7,10 @@
 # at its own loopback address and one listener on port 1103 every dead one.
 # The exporter runs with no flag but its configuration. Prints per load:
 # live success, live p50/p99, dead p99, 503s, answers past the timeout and
-# connections closed unanswered, the exporter's resident memory after the
-# first quarter of the run (lowest and highest sample), its CPU per
-# probe, and the knee: the first load where live success falls below 100 %
-# or the live p99 reaches 1 s. Needs root (the namespace).
+# connections closed unanswered, the exporter's resident memory and probe
+# workers after the first quarter of the run (lowest and highest sample), its
+# CPU per probe, and the knee: the first load where live success falls below
+# 100 % or the live p99 reaches 1 s. Needs root (the namespace).
 #   bench/exporter-scale.sh [SECONDS] [DEAD_PERCENT] [TARGETS...]
 #                              default 120 s, 10 %, 10000 20000 30000
 set -euo pipefail
@@ -57,7 +57,10 @@ for load in "${loads[@]}"; do
   wait_for_line "$work/exporter.log" msg=listening || { cat "$work/exporter.log"; exit 1; }
   status=0
   /usr/bin/python3 - "$load" "$dead" "$seconds" "$exporter_pid" <<'PY' || status=$?
-import asyncio, os, sys, time
+import asyncio, gc, os, sys, time
+# A collection stalls the sending for up to 0.2 s and makes bursts of scrapes
+# no Prometheus sends; what is kept is small.
+gc.disable()
 
 targets, dead_percent, seconds, pid = (int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]),
                                        sys.argv[4])
@@ -74,10 +77,13 @@ def cpu():
     fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / ticks
 
-def rss():
+def status(key):
     for line in open(f"/proc/{pid}/status"):
-        if line.startswith("VmRSS:"):
+        if line.startswith(key + ":"):
             return int(line.split()[1])
+
+def rss():
+    return status("VmRSS")
 
 results = []  # (dead, seconds, status, success)
 async def scrape(i):
@@ -101,7 +107,7 @@ async def scrape(i):
 async def main():
     rate = targets / 60
     total = int(rate * seconds)
-    memory = []  # every 10 s; the first quarter of the run is the warm-up
+    memory, threads = [], []  # every 10 s; the first quarter of the run is the warm-up
     cpu_start, begin = cpu(), time.monotonic()
     tasks = []
     for n in range(total):
@@ -111,9 +117,11 @@ async def main():
         tasks.append(asyncio.ensure_future(scrape(n % targets)))
         if n % int(rate * 10) == 0 and n >= total // 4:
             memory.append(rss())
+            threads.append(status("Threads") - 3)  # main, HTTP, session keeper
     await asyncio.gather(*tasks)
     cpu_used = cpu() - cpu_start
     memory.append(rss())
+    threads.append(status("Threads") - 3)
     live = sorted(r[1] for r in results if not r[0])
     dead = sorted(r[1] for r in results if r[0])
     live_ok = sum(1 for r in results if not r[0] and r[3])
@@ -125,7 +133,8 @@ async def main():
           f"live success {100 * live_ok / max(1, len(live)):6.2f} %, "
           f"live p50 {pct(live, .5) * 1000:6.1f} ms p99 {pct(live, .99) * 1000:7.1f} ms, "
           f"dead p99 {pct(dead, .99):5.2f} s, 503 {refused}, late {late}, dropped {dropped}, "
-          f"RSS after warm-up {min(memory) / 1024:.1f}-{max(memory) / 1024:.1f} MiB, "
+          f"RSS after warm-up {min(memory) / 1024:.1f}-{max(memory) / 1024:.1f} MiB "
+          f"({min(threads)}-{max(threads)} probe workers), "
           f"CPU {1000 * cpu_used / len(results):.3f} ms/probe "
           f"({cpu_used / (time.monotonic() - begin):.2f} of a core)", flush=True)
     knee = live_ok < len(live) or pct(live, .99) >= 1.0

@@ -55,6 +55,9 @@ constexpr char kUsage[] =
     "                                  start as probes come\n"
     "  --probe.queue=N                 probes waiting for a worker at most (default\n"
     "                                  256); beyond, a scrape gets 503 at once\n"
+    "  --probe.trim-interval=SECONDS   so often, the workers beyond the most that\n"
+    "                                  were busy at once in the interval past\n"
+    "                                  (and a quarter) end (default 20)\n"
     "  --probe.timeout-offset=SECONDS  taken from Prometheus' scrape timeout\n"
     "                                  (default 0.5)\n"
     "  --web.max-connections=N         open HTTP connections at most (default 512);\n"
@@ -95,6 +98,7 @@ struct Flags {
   std::string offset = "0.5";
   std::string max_connections = "512";
   std::string read_timeout = "10";
+  std::string trim_interval = "20";
 };
 
 bool Number(const std::string& text, long low, long high, long& value) {
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
   const std::pair<const char*, std::string*> kFlags[] = {
       {"--web.listen-address", &flags.listen},     {"--config.file", &flags.config},
       {"--log.level", &flags.level},               {"--probe.concurrency", &flags.concurrency},
-      {"--probe.queue", &flags.queue},
+      {"--probe.queue", &flags.queue},             {"--probe.trim-interval", &flags.trim_interval},
       {"--probe.timeout-offset", &flags.offset},   {"--web.max-connections", &flags.max_connections},
       {"--web.read-timeout", &flags.read_timeout},
   };
@@ -178,6 +182,11 @@ int main(int argc, char** argv) {
     return UsageError("--probe.queue: '" + flags.queue + "' is no number 1-100000");
   }
   options.max_queued = static_cast<std::size_t>(number);
+  if (!Number(flags.trim_interval, 1, 3600, number)) {
+    return UsageError("--probe.trim-interval: '" + flags.trim_interval +
+                      "' is no number of seconds 1-3600");
+  }
+  options.trim_interval = std::chrono::seconds(number);
   if (!Number(flags.max_connections, 1, 100000, number)) {
     return UsageError("--web.max-connections: '" + flags.max_connections + "'");
   }

@@ -195,6 +195,9 @@ struct OwnFigures {
 
 }  // namespace
 
+// Workers started at once, and kept however idle.
+constexpr std::size_t kFirstWorkers = 4;
+
 struct Server::Impl {
   Impl(Config c, ServerOptions o, const Snap7Api& a, Log& l)
       : loaded(std::make_shared<const LoadedConfig>(LoadedConfig{std::move(c), 0})),
@@ -227,9 +230,16 @@ struct Server::Impl {
   // Workers are started as probes need them, up to options.probe_workers:
   // a probe holds its worker while it waits for its controller (a dead one
   // until the connect bound), so the pool grows with the probes in flight,
-  // not with the targets; started workers stay.
-  std::vector<std::thread> workers;
+  // not with the targets. Every options.trim_interval the pool is cut back
+  // to the most that were busy at once in the interval past, and a quarter
+  // more: the workers a burst started end again, so memory follows the load
+  // rather than its highest peak.
+  std::map<std::thread::id, std::thread> workers;
+  std::thread ended_worker;      // the last to end: joined by the next one, or at the end
   std::size_t idle_workers = 0;  // waiting for a job
+  std::size_t busy_most = 0;     // most workers busy at once in this interval
+  std::size_t to_end = 0;        // idle workers asked to end
+  Clock::time_point trim_at = Clock::now() + options.trim_interval;
   bool worker_start_failed = false;
   // The controllers' addresses (IPv4:port) a probe runs against now: a
   // target written two ways (a name and its address) is still one
@@ -392,19 +402,39 @@ struct Server::Impl {
   // for it while fewer than the most run. With probe_mutex held.
   void MakeReady(const std::shared_ptr<ProbeJob>& job) {
     ready.push_back(job);
-    if (ready.size() > idle_workers && workers.size() < options.probe_workers &&
-        !worker_start_failed) {
-      try {
-        workers.emplace_back([this] { Work(); });
-        figures.workers = static_cast<int>(workers.size());
-      } catch (const std::system_error& error) {
-        // The system gives no more threads: the started ones serve.
-        worker_start_failed = true;
-        log.Write(Level::Warn, "no more probe workers: the system refused a thread",
-                  {{"workers", std::to_string(workers.size())}, {"error", error.what()}});
-      }
+    if (ready.size() > idle_workers) {
+      to_end = 0;  // the load is back
+      if (workers.size() < options.probe_workers) StartWorker();
     }
     probe_ready.notify_one();
+  }
+
+  // With probe_mutex held.
+  void StartWorker() {
+    if (worker_start_failed) return;
+    try {
+      std::thread worker([this] { Work(); });
+      const std::thread::id id = worker.get_id();
+      workers.emplace(id, std::move(worker));
+      figures.workers = static_cast<int>(workers.size());
+    } catch (const std::system_error& error) {
+      // The system gives no more threads: the started ones serve.
+      worker_start_failed = true;
+      log.Write(Level::Warn, "no more probe workers: the system refused a thread",
+                {{"workers", std::to_string(workers.size())}, {"error", error.what()}});
+    }
+  }
+
+  // With probe_mutex held: once the interval is over, the idle workers
+  // beyond the most busy at once in it (and a quarter more, and never fewer
+  // than the first few) are asked to end.
+  void Trim(Clock::time_point now) {
+    if (now < trim_at) return;
+    const std::size_t keep = std::max(kFirstWorkers, busy_most + busy_most / 4 + 1);
+    to_end = workers.size() > keep ? std::min(workers.size() - keep, idle_workers) : 0;
+    busy_most = workers.size() - idle_workers;
+    trim_at = now + options.trim_interval;
+    if (to_end > 0) probe_ready.notify_all();
   }
 
   void Work() {
@@ -413,13 +443,32 @@ struct Server::Impl {
       {
         std::unique_lock<std::mutex> lock(probe_mutex);
         ++idle_workers;
-        probe_ready.wait(lock, [&] { return stopping || !ready.empty(); });
+        while (!stopping && ready.empty() && to_end == 0) {
+          if (probe_ready.wait_until(lock, trim_at) == std::cv_status::timeout) {
+            Trim(Clock::now());
+          }
+        }
         --idle_workers;
         if (stopping) return;
+        if (ready.empty()) {
+          // Asked to end: the thread of the one that ended before is
+          // joined (it has left this function), this one waits for the next.
+          --to_end;
+          std::thread before = std::move(ended_worker);
+          const auto self = workers.find(std::this_thread::get_id());
+          ended_worker = std::move(self->second);
+          workers.erase(self);
+          figures.workers = static_cast<int>(workers.size());
+          lock.unlock();
+          if (before.joinable()) before.join();
+          return;
+        }
         job = ready.front();
         ready.pop_front();
         --waiting;
         figures.queued = static_cast<int>(waiting);
+        busy_most = std::max(busy_most, workers.size() - idle_workers);
+        Trim(Clock::now());
       }
       ++figures.in_flight;
       const std::string answer = RunOne(*job);
@@ -574,7 +623,8 @@ struct Server::Impl {
             figures.in_flight.load());
     out.Add("qzn_exporter_probes_queued", "Probes waiting for a worker or for their target",
             "gauge", "", figures.queued.load());
-    out.Add("qzn_exporter_probe_workers", "Probe workers started (they start as probes need them)",
+    out.Add("qzn_exporter_probe_workers",
+            "Probe workers running (they start as probes need them and end when fewer are needed)",
             "gauge", "", figures.workers.load());
     out.Add("qzn_exporter_http_connections", "Open HTTP connections", "gauge", "",
             figures.connections.load());
@@ -895,9 +945,17 @@ Server::Server(Config config, ServerOptions options, const Snap7Api& api, Log& l
 
 Server::~Server() {
   Stop();
-  for (std::thread& worker : impl_->workers) {
-    if (worker.joinable()) worker.join();
+  // Stopping, no worker ends on its own any more: every thread is in one of
+  // these two.
+  std::map<std::thread::id, std::thread> workers;
+  std::thread ended;
+  {
+    std::lock_guard<std::mutex> lock(impl_->probe_mutex);
+    workers.swap(impl_->workers);
+    ended = std::move(impl_->ended_worker);
   }
+  for (auto& [id, worker] : workers) worker.join();
+  if (ended.joinable()) ended.join();
   impl_->EndSessions();
 }
 
@@ -922,10 +980,10 @@ void Server::Run() {
   {
     // A few to begin with; more as probes come.
     std::lock_guard<std::mutex> lock(s.probe_mutex);
-    for (std::size_t i = 0; i < std::min<std::size_t>(s.options.probe_workers, 4); ++i) {
-      s.workers.emplace_back([&s] { s.Work(); });
+    while (s.workers.size() < std::min(s.options.probe_workers, kFirstWorkers)) {
+      if (s.worker_start_failed) break;
+      s.StartWorker();
     }
-    s.figures.workers = static_cast<int>(s.workers.size());
   }
   s.keeper = std::thread([&s] { s.Keep(); });
   net::signal_set signals(s.io, SIGINT, SIGTERM);

@@ -23,6 +23,9 @@ struct ServerOptions {
   unsigned short port = 9716;
   std::size_t probe_workers = 16;     // probes in flight at most
   std::size_t max_queued = 256;       // probes waiting for a worker or their target
+  // So often, workers beyond the most that were busy at once in the
+  // interval past (and a quarter more) end.
+  std::chrono::milliseconds trim_interval{20000};
   std::size_t max_connections = 512;  // open HTTP connections; more are closed at once
   std::chrono::milliseconds request_timeout{10000};  // to send a whole request
   double timeout_offset_seconds = 0.5;  // taken from Prometheus' scrape timeout

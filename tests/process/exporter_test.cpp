@@ -205,14 +205,8 @@ class Exporter {
   int port() const { return port_; }
   int status() const { return status_; }
   std::string log() const { return dir_.Read("exporter.log"); }
-  long OpenFds() const {
-    long count = 0;
-    if (DIR* dir = opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str())) {
-      while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-      closedir(dir);
-    }
-    return count;
-  }
+  long OpenFds() const { return ProcEntries("fd"); }
+  long Threads() const { return ProcEntries("task"); }
   long RssKib() const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
@@ -227,6 +221,15 @@ class Exporter {
   }
 
  private:
+  // The entries of the process' /proc/PID/SUBDIR.
+  long ProcEntries(const char* subdir) const {
+    long count = 0;
+    if (DIR* dir = opendir(("/proc/" + std::to_string(pid_) + "/" + subdir).c_str())) {
+      while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+      closedir(dir);
+    }
+    return count;
+  }
   TempDir dir_;
   int port_ = 0;
   pid_t pid_ = -1;
@@ -835,7 +838,8 @@ TEST(Exporter, NoMoreProbesAtOnceThanItsConcurrency) {
 // Dead controllers (they accept the connection and never answer) hold a
 // probe until the connect bound, 3 s: with its default flags the exporter
 // starts workers as probes come, so 40 of them at once leave a live
-// controller's probe as quick as ever.
+// controller's probe as quick as ever. Once they are over, the workers they
+// started end again (here checked each second).
 TEST(Exporter, DeadControllersDoNotHoldBackTheLiveOnes) {
   const std::string sim_address = UniqueLoopback(93);
   BackgroundProcess sim(SimulatorPath(), {sim_address}, "listening");
@@ -854,8 +858,10 @@ TEST(Exporter, DeadControllersDoNotHoldBackTheLiveOnes) {
     ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
     dead.push_back(fd);
   }
-  Exporter exporter(kConfig);
+  Exporter exporter(kConfig, {"--probe.trim-interval=1"});
   ASSERT_TRUE(exporter.ready()) << exporter.log();
+  Get(exporter.port(), "/metrics");  // answered: every thread but the workers to come runs
+  const long threads_idle = exporter.Threads();
   std::vector<std::thread> probes;
   std::vector<HttpAnswer> dead_answers(dead.size());
   for (std::size_t i = 0; i < dead.size(); ++i) {
@@ -870,11 +876,15 @@ TEST(Exporter, DeadControllersDoNotHoldBackTheLiveOnes) {
   }
   // Every dead probe runs (none waits for a worker) ...
   double in_flight = 0;
+  double workers = 0;
   for (int i = 0; i < 500 && in_flight < 40; ++i) {
-    in_flight = Sample(Get(exporter.port(), "/metrics").body, "qzn_exporter_probes_in_flight");
+    const std::string own = Get(exporter.port(), "/metrics").body;
+    in_flight = Sample(own, "qzn_exporter_probes_in_flight");
+    workers = Sample(own, "qzn_exporter_probe_workers");
     if (in_flight < 40) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_GE(in_flight, 40);
+  EXPECT_GE(workers, 40);
   // ... and the live one is read at once beside them.
   const HttpAnswer live = exporter.Probe(sim_address, "health");
   EXPECT_EQ(Sample(live.body, "probe_success"), 1) << live.body;
@@ -885,11 +895,19 @@ TEST(Exporter, DeadControllersDoNotHoldBackTheLiveOnes) {
     // Bounded by the connect bound (3 s), not by the scrape's 10 s.
     EXPECT_LT(Sample(answer.body, "probe_duration_seconds"), 5.0) << answer.body;
   }
-  const std::string own = Get(exporter.port(), "/metrics").body;
-  // As many workers as probes ran at once (the live one may have found
-  // one free).
-  EXPECT_GE(Sample(own, "qzn_exporter_probe_workers"), 40) << own;
+  // Idle, the pool is cut back to the first four within a few intervals:
+  // their threads have ended, and a probe finds a worker as before.
+  for (int i = 0; i < 600 && workers > 4; ++i) {
+    workers = Sample(Get(exporter.port(), "/metrics").body, "qzn_exporter_probe_workers");
+    if (workers > 4) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(workers, 4);
+  EXPECT_EQ(exporter.Threads(), threads_idle);
+  const HttpAnswer again = exporter.Probe(sim_address, "health");
+  EXPECT_EQ(Sample(again.body, "probe_success"), 1) << again.body;
   for (int fd : dead) close(fd);
+  EXPECT_GE(exporter.Stop(), 0);
+  EXPECT_EQ(exporter.status(), 0);
 }
 
 TEST(Exporter, HostileClientsGetA4xxOrAreCutOffAndOthersAreServed) {
