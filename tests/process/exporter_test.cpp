@@ -896,13 +896,17 @@ TEST(Exporter, DeadControllersDoNotHoldBackTheLiveOnes) {
     EXPECT_LT(Sample(answer.body, "probe_duration_seconds"), 5.0) << answer.body;
   }
   // Idle, the pool is cut back to the first four within a few intervals:
-  // their threads have ended, and a probe finds a worker as before.
-  for (int i = 0; i < 600 && workers > 4; ++i) {
+  // their threads end (a moment after the gauge says so), and a probe finds
+  // a worker as before.
+  long threads = 0;
+  for (int i = 0; i < 600; ++i) {
     workers = Sample(Get(exporter.port(), "/metrics").body, "qzn_exporter_probe_workers");
-    if (workers > 4) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    threads = exporter.Threads();
+    if (workers <= 4 && threads <= threads_idle) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(workers, 4);
-  EXPECT_EQ(exporter.Threads(), threads_idle);
+  EXPECT_EQ(threads, threads_idle);
   const HttpAnswer again = exporter.Probe(sim_address, "health");
   EXPECT_EQ(Sample(again.body, "probe_success"), 1) << again.body;
   for (int fd : dead) close(fd);
