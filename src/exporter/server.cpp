@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -682,6 +683,7 @@ struct Server::Impl {
   }
 
   void Accept();
+  void Refuse(tcp::socket& socket);
 };
 
 // ---- HTTP --------------------------------------------------------------------
@@ -921,14 +923,13 @@ void Server::Impl::Accept() {
     if (!ec) {
       // Full: the oldest idle connection makes room; with none idle (every
       // connection waits for a probe or is being answered) the new one is
-      // closed at once, so a flood of connections cannot take the
+      // refused at once, so a flood of connections cannot take the
       // descriptors the probes need.
       if (static_cast<std::size_t>(figures.connections.load()) < options.max_connections ||
           CloseOldestIdle()) {
         std::make_shared<Session>(std::move(socket), *this)->Start();
       } else {
-        beast::error_code ignored;
-        socket.close(ignored);
+        Refuse(socket);
       }
     } else if (ec == net::error::no_descriptors) {
       log.Write(Level::Warn, "out of file descriptors; accepting again in 100 ms");
@@ -938,6 +939,29 @@ void Server::Impl::Accept() {
     }
     Accept();
   });
+}
+
+// A 503 that says why, in one write that never waits (it fits the buffer of
+// a new socket), and the connection closed. What the client has sent
+// already (a request: up to 16 KiB) is read first: a close with unread data
+// resets the connection, and the client might lose the answer.
+void Server::Impl::Refuse(tcp::socket& socket) {
+  const std::string body = "too many open connections: all " +
+                           std::to_string(options.max_connections) +
+                           " wait for a probe or an answer (--web.max-connections)\n";
+  const std::string answer = "HTTP/1.1 503 Service Unavailable\r\n"
+                             "Content-Type: text/plain; charset=utf-8\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n"
+                             "Connection: close\r\n\r\n" + body;
+  beast::error_code ignored;
+  socket.non_blocking(true, ignored);
+  std::array<char, 4096> sent;
+  for (int i = 0; i < 4 && socket.read_some(net::buffer(sent), ignored) > 0; ++i) {
+  }
+  socket.write_some(net::buffer(answer), ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+  CountRequest(503);
 }
 
 Server::Server(Config config, ServerOptions options, const Snap7Api& api, Log& log)

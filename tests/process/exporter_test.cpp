@@ -989,6 +989,62 @@ TEST(Exporter, HostileClientsGetA4xxOrAreCutOffAndOthersAreServed) {
   EXPECT_EQ(Promtool(Get(port, "/metrics").body), "");
 }
 
+// Every connection taken and none idle (each waits for a probe of a
+// controller that accepts and never answers): a new connection gets a 503
+// that says why, at once, and the waiting ones still get their answers.
+TEST(Exporter, AConnectionBeyondTheLimitWithNoneIdleGetsA503ThatSaysWhy) {
+  std::vector<int> dead;  // listening sockets the test accepts from: it sees each probe start
+  for (int i = 0; i < 3; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    dead.push_back(fd);
+  }
+  // A connect bound of 8 s: Snap7 waits 3 s for the controller's answer.
+  Exporter exporter("modules:\n  slow:\n    lists: [health]\n    connect_timeout: 8s\n",
+                    {"--web.max-connections=3"});
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  std::vector<HttpAnswer> answers(dead.size());
+  std::vector<std::thread> probes;
+  for (std::size_t i = 0; i < dead.size(); ++i) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(dead[i], reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    probes.emplace_back([&, i, target] {
+      answers[i] = exporter.Probe(target, "slow", "X-Prometheus-Scrape-Timeout-Seconds: 10\r\n");
+    });
+  }
+  // Each probe has reached its controller, so its connection is not idle.
+  std::vector<int> held;
+  for (int fd : dead) {
+    pollfd incoming{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&incoming, 1, 10000), 1);
+    held.push_back(accept(fd, nullptr, nullptr));
+  }
+  const HttpAnswer refused = Get(exporter.port(), "/metrics");
+  EXPECT_EQ(refused.status, 503) << refused.head;
+  EXPECT_NE(refused.body.find("too many open connections: all 3 wait for a probe or an answer "
+                              "(--web.max-connections)"),
+            std::string::npos)
+      << refused.body;
+  EXPECT_LT(refused.seconds, 2.0);
+  for (std::thread& probe : probes) probe.join();
+  for (const HttpAnswer& answer : answers) {
+    EXPECT_EQ(answer.status, 200) << answer.head;
+    EXPECT_EQ(Sample(answer.body, "probe_success"), 0) << answer.body;
+  }
+  // Answered, they made room again; the refusal is counted.
+  const HttpAnswer own = Get(exporter.port(), "/metrics");
+  EXPECT_EQ(own.status, 200) << own.head;
+  EXPECT_EQ(Sample(own.body, "qzn_exporter_http_requests_total{code=\"503\"}"), 1) << own.body;
+  for (int fd : held) close(fd);
+  for (int fd : dead) close(fd);
+}
+
 // More than 1024 descriptors open in the exporter (idle HTTP clients): the
 // controller's socket gets a descriptor above 1023, which select() cannot
 // take. Probes still succeed, and a burst of probes does not bring it down.
