@@ -835,6 +835,36 @@ TEST(Exporter, NoMoreProbesAtOnceThanItsConcurrency) {
   EXPECT_EQ(Promtool(second.body), "");
 }
 
+// A controller that accepts the connection and never answers: a socket
+// listening on loopback (the system completes the connection whether or
+// not anybody accepts it), and the target that names it. Closed with the
+// object.
+class DeadController {
+ public:
+  DeadController() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(fd_, 4) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      target_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+  }
+  ~DeadController() { close(fd_); }
+  DeadController(const DeadController&) = delete;
+  DeadController& operator=(const DeadController&) = delete;
+  bool ok() const { return !target_.empty(); }
+  int fd() const { return fd_; }
+  const std::string& target() const { return target_; }
+
+ private:
+  int fd_ = -1;
+  std::string target_;
+};
+
 // Dead controllers (they accept the connection and never answer) hold a
 // probe until the connect bound, 3 s: with its default flags the exporter
 // starts workers as probes come, so 40 of them at once leave a live
@@ -844,20 +874,8 @@ TEST(Exporter, DeadControllersDoNotHoldBackTheLiveOnes) {
   const std::string sim_address = UniqueLoopback(93);
   BackgroundProcess sim(SimulatorPath(), {sim_address}, "listening");
   ASSERT_TRUE(sim.ok()) << sim.output();
-  // 40 controllers that never answer: listening sockets nobody accepts
-  // from (the system completes the connection).
-  std::vector<int> dead;
-  for (int i = 0; i < 40; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    dead.push_back(fd);
-  }
+  const std::vector<DeadController> dead(40);
+  for (const DeadController& controller : dead) ASSERT_TRUE(controller.ok());
   Exporter exporter(kConfig, {"--probe.trim-interval=1"});
   ASSERT_TRUE(exporter.ready()) << exporter.log();
   Get(exporter.port(), "/metrics");  // answered: every thread but the workers to come runs
@@ -865,13 +883,9 @@ TEST(Exporter, DeadControllersDoNotHoldBackTheLiveOnes) {
   std::vector<std::thread> probes;
   std::vector<HttpAnswer> dead_answers(dead.size());
   for (std::size_t i = 0; i < dead.size(); ++i) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(dead[i], reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    probes.emplace_back([&, i, target] {
+    probes.emplace_back([&, i] {
       dead_answers[i] =
-          exporter.Probe(target, "health", "X-Prometheus-Scrape-Timeout-Seconds: 10\r\n");
+          exporter.Probe(dead[i].target(), "health", "X-Prometheus-Scrape-Timeout-Seconds: 10\r\n");
     });
   }
   // Every dead probe runs (none waits for a worker) ...
@@ -909,7 +923,6 @@ TEST(Exporter, DeadControllersDoNotHoldBackTheLiveOnes) {
   EXPECT_EQ(threads, threads_idle);
   const HttpAnswer again = exporter.Probe(sim_address, "health");
   EXPECT_EQ(Sample(again.body, "probe_success"), 1) << again.body;
-  for (int fd : dead) close(fd);
   EXPECT_GE(exporter.Stop(), 0);
   EXPECT_EQ(exporter.status(), 0);
 }
@@ -993,16 +1006,8 @@ TEST(Exporter, HostileClientsGetA4xxOrAreCutOffAndOthersAreServed) {
 // controller that accepts and never answers): a new connection gets a 503
 // that says why, at once, and the waiting ones still get their answers.
 TEST(Exporter, AConnectionBeyondTheLimitWithNoneIdleGetsA503ThatSaysWhy) {
-  std::vector<int> dead;  // listening sockets the test accepts from: it sees each probe start
-  for (int i = 0; i < 3; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    dead.push_back(fd);
-  }
+  const std::vector<DeadController> dead(3);  // the test accepts: it sees each probe start
+  for (const DeadController& controller : dead) ASSERT_TRUE(controller.ok());
   // A connect bound of 8 s: Snap7 waits 3 s for the controller's answer.
   Exporter exporter("modules:\n  slow:\n    lists: [health]\n    connect_timeout: 8s\n",
                     {"--web.max-connections=3"});
@@ -1010,20 +1015,17 @@ TEST(Exporter, AConnectionBeyondTheLimitWithNoneIdleGetsA503ThatSaysWhy) {
   std::vector<HttpAnswer> answers(dead.size());
   std::vector<std::thread> probes;
   for (std::size_t i = 0; i < dead.size(); ++i) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(dead[i], reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    probes.emplace_back([&, i, target] {
-      answers[i] = exporter.Probe(target, "slow", "X-Prometheus-Scrape-Timeout-Seconds: 10\r\n");
+    probes.emplace_back([&, i] {
+      answers[i] =
+          exporter.Probe(dead[i].target(), "slow", "X-Prometheus-Scrape-Timeout-Seconds: 10\r\n");
     });
   }
   // Each probe has reached its controller, so its connection is not idle.
   std::vector<int> held;
-  for (int fd : dead) {
-    pollfd incoming{fd, POLLIN, 0};
+  for (const DeadController& controller : dead) {
+    pollfd incoming{controller.fd(), POLLIN, 0};
     ASSERT_EQ(poll(&incoming, 1, 10000), 1);
-    held.push_back(accept(fd, nullptr, nullptr));
+    held.push_back(accept(controller.fd(), nullptr, nullptr));
   }
   const HttpAnswer refused = Get(exporter.port(), "/metrics");
   EXPECT_EQ(refused.status, 503) << refused.head;
@@ -1042,7 +1044,6 @@ TEST(Exporter, AConnectionBeyondTheLimitWithNoneIdleGetsA503ThatSaysWhy) {
   EXPECT_EQ(own.status, 200) << own.head;
   EXPECT_EQ(Sample(own.body, "qzn_exporter_http_requests_total{code=\"503\"}"), 1) << own.body;
   for (int fd : held) close(fd);
-  for (int fd : dead) close(fd);
 }
 
 // More than 1024 descriptors open in the exporter (idle HTTP clients): the
