@@ -1021,11 +1021,12 @@ TEST(Exporter, AConnectionBeyondTheLimitWithNoneIdleGetsA503ThatSaysWhy) {
     });
   }
   // Each probe has reached its controller, so its connection is not idle.
+  // (No ASSERT while the probes' threads run: it would end the program.)
   std::vector<int> held;
   for (const DeadController& controller : dead) {
     pollfd incoming{controller.fd(), POLLIN, 0};
-    ASSERT_EQ(poll(&incoming, 1, 10000), 1);
-    held.push_back(accept(controller.fd(), nullptr, nullptr));
+    EXPECT_EQ(poll(&incoming, 1, 10000), 1) << "a probe did not reach its controller";
+    if (incoming.revents & POLLIN) held.push_back(accept(controller.fd(), nullptr, nullptr));
   }
   const HttpAnswer refused = Get(exporter.port(), "/metrics");
   EXPECT_EQ(refused.status, 503) << refused.head;
