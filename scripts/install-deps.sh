@@ -24,3 +24,12 @@ for c in cmake make g++ patch; do command -v "$c" >/dev/null 2>&1 || packages+=(
 # Any npm will do; machines of this kind bring their own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 "$here/install-packages.sh" "${packages[@]}"
+# With --all (the test script's dependencies stage): what the later stages
+# install for themselves too (the packages, the Windows build under wine, the
+# Debian roots, the fuzzers), so no stage waits for or fails at apt halfway.
+if [ "${1:-}" = --all ]; then
+  "$here/install-packages.sh" g++-mingw-w64-x86-64-posix wine wine64 zip unzip dpkg-dev \
+    lintian debootstrap
+  "$here/install-packages.sh" clang libclang-rt-14-dev ||
+    "$here/install-packages.sh" clang libclang-rt-dev
+fi

@@ -11,5 +11,9 @@ done
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
 echo "Installing: ${missing[*]}"
-$sudo_cmd apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
+# A new machine's unattended-upgrades often holds dpkg's lock for minutes
+# after boot: wait for it (up to 15 minutes) rather than fail at once.
+lock_wait=(-o DPkg::Lock::Timeout=900)
+$sudo_cmd apt-get "${lock_wait[@]}" update -q
+DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get "${lock_wait[@]}" install -y -q \
+  --no-install-recommends "${missing[@]}"

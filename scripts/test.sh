@@ -74,7 +74,7 @@ sanitize() {
   cd build-sanitize && QZN_SOAK_SECONDS=60 ctest -j2 --output-on-failure --timeout 300
 }
 
-stage deps "dependencies" "" scripts/install-deps.sh
+stage deps "dependencies" "" scripts/install-deps.sh --all
 stage release "release build" "deps" release_build
 stage tests "release tests" "release" release_tests
 stage packages "packages" "release" scripts/package.sh

@@ -289,9 +289,12 @@ std::optional<std::uint32_t> Ipv4(const std::string& text) {
     address = address << 8 | static_cast<std::uint32_t>(value);
     ++parts;
     if (end == std::string::npos) break;
+    // An address only when the text ends after its fourth number:
+    // "10.1.2.7.example" is a name, however it begins.
+    if (parts == 4) return std::nullopt;
     at = end + 1;
   }
-  if (parts != 4 || text.find('.', at) != std::string::npos) return std::nullopt;
+  if (parts != 4) return std::nullopt;
   return address;
 }
 

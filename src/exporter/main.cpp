@@ -25,9 +25,10 @@ constexpr char kUsage[] =
     "GET /probe?target=ADDRESS[:PORT]&module=NAME reads one controller with the\n"
     "lists of a module of the configuration file and answers its metrics;\n"
     "GET /metrics answers the exporter's own, /-/healthy and /-/ready 200 while\n"
-    "it serves. POST /-/reload or SIGHUP reads the configuration file again: a\n"
-    "good one serves from then on, a bad one is refused and logged (the reload\n"
-    "answers 500 naming what is wrong) and the one in use goes on.\n"
+    "it serves. SIGHUP (and POST /-/reload, with --web.enable-lifecycle) reads\n"
+    "the configuration file again: a good one serves from then on, a bad one is\n"
+    "refused and logged (the reload answers 500 naming what is wrong) and the\n"
+    "one in use goes on.\n"
     "\n"
     "The configuration file (YAML) names modules, each with\n"
     "  lists: {lists}\n"
@@ -66,6 +67,8 @@ constexpr char kUsage[] =
     "                                  the new one gets 503\n"
     "  --web.read-timeout=SECONDS      time a client has to send its request or to\n"
     "                                  take the answer (default 10)\n"
+    "  --web.enable-lifecycle          allow POST /-/reload (default: refused with\n"
+    "                                  403; SIGHUP reloads either way)\n"
     "  --config.check                  check the configuration file and exit: 0 when\n"
     "                                  it is good, 1 naming what is wrong and where\n"
     "  --version                       the version\n"
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   Flags flags;
   bool check_only = false;
+  bool enable_lifecycle = false;
   const std::pair<const char*, std::string*> kFlags[] = {
       {"--web.listen-address", &flags.listen},     {"--config.file", &flags.config},
       {"--log.level", &flags.level},               {"--probe.concurrency", &flags.concurrency},
@@ -142,6 +146,10 @@ int main(int argc, char** argv) {
     }
     if (argument == "--config.check") {
       check_only = true;
+      continue;
+    }
+    if (argument == "--web.enable-lifecycle") {
+      enable_lifecycle = true;
       continue;
     }
     bool known = false;
@@ -197,6 +205,7 @@ int main(int argc, char** argv) {
   }
   options.request_timeout = std::chrono::seconds(number);
   char* end = nullptr;
+  options.enable_lifecycle = enable_lifecycle;
   options.timeout_offset_seconds = std::strtod(flags.offset.c_str(), &end);
   if (flags.offset.empty() || *end != '\0' || options.timeout_offset_seconds < 0 ||
       options.timeout_offset_seconds > 60) {
@@ -223,6 +232,10 @@ int main(int argc, char** argv) {
       const rlim_t spare = limit > taken ? limit - taken : 0;
       options.probe_workers = std::clamp<std::size_t>(spare, 16, 1024);
     }
+    // A kept Web API session holds four (its socket and its I/O context's
+    // three): an eighth of the limit at most.
+    const rlim_t limit = descriptors.rlim_cur == RLIM_INFINITY ? 1 << 20 : descriptors.rlim_cur;
+    options.max_web_sessions = std::clamp<std::size_t>(limit / 8, 16, 1024);
     const rlim_t reserved = options.probe_workers + 64;
     if (descriptors.rlim_cur != RLIM_INFINITY &&
         options.max_connections + reserved > descriptors.rlim_cur) {
@@ -254,6 +267,11 @@ int main(int argc, char** argv) {
   // the process does not wait for it longer than a second.
   const bool idle = server.WaitIdle(std::chrono::milliseconds(1000));
   log.Write(Level::Info, "stopped", {{"probes_cut_short", idle ? "0" : "some"}});
-  if (!idle) std::_Exit(0);
+  if (!idle) {
+    // The kept Web API sessions no probe uses are logged out all the same:
+    // each holds one of its CPU's few sessions until the CPU ends it.
+    server.EndSessions();
+    std::_Exit(0);
+  }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -24,8 +25,10 @@
 #include <vector>
 
 #include "exporter/metrics.h"
+#include "exporter/web_sessions.h"
 #include "plc/address.h"
 #include "run/probe.h"
+#include "run/web_access.h"
 #include "util/version.h"
 
 namespace qzn::exporter {
@@ -196,6 +199,12 @@ struct OwnFigures {
 
 }  // namespace
 
+// A host name in lower case (names are the same in any case).
+static std::string Lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // Workers started at once, and kept however idle.
 constexpr std::size_t kFirstWorkers = 4;
 
@@ -248,15 +257,8 @@ struct Server::Impl {
   std::set<std::string> leased;
   std::condition_variable lease_returned;
 
-  // The Web API sessions kept between probes, per module and CPU: one
-  // login serves every probe (each login is a security event in the CPU's
-  // diagnostic buffer); the keeper pings those idle for a while within the
-  // token's lifetime (120 s) and logs out those no scrape uses any more.
-  std::mutex web_mutex;
-  std::map<std::string, std::shared_ptr<web::KeptSession>> web_sessions;
-  std::condition_variable keeper_wake;
-  bool keeper_stop = false;
-  std::thread keeper;
+  // The Web API sessions kept between probes (web_sessions.h).
+  WebSessions web_sessions{options.max_web_sessions};
 
   std::shared_ptr<const LoadedConfig> Loaded() {
     std::lock_guard<std::mutex> lock(config_mutex);
@@ -265,8 +267,8 @@ struct Server::Impl {
 
   // Reads the configuration file again (POST /-/reload, SIGHUP): a good one
   // serves the probes from now on, a bad one is refused and logged, and the
-  // one in use goes on serving. Sessions kept for the old one are logged out
-  // by the keeper (their module's user or CPU may have changed).
+  // one in use goes on serving. Kept Web API sessions of modules whose
+  // access changed are logged out; the others serve on.
   bool Reload(std::string& error) {
     if (options.config_file.empty()) {
       error = "no configuration file to read again";
@@ -288,85 +290,8 @@ struct Server::Impl {
     log.Write(Level::Info, "configuration reloaded",
               {{"file", options.config_file},
                {"modules", std::to_string(fresh->config.modules.size())}});
-    keeper_wake.notify_all();
+    web_sessions.Reloaded(fresh->config);
     return true;
-  }
-
-  // The key of a kept session: the configuration's generation, the module,
-  // the CPU.
-  static std::string SessionKey(std::uint64_t generation, const std::string& module,
-                                const std::string& cpu) {
-    return std::to_string(generation) + "|" + module + "|" + cpu;
-  }
-  static bool OfGeneration(const std::string& key, std::uint64_t generation) {
-    return key.rfind(std::to_string(generation) + "|", 0) == 0;
-  }
-
-  std::shared_ptr<web::KeptSession> KeptSession(const std::string& key, const WebAccess& access) {
-    std::lock_guard<std::mutex> lock(web_mutex);
-    std::shared_ptr<web::KeptSession>& kept = web_sessions[key];
-    if (!kept) {
-      kept = std::make_shared<web::KeptSession>(access.host, access.port, access.tls, NoTrace());
-    }
-    return kept;
-  }
-
-  void Keep() {
-    using std::chrono::seconds;
-    std::unique_lock<std::mutex> lock(web_mutex);
-    std::uint64_t seen = Loaded()->generation;
-    for (;;) {
-      // Every 15 s, and at once after a reload.
-      keeper_wake.wait_for(lock, seconds(15),
-                           [&] { return keeper_stop || Loaded()->generation != seen; });
-      if (keeper_stop) return;
-      seen = Loaded()->generation;
-      // Pinged outside the lock: a probe looking up its session does not
-      // wait for another CPU's answer.
-      const auto sessions = web_sessions;
-      lock.unlock();
-      std::vector<std::string> unused_keys;
-      for (const auto& [key, kept] : sessions) {
-        if (!kept->TryTake()) continue;  // a probe uses it
-        const auto unused = Clock::now() - kept->last_used;
-        if (!OfGeneration(key, seen) || (kept->session.logged_in() && unused > seconds(600))) {
-          kept->session.Logout(Clock::now() + seconds(5));
-          kept->client.Close();
-          unused_keys.push_back(key);
-        } else if (kept->session.logged_in() && unused > seconds(50)) {
-          kept->session.Ping(Clock::now() + seconds(5));
-        }
-        kept->Give();
-      }
-      lock.lock();
-      for (const std::string& key : unused_keys) {
-        const auto it = web_sessions.find(key);
-        if (it == web_sessions.end() || !it->second->TryTake()) continue;
-        const bool ended = !it->second->session.logged_in();
-        it->second->Give();
-        if (ended) web_sessions.erase(it);
-      }
-    }
-  }
-
-  // Every kept session logged out (the exporter ends).
-  void EndSessions() {
-    {
-      std::lock_guard<std::mutex> lock(web_mutex);
-      keeper_stop = true;
-    }
-    keeper_wake.notify_all();
-    if (keeper.joinable()) keeper.join();
-    // One bound for them all: CPUs that answer are logged out in moments,
-    // many that do not cannot hold the end (the CPU ends a session idle for
-    // 120 s itself).
-    const auto by = Clock::now() + std::chrono::seconds(3);
-    for (auto& [key, kept] : web_sessions) {
-      if (!kept->Take(by)) continue;
-      kept->session.Logout(by);
-      kept->Give();
-    }
-    web_sessions.clear();
   }
 
   // Queues a probe; false when too many wait already.
@@ -548,23 +473,31 @@ struct Server::Impl {
       const std::vector<std::string> leased_keys = Lease(plan.settings, job.deadline);
       try {
         if (plan.web && plan.settings.parsed_address) {
-          // The CPU's Web API, port 443 unless the target names one, through
-          // the session kept for it.
-          plan.web->host = plan.settings.parsed_address->host;
-          plan.web->port = job.target.find(':') == std::string::npos
-                               ? 443
-                               : plan.settings.parsed_address->port;
-          const std::shared_ptr<web::KeptSession> kept = KeptSession(
-              SessionKey(job.loaded->generation, module.name,
-                         plan.web->host + ":" + std::to_string(plan.web->port)),
-              *plan.web);
-          if (kept->Take(job.deadline)) {
-            // Given back also when the probe throws.
-            struct GiveBack {
-              web::KeptSession& kept;
-              ~GiveBack() { kept.Give(); }
-            } give_back{*kept};
-            RunWebProbe(plan, job.deadline, metrics, kept.get());
+          // The CPU's Web API (the target names its port: see Probe), through
+          // the session kept for the module at the CPU's address, whatever
+          // the spelling (a name in any case, or its address).
+          const PlcAddress& address = *plan.settings.parsed_address;
+          plan.web->host = address.is_name ? Lowercase(address.host) : address.host;
+          plan.web->port = WebApiPort(address);
+          const std::string cpu = leased_keys.empty()
+                                      ? plan.web->host + ":" + std::to_string(plan.web->port)
+                                      : leased_keys.front();
+          std::string refused;
+          std::shared_ptr<web::KeptSession> kept =
+              web_sessions.For(module.name, cpu, *plan.web, refused);
+          if (!kept) {
+            metrics.NotRun(refused);
+          } else if (kept->Take(job.deadline)) {
+            {
+              // Given back also when the probe throws.
+              struct GiveBack {
+                web::KeptSession& kept;
+                ~GiveBack() { kept.Give(); }
+              } give_back{*kept};
+              kept->client.SetHost(plan.web->host);
+              RunWebProbe(plan, job.deadline, metrics, kept.get());
+            }
+            web_sessions.Done(module.name, cpu, kept);
           } else {
             metrics.NotRun("the CPU's Web API session was busy until the scrape's deadline");
           }
@@ -758,6 +691,12 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
     if (path == "/-/reload") {
       // As Prometheus: POST (or PUT) reads the configuration file again.
+      if (!server_.options.enable_lifecycle) {
+        Answer(403, "text/plain",
+               "reload over HTTP is not enabled (--web.enable-lifecycle); SIGHUP reloads\n",
+               keep_alive_);
+        return;
+      }
       if (request.method() != http::verb::post && request.method() != http::verb::put) {
         Answer(405, "text/plain", "only POST\n", keep_alive_);
         return;
@@ -850,8 +789,12 @@ class Session : public std::enable_shared_from_this<Session> {
         Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
     stream_.expires_never();  // the probe has its own bound
     auto self = shared_from_this();
+    // A Web API module's target without a port is the CPU's port 443, not
+    // the S7 default the address holds.
+    const std::uint16_t port =
+        module->second.plan.web ? WebApiPort(*address) : address->port;
     const bool queued = server_.Submit(
-        address->host + ":" + std::to_string(address->port), std::move(loaded), module->second,
+        address->host + ":" + std::to_string(port), std::move(loaded), module->second,
         deadline,
         [self](const std::string& answer) {
           net::post(self->stream_.get_executor(), [self, answer] {
@@ -980,7 +923,11 @@ Server::~Server() {
   }
   for (auto& [id, worker] : workers) worker.join();
   if (ended.joinable()) ended.join();
-  impl_->EndSessions();
+  EndSessions();
+}
+
+void Server::EndSessions() {
+  impl_->web_sessions.EndAll(Clock::now() + std::chrono::seconds(3));
 }
 
 bool Server::Listen(std::string& error) {
@@ -1009,7 +956,6 @@ void Server::Run() {
       s.StartWorker();
     }
   }
-  s.keeper = std::thread([&s] { s.Keep(); });
   net::signal_set signals(s.io, SIGINT, SIGTERM);
   signals.async_wait([this](beast::error_code ec, int signal) {
     if (ec) return;

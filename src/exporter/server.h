@@ -30,6 +30,8 @@ struct ServerOptions {
   std::chrono::milliseconds request_timeout{10000};  // to send a whole request
   double timeout_offset_seconds = 0.5;  // taken from Prometheus' scrape timeout
   std::string config_file;  // read again on POST /-/reload and SIGHUP; empty: never
+  bool enable_lifecycle = false;  // POST /-/reload allowed (SIGHUP always is)
+  std::size_t max_web_sessions = 256;  // Web API sessions kept at once
 };
 
 // "host:port", ":port" (all interfaces); port 0 takes a free one (the log
@@ -52,6 +54,10 @@ class Server {
   void Stop();
   // Waits until no probe runs, at most longest; false when one still does.
   bool WaitIdle(std::chrono::milliseconds longest);
+  // Logs out every kept Web API session that is free within a few seconds
+  // (those a probe still uses are left to the CPU's own timeout); done by
+  // the destructor too.
+  void EndSessions();
 
   struct Impl;  // the server's state, in server.cpp
 

@@ -93,6 +93,7 @@ std::optional<PlcAddress> ParsePlcAddress(std::string_view text_in, std::string&
       return std::nullopt;
     }
     address.port = static_cast<std::uint16_t>(value);
+    address.port_given = true;
   }
   if (host.empty()) {
     error = "no address";

@@ -16,6 +16,7 @@ struct PlcAddress {
   std::string host;  // dotted IPv4 address (normalised) or a host name
   bool is_name = false;
   std::uint16_t port = kIsoTcpPort;
+  bool port_given = false;  // the text named the port (else the S7 default)
 };
 
 // "10.0.0.5", "plc-press4", either followed by ":port"; blanks around the

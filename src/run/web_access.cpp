@@ -67,9 +67,7 @@ std::optional<WebAccess> WebAccessOf(const PlcProfile& profile, const std::strin
   }
   WebAccess access;
   access.host = settings.parsed_address->host;
-  // The S7 port is the address's default; the Web API's is 443.
-  access.port = settings.address.find(':') == std::string::npos ? 443
-                                                                 : settings.parsed_address->port;
+  access.port = WebApiPort(*settings.parsed_address);
   access.user = profile.User;
   access.language = Trimmed(profile.Language);
   const std::optional<std::string> password =

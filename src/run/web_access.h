@@ -12,6 +12,14 @@
 
 namespace qzn {
 
+constexpr std::uint16_t kWebApiPort = 443;
+
+// The Web API's port at an address: the one it names, else 443 (not the S7
+// default the address holds).
+inline std::uint16_t WebApiPort(const PlcAddress& address) {
+  return address.port_given ? address.port : kWebApiPort;
+}
+
 // The access, or why there is none in error (naming the profile's key).
 // A password file that others may read gives a warning (its path and what
 // to do), which the caller shows; the password itself is in no message.

@@ -81,6 +81,9 @@ struct Batch {
   }
 };
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+// The alarms a probe asks for: enough to judge the unacknowledged ones of
+// every CPU but one in alarm storm (then they are no data).
+constexpr std::size_t kAlarmsAsked = 50;
 
 // The right a method needs of the user.
 const char* RightFor(const std::string& method) {
@@ -144,23 +147,29 @@ void Decode(ProbeSession& probe, const std::string& what, Decoder decode) {
 // it lists), each once, level by level, at most kMaxModules; the CPU's
 // hardware id when a node is one. Level by level, so that a tree larger
 // than the bound still has every top-level node read, whose "subordinate"
-// state speaks for what lies below it; false when even those do not fit.
+// state speaks for what lies below it. Why the tree cannot be judged (empty
+// when it can): even the top-level nodes do not fit, or a node cannot be
+// read (no object, no numeric hwid): a module left out could be the faulty
+// one.
 struct Module {
   std::uint64_t hwid;
   std::string name;
 };
 constexpr std::size_t kMaxModules = 64;
-bool CollectModules(const Json& nodes, std::vector<Module>& modules,
-                    std::optional<std::uint64_t>& cpu) {
+std::string CollectModules(const Json& nodes, std::vector<Module>& modules,
+                           std::optional<std::uint64_t>& cpu) {
+  if (!nodes.is_array()) return "the answer holds no module tree";
   std::vector<const Json*> level = {&nodes};
   for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
     std::vector<const Json*> below;
     for (const Json* list : level) {
-      if (!list->is_array()) continue;
+      if (!list->is_array()) return "a module node's children are no list";
       for (const Json& node : *list) {
-        if (!node.is_object()) continue;
+        if (!node.is_object()) return "a module node that is no object";
         const auto hwid = node.find("hwid");
-        if (hwid == node.end() || !hwid->is_number_unsigned()) continue;
+        if (hwid == node.end() || !hwid->is_number_unsigned()) {
+          return "a module node without a numeric hwid";
+        }
         const std::uint64_t id = hwid->get<std::uint64_t>();
         const auto subtype = node.find("subtype");
         if (!cpu && subtype != node.end() && subtype->is_string() && *subtype == "cpu") cpu = id;
@@ -171,7 +180,10 @@ bool CollectModules(const Json& nodes, std::vector<Module>& modules,
           continue;
         }
         if (modules.size() == kMaxModules) {
-          if (depth == 0) return false;
+          if (depth == 0) {
+            return "the module tree has more top-level nodes than the " +
+                   std::to_string(kMaxModules) + " read";
+          }
           continue;
         }
         const auto name = node.find("name");
@@ -182,7 +194,7 @@ bool CollectModules(const Json& nodes, std::vector<Module>& modules,
     }
     level = std::move(below);
   }
-  return true;
+  return std::string();
 }
 
 // The language of the texts: the profile's, else the project's (its
@@ -220,18 +232,43 @@ bool Request(ProbeSession& probe, web::WebSession& session, const Batch& batch,
   return false;
 }
 
+// The least time a kept session's login is given, whatever the scrape left:
+// a CPU hashes the password slowly, and a login given up before its answer
+// leaves a session open on the CPU that no one can log out.
+constexpr std::chrono::seconds kKeptLoginTime{10};
+// How long a kept session tries no login after the CPU refused one.
+constexpr std::chrono::minutes kLoginBackOff{10};
+
 // Logs in; a failure reported. True when logged in.
 bool LogIn(ProbeSession& probe, web::WebSession& session, web::Deadline deadline,
-           bool one_shot) {
+           web::KeptSession* kept) {
   const WebAccess& access = *probe.plan.web;
   probe.report.Step("Login");
+  const auto now = std::chrono::steady_clock::now();
+  if (kept != nullptr && !kept->login_refused.empty() && now < kept->no_login_until) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::seconds>(kept->no_login_until - now).count() + 1;
+    const std::string text = "WebAPI " + kept->login_refused + "; no new login for " +
+                             std::to_string(left) +
+                             " s (a refused login is not tried at every scrape)";
+    probe.report.Trace(text);
+    Fail(probe, text, Failure::Configuration, Told::Always);
+    return false;
+  }
   web::SessionError error;
-  if (session.Login(access.user, access.password, deadline, error)) {
-    if (one_shot) SetOpenSession(&access, session.token());
+  if (session.Login(access.user, access.password,
+                    kept != nullptr ? std::max(deadline, now + kKeptLoginTime) : deadline,
+                    error)) {
+    if (kept == nullptr) SetOpenSession(&access, session.token());
+    if (kept != nullptr) kept->login_refused.clear();
     return true;
   }
   const std::string text = "WebAPI " + error.text;
   probe.report.Trace(text);
+  if (kept != nullptr && (error.code == webapi::kLoginFailed || error.code == 102)) {
+    kept->login_refused = error.text;
+    kept->no_login_until = std::chrono::steady_clock::now() + kLoginBackOff;
+  }
   const bool settings = error.code == webapi::kLoginFailed ||
                         error.code == webapi::kPermissionDenied || error.code == 102;
   Fail(probe, text,
@@ -311,7 +348,7 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
   if (use.reused && AnyDenied(replies) && now_steady >= use.kept->no_login_before) {
     probe.report.Trace("WebAPI permission denied with the kept session: logging in again");
     session.Forget();
-    if (!LogIn(probe, session, deadline, false)) return;
+    if (!LogIn(probe, session, deadline, use.kept)) return;
     if (!Request(probe, session, first, deadline, replies)) return;
     host_utc = platform::UtcCalendarTime();
     // Still denied: the user lacks a right; not a login for every probe.
@@ -323,10 +360,10 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
       LanguageOf(languages != kNone ? &replies[languages] : nullptr, plan.web->language);
   std::vector<Module> modules;
   std::optional<std::uint64_t> cpu_hwid;
-  bool tree_read = false;
+  std::string tree_unread = "the answer holds no module tree";
   if (tree != kNone && replies[tree].ok && replies[tree].result.is_object()) {
-    tree_read = CollectModules(replies[tree].result.value("nodes", Json::array()), modules,
-                               cpu_hwid);
+    tree_unread = CollectModules(replies[tree].result.value("nodes", Json::array()), modules,
+                                 cpu_hwid);
   }
   Batch second;
   const std::size_t diag =
@@ -334,7 +371,9 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
           ? second.Add("DiagnosticBuffer.Browse", {{"language", language}, {"count", 50}})
           : kNone;
   const std::size_t alarms =
-      wanted.alarms ? second.Add("Alarms.Browse", {{"language", language}, {"count", 50}}) : kNone;
+      wanted.alarms
+          ? second.Add("Alarms.Browse", {{"language", language}, {"count", kAlarmsAsked}})
+          : kNone;
   const std::size_t leds = (wanted.leds || health) && cpu_hwid
                                ? second.Add("Modules.ReadLeds", {{"hwid", *cpu_hwid}})
                                : kNone;
@@ -352,13 +391,9 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
   // The module tree, for the readings made of it: its failure reported once.
   const auto tree_usable = [&](bool leave_out_missing) {
     if (!Usable(probe, replies[tree], "Modules.Browse", leave_out_missing)) return false;
-    if (!tree_read) {
-      const bool object = replies[tree].result.is_object();
-      Decode(probe, "WebAPI Modules.Browse", [object](WalkOutput& out) {
-        out.NoData(object ? "the module tree has more top-level nodes than the " +
-                                std::to_string(kMaxModules) + " read"
-                          : std::string("the answer holds no module tree"));
-      });
+    if (!tree_unread.empty()) {
+      Decode(probe, "WebAPI Modules.Browse",
+             [&tree_unread](WalkOutput& out) { out.NoData(tree_unread); });
       return false;
     }
     return true;
@@ -442,7 +477,7 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
     }
   }
   part(wanted.alarms, "alarms", alarms, later, "Alarms.Browse",
-       [](const Json& r, WalkOutput& out) { webapi::DecodeAlarms(r, out); });
+       [](const Json& r, WalkOutput& out) { webapi::DecodeAlarms(r, kAlarmsAsked, out); });
   if (wanted.modules && !probe.errors_reported) {
     EnterPart(probe, "modules");
     if (tree_usable(false)) read_states(false);
@@ -508,7 +543,11 @@ bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeR
   if (reused) {
     report.Trace("WebAPI session of user " + session->user() + " at " + where +
                  " kept from an earlier probe");
-  } else if (!client->connected()) {
+  } else if (!client->connected() &&
+             !(kept != nullptr && !kept->login_refused.empty() &&
+               std::chrono::steady_clock::now() < kept->no_login_until)) {
+    // (A kept session that may not log in yet is not connected: its login
+    // step says why.)
     report.Trace("WebAPI connecting to https://" + where + web::kApiPath);
     std::string error;
     bool trust_failed = false;
@@ -526,7 +565,7 @@ bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeR
     report.Finding("certificate not checked (SPS-TLS....: insecure)");
     probe.findings = "certificate not checked (SPS-TLS....: insecure)";
   }
-  if (reused || LogIn(probe, *session, by, kept == nullptr)) {
+  if (reused || LogIn(probe, *session, by, kept)) {
     Measure(probe, wanted, SessionUse{*session, kept, reused}, by);
     if (!probe.errors_reported) {
       report.Measured(probe.selector + (probe.findings.empty() ? "" : " " + probe.findings));

@@ -142,11 +142,6 @@ bool IsBcd(int byte) {
   return (byte >> 4) <= 9 && (byte & 0x0F) <= 9;
 }
 
-int DaysInMonth(int year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
 
 // A BCD DATE_AND_TIME at first (year, month, day, hour, minute, second,
 // then milliseconds and weekday, not read); absent when the record ends
@@ -570,6 +565,12 @@ void DecodeStations(const std::vector<StationSystem>& systems, WalkOutput& out) 
                                 : "all " + std::to_string(configured_total) + " stations working";
   }
   out.Find(all);
+}
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 long long CalendarSeconds(const std::tm& time) {

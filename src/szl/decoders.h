@@ -92,6 +92,9 @@ std::string CpuModeName(int mode);
 // Seconds since 1970 of a calendar time taken as it stands (no time zone).
 long long CalendarSeconds(const std::tm& time);
 
+// The days of a month (1 to 12) of a year of the Gregorian calendar.
+int DaysInMonth(int year, int month);
+
 // The "CPU State" channel of a mode code, judged: RUN (8) fine, STARTUP
 // (5-7) and HOLD (10) a warning, any other critical.
 void EmitCpuState(int mode, WalkOutput& out);

@@ -1,5 +1,6 @@
 #include "webapi/decode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -43,17 +44,28 @@ std::string TextOf(const nlohmann::json& object, const char* key, const char* fa
 }  // namespace
 
 std::optional<std::tm> UtcTimestamp(const std::string& text) {
-  int year, month, day, hour, minute, second;
-  char t, z;
-  if (text.size() < 20 ||
-      std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &year, &month, &day, &t, &hour, &minute,
-                  &second) != 7 ||
-      t != 'T') {
+  // "YYYY-MM-DDThh:mm:ss", a fraction of digits, "Z" and nothing else: a
+  // stamp with an offset ("+02:00") is refused rather than taken as UTC.
+  static const char kForm[] = "dddd-dd-ddTdd:dd:dd";
+  constexpr std::size_t kFormLength = sizeof kForm - 1;
+  if (text.size() < kFormLength + 1 || text.back() != 'Z') return std::nullopt;
+  for (std::size_t i = 0; i < kFormLength; ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return std::nullopt;
+  }
+  const std::size_t fraction_end = text.size() - 1;
+  if (fraction_end > kFormLength &&
+      (text[kFormLength] != '.' || fraction_end == kFormLength + 1 ||
+       text.find_first_not_of("0123456789", kFormLength + 1) != fraction_end)) {
     return std::nullopt;
   }
-  z = text.back();
-  if (z != 'Z' || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-      second > 60) {
+  const auto number = [&text](std::size_t at, std::size_t digits) {
+    return std::stoi(text.substr(at, digits));
+  };
+  const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 60) {
     return std::nullopt;
   }
   std::tm time = {};
@@ -206,7 +218,7 @@ void DecodeCpuType(const nlohmann::json& result, WalkOutput& out) {
   if (!order.empty()) out.Info("module", {{"order_number", order}});
 }
 
-void DecodeAlarms(const nlohmann::json& result, WalkOutput& out) {
+void DecodeAlarms(const nlohmann::json& result, std::size_t asked, WalkOutput& out) {
   const std::optional<long long> count = Count(result, "count_current");
   if (!count) {
     out.NoData("the answer holds no count_current");
@@ -214,12 +226,25 @@ void DecodeAlarms(const nlohmann::json& result, WalkOutput& out) {
   }
   out.Measure("alarms_active", {}, "Active Alarms", *count, Unit::Count, "");
   const auto entries = result.find("entries");
-  if (entries == result.end() || !entries->is_array()) return;
+  if (entries == result.end() || !entries->is_array()) {
+    out.NoData("the answer holds no alarm entries");
+    return;
+  }
+  const std::size_t due =
+      std::min(static_cast<std::size_t>(std::max(*count, 0LL)), asked);
+  if (entries->size() < due) {
+    out.NoData("the answer holds " + std::to_string(entries->size()) + " of the " +
+               std::to_string(due) + " alarm entries asked for");
+    return;
+  }
   long long unacknowledged = 0;
   const nlohmann::json* newest = nullptr;
   std::string newest_stamp;
   for (const nlohmann::json& entry : *entries) {
-    if (!entry.is_object()) continue;
+    if (!entry.is_object()) {
+      out.NoData("an alarm entry that is no object");
+      return;
+    }
     const auto acknowledgement = entry.find("acknowledgement");
     if (acknowledgement != entry.end() && acknowledgement->is_object() &&
         TextOf(*acknowledgement, "state", "") == "not_acknowledged") {
@@ -309,8 +334,11 @@ std::optional<double> TagNumber(const nlohmann::json& result, std::string& why) 
     char* end = nullptr;
     const bool digits = !text.empty() && text.find_first_not_of("-0123456789") == std::string::npos;
     const double value = digits ? std::strtod(text.c_str(), &end) : 0;
-    if (digits && end == text.c_str() + text.size()) return value;
-    why = "the value is text, no number";
+    if (digits && end == text.c_str() + text.size() && std::isfinite(value)) return value;
+    why = digits && end == text.c_str() + text.size()
+              ? "the value is a number beyond any a tag holds (" + std::to_string(text.size()) +
+                    " digits)"
+              : "the value is text, no number";
     return std::nullopt;
   }
   why = "the value is a structure or an array, no number";

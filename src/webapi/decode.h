@@ -39,10 +39,12 @@ void DecodeLeds(const nlohmann::json& result, WalkOutput& out, bool count_only =
 // and a fact (module, order_number).
 void DecodeCpuType(const nlohmann::json& result, WalkOutput& out);
 
-// Alarms.Browse: "Active Alarms" (count_current), "Unacknowledged Alarms"
-// (entries waiting for an acknowledgement), the newest alarm's text and id
-// (a 64-bit id, as sent) as a finding.
-void DecodeAlarms(const nlohmann::json& result, WalkOutput& out);
+// Alarms.Browse asked for `asked` entries: "Active Alarms" (count_current),
+// "Unacknowledged Alarms" (entries waiting for an acknowledgement), the
+// newest alarm's text and id (a 64-bit id, as sent) as a finding. The
+// unacknowledged ones are no data unless the entries cover every alarm
+// they could be among: min(count_current, asked), each an object.
+void DecodeAlarms(const nlohmann::json& result, std::size_t asked, WalkOutput& out);
 
 // Modules.ReadStatus of the modules read (name and result each):
 // "Modules Not Good" (the modules whose own state is not "good"; when

@@ -1,5 +1,9 @@
 #include "webapi/jsonrpc.h"
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 namespace qzn::webapi {
 
 std::string BulkBody(const std::vector<Call>& calls) {
@@ -32,15 +36,36 @@ nlohmann::json ParseLimited(std::string_view body, std::string& error) {
   return answer;
 }
 
+// An error's code when it is an integer JSON-RPC can carry (an int: -2^31
+// to 2^31-1); anything else is no code.
+std::optional<int> ErrorCode(const nlohmann::json& failure) {
+  const auto code = failure.find("code");
+  if (code == failure.end()) return std::nullopt;
+  if (code->is_number_unsigned()) {
+    const std::uint64_t value = code->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    return static_cast<int>(value);
+  }
+  if (!code->is_number_integer()) return std::nullopt;
+  const std::int64_t value = code->get<std::int64_t>();
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+
 // One element of an answer as a reply: a result, an error, or malformed.
 Reply ReplyOf(const nlohmann::json& element) {
   const auto result = element.find("result");
   const auto failure = element.find("error");
   if (result != element.end() && failure == element.end()) return Reply{true, *result, 0, ""};
-  if (failure != element.end() && result == element.end() && failure->is_object() &&
-      failure->contains("code") && (*failure)["code"].is_number_integer()) {
+  const std::optional<int> code = failure != element.end() && result == element.end() &&
+                                          failure->is_object()
+                                      ? ErrorCode(*failure)
+                                      : std::nullopt;
+  if (code) {
     const auto message = failure->find("message");
-    return Reply{false, nullptr, (*failure)["code"].get<int>(),
+    return Reply{false, nullptr, *code,
                  message != failure->end() && message->is_string() ? message->get<std::string>()
                                                                     : std::string()};
   }

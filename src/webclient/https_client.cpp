@@ -91,6 +91,19 @@ void HttpsClient::Close() {
   if (state_->https != nullptr) Loaded().qzn_https_close(state_->https);
 }
 
+void HttpsClient::Release() {
+  if (state_->https != nullptr) Loaded().qzn_https_delete(state_->https);
+  state_->https = nullptr;
+}
+
+void HttpsClient::SetHost(const std::string& host) {
+  if (host == state_->host) return;
+  Release();
+  state_->host = host;
+}
+
+const std::string& HttpsClient::host() const { return state_->host; }
+
 bool HttpsClient::Connect(Deadline deadline, std::string& error, bool& trust_failed) {
   trust_failed = false;
   const Library& library = Loaded();
@@ -105,6 +118,11 @@ bool HttpsClient::Connect(Deadline deadline, std::string& error, bool& trust_fai
                                                                     : 2;
     s.https = library.qzn_https_new(s.host.c_str(), s.port, mode, s.check.ca_file.c_str(),
                                     s.check.fingerprint.c_str());
+    if (s.https == nullptr) {
+      error = s.host + ":" + std::to_string(s.port) +
+              ": no connection could be set up (out of memory or descriptors)";
+      return false;
+    }
   }
   int trust = 0;
   const bool ok = library.qzn_https_connect(s.https, Nanoseconds(deadline), &trust) == 1;

@@ -56,6 +56,14 @@ class HttpsClient {
   // CA file /etc/qzn/ca.crt and name 10.0.0.7", "fingerprint", "none").
   const std::string& checked() const;
   void Close();
+  // Closes and frees all the connection holds (its descriptors, its
+  // buffers): a kept session idle between probes holds nothing. The next
+  // Connect starts afresh.
+  void Release();
+  // The host the next connection goes to and its certificate is checked
+  // for (another spelling of one CPU): a connection to another is released.
+  void SetHost(const std::string& host);
+  const std::string& host() const;
 
  private:
   struct State;

@@ -103,7 +103,11 @@ struct TlsConnection::State {
   net::io_context io;
   ssl::context context{ssl::context::tls_client};
   std::optional<Stream> stream;
-  beast::flat_buffer buffer;
+  // What is read of an answer beyond its body (the status line, headers,
+  // chunk sizes and extensions) is bounded too: a chunk extension without
+  // end fills this and fails, it does not grow.
+  static constexpr std::size_t kMaxBuffer = kMaxAnswerBytes + 64 * 1024;
+  beast::flat_buffer buffer{kMaxBuffer};
   std::string checked;
 
   // Runs the operation started by start(handler) to its end; its error.
@@ -138,7 +142,8 @@ void TlsConnection::Close() {
                                                             ignored);
   beast::get_lowest_layer(*state_->stream).close();
   state_->stream.reset();
-  state_->buffer.clear();
+  // Its memory given back, not only emptied: a kept session lives on.
+  state_->buffer = beast::flat_buffer(State::kMaxBuffer);
 }
 
 bool TlsConnection::Connect(Deadline deadline, std::string& error, bool& trust_failed) {
@@ -290,7 +295,7 @@ bool TlsConnection::Post(const std::string& path, const std::string& token, cons
   if (ec) {
     not_http = ec.category() == http::make_error_code(http::error::body_limit).category();
     error = ec == beast::error::timeout ? "no answer within the time limit"
-            : ec == http::error::body_limit
+            : ec == http::error::body_limit || ec == http::error::buffer_overflow
                 ? "the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes"
                 : "the answer is no HTTP answer: " + ec.message();
     Close();
@@ -319,42 +324,73 @@ qzn::web::Deadline DeadlineOf(std::int64_t nanoseconds) {
   return qzn::web::Deadline(std::chrono::nanoseconds(nanoseconds));
 }
 
+// Nothing thrown crosses the C interface (it would end the process): an
+// exception (descriptors or memory used up) is the call's failure, the
+// connection closed.
+template <class Call>
+int Guarded(QznHttps* https, Call call) {
+  try {
+    return call();
+  } catch (const std::exception& error) {
+    https->error = std::string("the connection failed: ") + error.what();
+  } catch (...) {
+    https->error = "the connection failed";
+  }
+  try {
+    https->connection.Close();
+  } catch (...) {
+  }
+  return 0;
+}
+
 }  // namespace
 
 #define QZN_HTTPS_EXPORT extern "C" __attribute__((visibility("default")))
 
+// Null when it cannot be made (the I/O context needs descriptors).
 QZN_HTTPS_EXPORT QznHttps* qzn_https_new(const char* host, unsigned short port, int mode,
                                          const char* ca_file, const char* fingerprint) {
-  qzn::web::TlsCheck check;
-  check.mode = mode == 0   ? qzn::web::TlsCheck::Mode::CaFile
-               : mode == 1 ? qzn::web::TlsCheck::Mode::Fingerprint
-                           : qzn::web::TlsCheck::Mode::Insecure;
-  check.ca_file = ca_file;
-  check.fingerprint = fingerprint;
-  return new QznHttps(host, port, check);
+  try {
+    qzn::web::TlsCheck check;
+    check.mode = mode == 0   ? qzn::web::TlsCheck::Mode::CaFile
+                 : mode == 1 ? qzn::web::TlsCheck::Mode::Fingerprint
+                             : qzn::web::TlsCheck::Mode::Insecure;
+    check.ca_file = ca_file;
+    check.fingerprint = fingerprint;
+    return new QznHttps(host, port, check);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 QZN_HTTPS_EXPORT int qzn_https_connect(QznHttps* https, std::int64_t deadline_ns,
                                        int* trust_failed) {
-  bool trust = false;
-  https->error.clear();
-  const bool ok = https->connection.Connect(DeadlineOf(deadline_ns), https->error, trust);
-  *trust_failed = trust ? 1 : 0;
-  return ok ? 1 : 0;
+  *trust_failed = 0;
+  return Guarded(https, [&] {
+    bool trust = false;
+    https->error.clear();
+    const bool ok = https->connection.Connect(DeadlineOf(deadline_ns), https->error, trust);
+    *trust_failed = trust ? 1 : 0;
+    return ok ? 1 : 0;
+  });
 }
 
 QZN_HTTPS_EXPORT int qzn_https_post(QznHttps* https, const char* path, const char* token,
                                     const char* body, std::size_t body_size,
                                     std::int64_t deadline_ns, int* status, int* not_http) {
-  bool malformed = false;
-  https->error.clear();
-  https->answer = {};
-  const bool ok = https->connection.Post(path, token, std::string(body, body_size),
-                                         DeadlineOf(deadline_ns), https->answer, https->error,
-                                         malformed);
-  *status = https->answer.status;
-  *not_http = malformed ? 1 : 0;
-  return ok ? 1 : 0;
+  *status = 0;
+  *not_http = 0;
+  return Guarded(https, [&] {
+    bool malformed = false;
+    https->error.clear();
+    https->answer = {};
+    const bool ok = https->connection.Post(path, token, std::string(body, body_size),
+                                           DeadlineOf(deadline_ns), https->answer, https->error,
+                                           malformed);
+    *status = https->answer.status;
+    *not_http = malformed ? 1 : 0;
+    return ok ? 1 : 0;
+  });
 }
 
 QZN_HTTPS_EXPORT const char* qzn_https_answer(QznHttps* https, std::size_t* size) {
@@ -372,6 +408,11 @@ QZN_HTTPS_EXPORT int qzn_https_connected(QznHttps* https) {
   return https->connection.connected() ? 1 : 0;
 }
 
-QZN_HTTPS_EXPORT void qzn_https_close(QznHttps* https) { https->connection.Close(); }
+QZN_HTTPS_EXPORT void qzn_https_close(QznHttps* https) {
+  Guarded(https, [&] {
+    https->connection.Close();
+    return 1;
+  });
+}
 
 QZN_HTTPS_EXPORT void qzn_https_delete(QznHttps* https) { delete https; }

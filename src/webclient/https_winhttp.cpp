@@ -253,6 +253,16 @@ void HttpsClient::Close() {
   s.open = false;
 }
 
+void HttpsClient::Release() { Close(); }
+
+void HttpsClient::SetHost(const std::string& host) {
+  if (host == state_->host) return;
+  Close();
+  state_->host = host;
+}
+
+const std::string& HttpsClient::host() const { return state_->host; }
+
 bool HttpsClient::Connect(Deadline deadline, std::string& error, bool& trust_failed) {
   State& s = *state_;
   trust_failed = false;

@@ -53,8 +53,11 @@ bool WebSession::Login(const std::string& user, const std::string& password, Dea
                      : "login as user " + user + ": " + webapi::ErrorText(reply);
     return false;
   }
-  const std::string token =
-      reply.result.is_object() ? reply.result.value("token", std::string()) : std::string();
+  const auto field = reply.result.is_object() ? reply.result.find("token") : reply.result.end();
+  const std::string token = reply.result.is_object() && field != reply.result.end() &&
+                                    field->is_string()
+                                ? field->get<std::string>()
+                                : std::string();
   if (token.empty() || token.size() > 256) {
     error.text = "login: the answer holds no token";
     return false;

@@ -98,6 +98,11 @@ struct KeptSession {
   // When a login did not help against code 2 (the user lacks a right): no
   // new login for every probe until this time.
   std::chrono::steady_clock::time_point no_login_before{};
+  // When the CPU refused the login itself (a wrong user or password, code
+  // 100; a password to change, 102): why, and no new login until then (each
+  // failed login is a security event in the CPU's diagnostic buffer).
+  std::string login_refused;
+  std::chrono::steady_clock::time_point no_login_until{};
 
  private:
   // A flag and a condition rather than a timed mutex: its timed lock is

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DecodeLeds(reply.result, out, true);
     DecodeCpuType(reply.result, out);
     DecodeSystemTime(reply.result, now, out);
-    DecodeAlarms(reply.result, out);
+    DecodeAlarms(reply.result, 50, out);
     DecodeModuleStatus({{"m", reply.result}}, out);
     std::string why;
     TagNumber(reply.result, why);

@@ -423,20 +423,31 @@ TEST(Exporter, ConfigCheckNamesWhatIsWrongAndWhere) {
       << bad.err;
 }
 
-// POST /-/reload and SIGHUP read the configuration file again: a good one
-// serves from then on, a bad one is refused with its line and the one in use
-// goes on serving.
+// POST /-/reload (with --web.enable-lifecycle) and SIGHUP read the
+// configuration file again: a good one serves from then on, a bad one is
+// refused with its line and the one in use goes on serving. Without the
+// flag, an HTTP reload is refused and reads nothing.
 TEST(Exporter, ReloadTakesAGoodConfigurationAndKeepsServingOnABadOne) {
   const std::string sim_address = UniqueLoopback(92);
   BackgroundProcess sim(SimulatorPath(), {sim_address}, "listening");
   ASSERT_TRUE(sim.ok()) << sim.output();
-  Exporter exporter("modules:\n  health:\n    lists: [health]\n");
-  ASSERT_TRUE(exporter.ready()) << exporter.log();
-  const int port = exporter.port();
-  const auto reload = [port] {
+  const auto reload_of = [](int port) {
     return Exchange(port, "POST /-/reload HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
                           "Connection: close\r\n\r\n");
   };
+  {
+    Exporter locked("modules:\n  health:\n    lists: [health]\n");
+    ASSERT_TRUE(locked.ready()) << locked.log();
+    locked.Rewrite("modules:\n  leds:\n    lists: [leds]\n");
+    const HttpAnswer refused = reload_of(locked.port());
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_NE(refused.body.find("--web.enable-lifecycle"), std::string::npos) << refused.body;
+    EXPECT_EQ(locked.Probe(sim_address, "leds").status, 400) << "the file was not read";
+  }
+  Exporter exporter("modules:\n  health:\n    lists: [health]\n", {"--web.enable-lifecycle"});
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  const int port = exporter.port();
+  const auto reload = [port, &reload_of] { return reload_of(port); };
   EXPECT_EQ(exporter.Probe(sim_address, "leds").status, 400);
 
   exporter.Rewrite("modules:\n  health:\n    lists: [health]\n  leds:\n    lists: [leds]\n");

@@ -131,6 +131,8 @@ class Cpu:
                 return self.error(ident, 2, "Permission denied")
             if self.options.busy:
                 return self.error(ident, 3, "System is busy")
+            if self.options.quirk == "huge-code":
+                return self.error(ident, 4294967298, "Odd")
         result = self.result(method, params)
         if isinstance(result, tuple):
             return self.error(ident, *result)
@@ -138,6 +140,8 @@ class Cpu:
 
     def login(self, ident, params):
         name = params.get("user")
+        if self.options.login_delay:
+            time.sleep(self.options.login_delay)
         if name not in self.users or self.users[name][0] != params.get("password"):
             self.log("login %s failed" % name)
             return self.error(ident, 100, "Login Failed")
@@ -148,6 +152,8 @@ class Cpu:
             token = secrets.token_urlsafe(21)[:28]
             self.sessions[token] = [name, time.monotonic()]
         self.log("login %s ok" % name)
+        if self.options.quirk == "no-token":
+            return {"jsonrpc": "2.0", "id": ident, "result": {"runtime_timeout": "PT30M"}}
         return {"jsonrpc": "2.0", "id": ident, "result": {"token": token}}
 
     def result(self, method, params):
@@ -165,10 +171,14 @@ class Cpu:
         if method == "Plc.ReadCpuType":
             return {"product_name": "CPU 1518-3 PN", "order_number": "6ES7 518-3AP00-0AB0"}
         if method == "Project.ReadLanguages":
+            if o.language != "en-US":
+                return {"languages": [{"language": "fr-FR"}, {"language": o.language,
+                                                                "active": True}]}
             return {"languages": [{"language": "de-DE"}, {"language": "en-US", "active": True}]}
-        if method == "DiagnosticBuffer.Browse":
-            if params.get("language") != "en-US":
+        if method in ("DiagnosticBuffer.Browse", "Alarms.Browse", "Modules.ReadStatus"):
+            if params.get("language") != o.language:
                 return (-32602, "Invalid Params")
+        if method == "DiagnosticBuffer.Browse":
             recent = (now - timedelta(minutes=10)).strftime("%Y-%m-%dT%H:%M:%S.123456789Z")
             return {"entries": [
                 {"timestamp": "2012-04-23T18:25:43.511854547Z", "status": "outgoing",
@@ -190,8 +200,15 @@ class Cpu:
                     {"id": 9947888669857808000, "alarm_number": 513, "status": "incoming",
                      "timestamp": "2012-01-01T01:01:42.048Z", "origin": "program_alarm",
                      "alarm_text": "Pump running", "info_text": "", "text_inconsistent": False}]
-            return {"entries": entries, "last_modified": "2012-01-01T01:01:42.099Z",
-                    "count_current": len(entries), "count_max": 500, "language": "en-US"}
+            result = {"entries": entries, "last_modified": "2012-01-01T01:01:42.099Z",
+                      "count_current": len(entries), "count_max": 500, "language": "en-US"}
+            if o.quirk == "alarms-no-entries":
+                result = {"count_current": 3, "count_max": 500}
+            elif o.quirk == "alarms-null-entries":
+                result["entries"], result["count_current"] = None, 3
+            elif o.quirk == "alarms-short":
+                result["entries"], result["count_current"] = [], 7
+            return result
         if method == "Modules.Browse":
             if o.empty_tree:
                 return {"nodes": []}
@@ -202,8 +219,8 @@ class Cpu:
                       "subtype": "central_device",
                       "children": [{"hwid": 49, "name": "PLC_1", "type": "module",
                                     "subtype": "cpu", "has_children": True}]},
-                     {"hwid": 263, "name": "ET200SP station_2", "type": "device",
-                      "subtype": "gateway"}]
+                     {"hwid": "263" if o.quirk == "text-hwid" else 263,
+                      "name": "ET200SP station_2", "type": "device", "subtype": "gateway"}]
             return {"nodes": nodes}
         if method == "Modules.ReadStatus":
             hwid = params.get("hwid")
@@ -230,6 +247,8 @@ class Cpu:
             name = params.get("var")
             if name not in TAGS:
                 return (200, "Address does not exist")
+            if o.quirk == "long-tag":
+                return "1" + "0" * 400
             return TAGS[name]
         return (-32601, "Method not found")
 
@@ -266,6 +285,9 @@ def handler_for(cpu):
                 self.send_body(404, "{}")
                 return
             hostile = cpu.options.hostile
+            if cpu.options.quirk == "chunk-extension" and b"Api.Login" not in body:
+                self.endless_chunk_extension()
+                return
             if cpu.options.status != 200:
                 self.send_body(cpu.options.status, "<html>Forbidden</html>")
                 return
@@ -286,6 +308,20 @@ def handler_for(cpu):
                 self.hostile(hostile, answer)
                 return
             self.send_body(200, json.dumps(answer))
+
+        def endless_chunk_extension(self):
+            # A chunk whose extension never ends: "1;aaaa..." with no line end.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            try:
+                self.wfile.write(b"1;")
+                chunk = b"a" * 65536
+                for _ in range(16384):  # 1 GiB at most
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
 
         def hostile(self, kind, answer):
             if kind == "not-json":
@@ -356,6 +392,12 @@ def main():
     parser.add_argument("--busy", action="store_true")
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--hostile")
+    # Answers a monitor must not take for readings: alarms-no-entries,
+    # alarms-null-entries, alarms-short, text-hwid, huge-code, long-tag,
+    # no-token, chunk-extension.
+    parser.add_argument("--quirk", default="")
+    parser.add_argument("--login-delay", type=float, default=0)
+    parser.add_argument("--language", default="en-US")
     options = parser.parse_args()
     if options.make_certs:
         make_certs(options.make_certs)

@@ -69,13 +69,19 @@ TEST(JsonRpc, ABulkBodyAndItsRepliesMatchedByIdWhateverTheOrder) {
   EXPECT_EQ(ErrorText(replies[3]), "Address does not exist (code 200)");
   EXPECT_EQ(replies[4].code, kNoReply);
 
+  // A code beyond an int (4294967298 would wrap to 2, "permission
+  // denied") or a fraction is no code: the reply is malformed.
   const std::vector<Reply> odd = ParseBulkAnswer(
       "[{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1,\"error\":{\"code\":1}},"
-      "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":\"busy\"}]",
-      2, error);
-  ASSERT_EQ(odd.size(), 2u);
-  EXPECT_EQ(odd[0].code, kMalformedReply);
-  EXPECT_EQ(odd[1].code, kMalformedReply);
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":\"busy\"},"
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":4294967298}},"
+      "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":-4294967294}},"
+      "{\"jsonrpc\":\"2.0\",\"id\":5,\"error\":{\"code\":2.5}},"
+      "{\"jsonrpc\":\"2.0\",\"id\":6,\"error\":{\"code\":-32601}}]",
+      6, error);
+  ASSERT_EQ(odd.size(), 6u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(odd[i].code, kMalformedReply) << i;
+  EXPECT_EQ(odd[5].code, kMethodNotFound);
 
   for (const auto& [body, says] : std::vector<std::pair<std::string, std::string>>{
            {"<html>busy</html>", "the answer is no JSON"},
@@ -155,7 +161,7 @@ TEST(WebApiReadings, FieldsOfTheWrongTypeAreNoData) {
   const Decoded alarms = Decode([](WalkOutput& out) {
     DecodeAlarms(Json::parse(R"({"count_current":1,"entries":[{"acknowledgement":{"state":1},
                  "timestamp":5,"alarm_text":{},"id":"x"}]})"),
-                 out);
+                 50, out);
   });
   EXPECT_EQ(alarms.items, (Items{"Active Alarms=1 ok", "Unacknowledged Alarms=0 ok",
                                  "finding: newest alarm (no text) (id ?)"}));
@@ -235,6 +241,13 @@ TEST(WebApiReadings, DiagnosticBufferCountsTheLastHourAndNamesTheNewest) {
       R"({"last_modified":"2023-06-07T18:25:43.514678531Z","count_current":1234,"count_max":3200,"language":"en-US"})");
   EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeDiagnosticBuffer(meta, now, out); }).items,
             (Items{"Diagnostic Entries=1234 ok"}));
+  // Stamped after now (a CPU clock set ahead): not of the last hour, however
+  // long it stays in the buffer.
+  Json ahead = result;
+  ahead["entries"][1]["timestamp"] = "2023-06-07T18:50:01Z";
+  ahead["entries"][0]["timestamp"] = "2031-01-01T00:00:00Z";
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeDiagnosticBuffer(ahead, now, out); }).items[1],
+            "Events last hour=0 ok");
   Json bad_stamp = result;
   bad_stamp["entries"][1]["timestamp"] = "yesterday";
   Json no_count = result;
@@ -288,12 +301,48 @@ TEST(WebApiReadings, AlarmsCountTheUnacknowledgedAndKeepA64BitIdWhole) {
   const Json result = Json::parse(
       R"({"entries":[{"id":9947888669857743000,"alarm_number":512,"status":"incoming","timestamp":"2012-01-01T01:01:42.047Z","origin":"program_alarm","acknowledgement":{"state":"not_acknowledged"},"alarm_text":"#1, 1","info_text":"#1, 0","text_inconsistent":false},{"id":9947888669857808001,"alarm_number":513,"status":"incoming","timestamp":"2012-01-01T01:01:42.048Z","origin":"program_alarm","alarm_text":"#2, 1","info_text":"#2, 0","text_inconsistent":false}],"last_modified":"2012-01-01T01:01:42.099Z","count_current":51,"count_max":500,"language":"en-US"})");
   // 9947888669857808001 is no double: through one it would end in ...808000.
-  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeAlarms(result, out); }).items,
+  // Two entries asked for, two sent: they cover what was asked.
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeAlarms(result, 2, out); }).items,
             (Items{"Active Alarms=51 ok", "Unacknowledged Alarms=1 warning",
                    "finding: newest alarm #2, 1 (id 9947888669857808001)"}));
-  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeAlarms(Json::parse(R"({"count_max":500})"), out); })
-                .items,
-            (Items{"no data: the answer holds no count_current"}));
+  // Asked for 50 of 51, sent 2: the 48 not sent may wait for an
+  // acknowledgement.
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeAlarms(result, 50, out); }).items,
+            (Items{"Active Alarms=51 ok",
+                   "no data: the answer holds 2 of the 50 alarm entries asked for"}));
+  EXPECT_EQ(
+      Decode([&](WalkOutput& out) { DecodeAlarms(Json::parse(R"({"count_max":500})"), 50, out); })
+          .items,
+      (Items{"no data: the answer holds no count_current"}));
+}
+
+// Unacknowledged alarms are judged only from entries that cover every
+// alarm asked for: an answer without them, or with fewer, is no data,
+// never "0 unacknowledged".
+TEST(WebApiReadings, AlarmsWithoutTheirEntriesAreNoData) {
+  const struct {
+    const char* answer;
+    Items items;
+  } cases[] = {
+      {R"({"count_current":3})",
+       {"Active Alarms=3 ok", "no data: the answer holds no alarm entries"}},
+      {R"({"count_current":3,"entries":null})",
+       {"Active Alarms=3 ok", "no data: the answer holds no alarm entries"}},
+      {R"({"count_current":7,"entries":[]})",
+       {"Active Alarms=7 ok", "no data: the answer holds 0 of the 7 alarm entries asked for"}},
+      {R"({"count_current":2,"entries":[{"acknowledgement":{"state":"acknowledged"}}]})",
+       {"Active Alarms=2 ok", "no data: the answer holds 1 of the 2 alarm entries asked for"}},
+      {R"({"count_current":1,"entries":[7]})",
+       {"Active Alarms=1 ok", "no data: an alarm entry that is no object"}},
+      // None active: no entry is due.
+      {R"({"count_current":0,"entries":[]})",
+       {"Active Alarms=0 ok", "Unacknowledged Alarms=0 ok"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeAlarms(Json::parse(c.answer), 50, out); }).items,
+              c.items)
+        << c.answer;
+  }
 }
 
 TEST(WebApiReadings, ModulesNotGoodAreCountedAndNamed) {
@@ -324,14 +373,24 @@ TEST(WebApiReadings, ATagIsANumberOrNoValueWithWhy) {
   EXPECT_EQ(TagNumber(-42, why), -42.0);
   EXPECT_EQ(TagNumber(73.25, why), 73.25);
   EXPECT_EQ(TagNumber("-9007199254740993", why), -9007199254740992.0);
-  for (const Json& none : {Json(nullptr), Json("abc"), Json(""), Json::object(), Json::array()}) {
+  // 400 digits overflow a double: never +-infinity (judged against a range).
+  for (const Json& none : {Json(nullptr), Json("abc"), Json(""), Json::object(), Json::array(),
+                           Json("1" + std::string(400, '0')), Json("-1" + std::string(400, '0'))}) {
     why.clear();
     EXPECT_FALSE(TagNumber(none, why)) << none.dump();
     EXPECT_FALSE(why.empty()) << none.dump();
   }
   EXPECT_EQ(UtcTimestamp("2023-06-07T18:25:43.511854547Z").value().tm_sec, 43);
-  EXPECT_FALSE(UtcTimestamp("2023-06-07 18:25:43Z"));
-  EXPECT_FALSE(UtcTimestamp("2023-13-07T18:25:43Z"));
+  EXPECT_EQ(UtcTimestamp("2024-02-29T00:00:00Z").value().tm_mday, 29);
+  // Not a UTC time of the form the CPU sends: refused, never read as
+  // another time (an offset taken for UTC is off by the zone).
+  for (const char* odd :
+       {"2023-06-07 18:25:43Z", "2023-13-07T18:25:43Z", "2023-02-31T18:25:43Z",
+        "2023-02-29T00:00:00Z", "2023-06-07T18:25:43+02:00", "2023-06-07T18:25:43+02:00Z",
+        "2023-06-07T18:25:43.5+02:00Z", "2023-06-07T18:25:43.Z", "+023-06-07T18:25:43Z",
+        "2023-06-07T18:25:43"}) {
+    EXPECT_FALSE(UtcTimestamp(odd)) << odd;
+  }
 }
 
 }  // namespace
