@@ -127,8 +127,11 @@ double Sample(const std::string& metrics, const std::string& series) {
 // needs root).
 class Exporter {
  public:
+  // max_fds: the descriptor limit it runs with (soft and hard), 0 for this
+  // process' own.
   explicit Exporter(const std::string& config, std::vector<std::string> flags = {},
-                    const std::vector<std::pair<std::string, std::string>>& etc_files = {}) {
+                    const std::vector<std::pair<std::string, std::string>>& etc_files = {},
+                    rlim_t max_fds = 0) {
     dir_.Write("qzn-exporter.yml", config);
     std::vector<std::string> args = {"--web.listen-address=127.0.0.1:0",
                                      "--config.file=" + dir_.File("qzn-exporter.yml")};
@@ -146,6 +149,10 @@ class Exporter {
       dup2(null, 0);
       dup2(null, 1);
       dup2(err, 2);
+      if (max_fds > 0) {
+        const rlimit limit{max_fds, max_fds};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+      }
       if (!etc_files.empty() && (unshare(CLONE_NEWNS) != 0 ||
                                  mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
         _exit(126);
@@ -677,6 +684,155 @@ TEST(Exporter, AWebApiCpuCostsOneLoginForManyProbesAndItsSessionEndsWithTheExpor
   EXPECT_EQ(cpu.Count("logout viewer"), 1);
 }
 
+// A Web API module of the monitor user at the test CPU's certificate, with
+// lines of its own (timeout, lists) after them.
+std::string WebModule(const TempDir& dir, const std::string& name, const std::string& more,
+                      const std::string& password_file = "line1.pw") {
+  return "  " + name + ":\n    access: webapi\n    user: monitor\n    password_file: " +
+         dir.File(password_file) + "\n    ca_file: " + Certificates().File("ca.crt") + "\n" +
+         more;
+}
+
+// Web API targets that are refused, each another: a session that never
+// logged in holds no descriptor after its probe, so a client that names one
+// target after the other cannot make the exporter run out of them (it did,
+// and ended). Here with a limit of 256 descriptors and 300 targets.
+TEST(Exporter, UnreachableWebApiTargetsHoldNoDescriptors) {
+  TempDir dir;
+  dir.Write("line1.pw", "Secret-1\n");
+  Exporter exporter("modules:\n" + WebModule(dir, "web", "    lists: [cpu]\n") +
+                        "allowed_targets: [127.0.0.0/8]\n",
+                    {}, {}, 256);
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  ASSERT_EQ(Sample(exporter.Probe("127.0.9.1:1", "web").body, "probe_success"), 0);
+  const long before = exporter.OpenFds();
+  for (int i = 0; i < 300; ++i) {
+    const std::string target =
+        "127.0." + std::to_string(10 + i / 250) + "." + std::to_string(1 + i % 250) + ":1";
+    const HttpAnswer answer = exporter.Probe(target, "web");
+    ASSERT_EQ(answer.status, 200) << target << exporter.log();
+    ASSERT_EQ(Sample(answer.body, "probe_success"), 0) << answer.body;
+  }
+  EXPECT_LE(exporter.OpenFds(), before + 2) << "descriptors held by sessions that never logged in";
+  EXPECT_EQ(Get(exporter.port(), "/-/healthy").status, 200);
+  EXPECT_GE(exporter.Stop(), 0);
+  EXPECT_TRUE(WIFEXITED(exporter.status()) && WEXITSTATUS(exporter.status()) == 0)
+      << exporter.log();
+}
+
+// The spellings of one CPU (a name in any case, its address) share one
+// session: each would hold one of the CPU's few sessions and lock its
+// operators out.
+TEST(Exporter, SpellingsOfOneCpuShareOneSession) {
+  TestCpu cpu({"--session-limit", "2"});
+  ASSERT_TRUE(cpu.ok());
+  TempDir dir;
+  dir.Write("line1.pw", "Secret-1\n");
+  Exporter exporter("modules:\n" + WebModule(dir, "web", "    lists: [cpu]\n"));
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  const std::string port = ":" + std::to_string(cpu.port());
+  for (const char* host : {"localhost", "LOCALHOST", "Localhost", "127.0.0.1", "localhost"}) {
+    const HttpAnswer answer = exporter.Probe(host + port, "web");
+    EXPECT_EQ(Sample(answer.body, "probe_success"), 1) << host << "\n" << answer.body;
+  }
+  EXPECT_EQ(cpu.Count("login monitor ok"), 1);
+  EXPECT_GE(exporter.Stop(), 0);
+  EXPECT_EQ(cpu.Count("logout monitor"), 1);
+}
+
+// A Web API target without a port is the CPU's port 443, not the S7
+// default 102.
+TEST(Exporter, AWebApiTargetWithoutAPortIsPort443) {
+  if (getuid() != 0) GTEST_SKIP() << "binds port 443";
+  const std::string address = UniqueLoopback(93);
+  TestCpu cpu({"--address", address, "--port", "443"});
+  ASSERT_TRUE(cpu.ok());
+  TempDir dir;
+  dir.Write("line1.pw", "Secret-1\n");
+  std::string fingerprint;
+  {
+    std::ifstream in(Certificates().File("server.sha256"));
+    std::getline(in, fingerprint);
+  }
+  Exporter exporter(
+      "modules:\n  web:\n    access: webapi\n    user: monitor\n    password_file: " +
+      dir.File("line1.pw") + "\n    ca_fingerprint: \"" + fingerprint + "\"\n    lists: [cpu]\n");
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  const HttpAnswer answer = exporter.Probe(address, "web");
+  EXPECT_EQ(Sample(answer.body, "probe_success"), 1) << answer.body;
+  EXPECT_EQ(Sample(answer.body, "s7_cpu_state"), 8) << answer.body;
+}
+
+// Logins a CPU refuses, or that take longer than a scrape: a refused login
+// is not tried again at every scrape (each is a security event in the CPU's
+// buffer) and the probe says why; a slow login is finished and its session
+// kept, not left open on the CPU.
+TEST(Exporter, ARefusedLoginBacksOffAndASlowOneIsKept) {
+  TestCpu cpu({"--login-delay", "3"});
+  ASSERT_TRUE(cpu.ok());
+  TempDir dir;
+  dir.Write("line1.pw", "Secret-1\n");
+  dir.Write("wrong.pw", "Secret-2\n");
+  Exporter exporter("modules:\n" + WebModule(dir, "web", "    lists: [cpu]\n    timeout: 1s\n") +
+                    WebModule(dir, "wrong", "    lists: [cpu]\n    timeout: 5s\n", "wrong.pw"));
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  const std::string target = "127.0.0.1:" + std::to_string(cpu.port());
+  for (int i = 0; i < 4; ++i) {
+    const HttpAnswer answer = exporter.Probe(target, "wrong");
+    EXPECT_EQ(Sample(answer.body, "probe_success"), 0) << answer.body;
+    if (i > 0) {
+      EXPECT_NE(answer.body.find("no new login for"), std::string::npos) << answer.body;
+    }
+  }
+  EXPECT_EQ(cpu.Count("login monitor failed"), 1);
+  // Each login takes 3 s, the scrape 1 s: the first probe fails, its login
+  // is finished and kept; the next ones read through it.
+  int read = 0;
+  for (int i = 0; i < 4; ++i) {
+    read += Sample(exporter.Probe(target, "web").body, "probe_success") == 1;
+  }
+  EXPECT_GE(read, 2);
+  EXPECT_EQ(cpu.Count("login monitor ok"), 1);
+  EXPECT_GE(exporter.Stop(), 0);
+  EXPECT_EQ(cpu.Count("logout monitor"), 1) << "no session left open on the CPU";
+}
+
+// A reload keeps the sessions of the modules whose access did not change
+// (no new login, no security event) and logs out those whose did.
+TEST(Exporter, AReloadKeepsTheSessionsOfUnchangedModules) {
+  TestCpu cpu({});
+  ASSERT_TRUE(cpu.ok());
+  TempDir dir;
+  dir.Write("line1.pw", "Secret-1\n");
+  const std::string config = "modules:\n" + WebModule(dir, "web", "    lists: [cpu]\n");
+  Exporter exporter(config, {"--web.enable-lifecycle"});
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  const std::string target = "127.0.0.1:" + std::to_string(cpu.port());
+  const auto reload = [&exporter] {
+    return Exchange(exporter.port(), "POST /-/reload HTTP/1.1\r\nHost: x\r\n"
+                                     "Content-Length: 0\r\nConnection: close\r\n\r\n")
+        .status;
+  };
+  EXPECT_EQ(Sample(exporter.Probe(target, "web").body, "probe_success"), 1);
+  for (int i = 0; i < 3; ++i) {
+    exporter.Rewrite(config + "  other" + std::to_string(i) + ":\n    lists: [cpu]\n");
+    ASSERT_EQ(reload(), 200);
+    EXPECT_EQ(Sample(exporter.Probe(target, "web").body, "probe_success"), 1);
+  }
+  EXPECT_EQ(cpu.Count("login monitor ok"), 1) << "unchanged: the session kept";
+  EXPECT_EQ(cpu.Count("logout monitor"), 0);
+  exporter.Rewrite("modules:\n  web:\n    access: webapi\n    user: monitor\n"
+                   "    password_file: " + dir.File("line1.pw") + "\n"
+                   "    insecure_skip_verify: true\n    lists: [cpu]\n");
+  ASSERT_EQ(reload(), 200);
+  for (int i = 0; i < 500 && cpu.Count("logout monitor") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(cpu.Count("logout monitor"), 1) << "changed: logged out";
+  EXPECT_EQ(Sample(exporter.Probe(target, "web").body, "probe_success"), 1);
+  EXPECT_EQ(cpu.Count("login monitor ok"), 2);
+}
+
 // A token the CPU no longer knows (it expired) gets one new login and the
 // probe succeeds; a user who lacks a right does not get a login per probe.
 TEST(Exporter, AnExpiredWebApiTokenGetsOneNewLoginADeniedUserNotOnePerProbe) {
@@ -1145,13 +1301,21 @@ TEST(Exporter, ALogWhoseReaderWentAwayDoesNotEndIt) {
   waitpid(pid, &status, 0);
 }
 
+// Its kept Web API sessions that no probe uses are logged out all the same.
 TEST(Exporter, EndsOnSigtermWithinASecondOrTwoWhileAProbeWaitsForADeadController) {
   FakePlcScript silent;
   silent.faults[Stage::Szl] = Fault::Silent;
   FakePlc silent_plc(UniqueLoopback(91), silent);
   ASSERT_TRUE(silent_plc.ok());
-  Exporter exporter(kConfig);
+  TestCpu cpu({});
+  ASSERT_TRUE(cpu.ok());
+  TempDir dir;
+  dir.Write("line1.pw", "Secret-1\n");
+  Exporter exporter(kConfig + WebModule(dir, "web", "    lists: [cpu]\n"));
   ASSERT_TRUE(exporter.ready()) << exporter.log();
+  EXPECT_EQ(Sample(exporter.Probe("127.0.0.1:" + std::to_string(cpu.port()), "web").body,
+                   "probe_success"),
+            1);
   std::thread probe([&] { exporter.Probe(UniqueLoopback(91), "health"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // SIGHUP does not end it: it reads the configuration again, also while a
@@ -1166,6 +1330,8 @@ TEST(Exporter, EndsOnSigtermWithinASecondOrTwoWhileAProbeWaitsForADeadController
   EXPECT_TRUE(WIFEXITED(exporter.status()) && WEXITSTATUS(exporter.status()) == 0);
   EXPECT_NE(exporter.log().find("msg=\"shutting down\" signal=15"), std::string::npos)
       << exporter.log();
+  EXPECT_NE(exporter.log().find("probes_cut_short=some"), std::string::npos) << exporter.log();
+  EXPECT_EQ(cpu.Count("logout monitor"), 1);
 }
 
 // A name server that takes queries and never answers, counting them.

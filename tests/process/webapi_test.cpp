@@ -185,6 +185,27 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
        "not by an address", false},
       {"a REAL that is NaN", {}, Trusted() + "Tag........: Broken; \"Tank\".\"Broken\"\r\n",
        "Secret-1", {"Tags"}, 3, "Tag Broken (\"Tank\".\"Broken\"): the CPU holds no number", false},
+      // Alarms whose entries do not cover those due: the unacknowledged
+      // ones are not known (never "0 unacknowledged").
+      {"alarms without entries", {"--quirk", "alarms-no-entries"}, Trusted(), "Secret-1",
+       {"Alarms"}, 3, "the answer holds no alarm entries", false},
+      {"alarms with null entries", {"--quirk", "alarms-null-entries"}, Trusted(), "Secret-1",
+       {"Alarms"}, 3, "the answer holds no alarm entries", false},
+      {"seven alarms and no entry", {"--quirk", "alarms-short"}, Trusted(), "Secret-1",
+       {"Alarms"}, 3, "holds 0 of the 7 alarm entries", false},
+      {"a module whose hwid is text", {"--quirk", "text-hwid"}, Trusted(), "Secret-1",
+       {"Modules"}, 3, "a module node without a numeric hwid", false},
+      {"an error code beyond an int", {"--quirk", "huge-code"}, Trusted(), "Secret-1",
+       {"CPU-State"}, 3, "a reply with neither result nor error", false},
+      {"a tag of 400 digits", {"--quirk", "long-tag"},
+       Trusted(), "Secret-1", {"Tags=Level"}, 3,
+       "a number beyond any a tag holds", false},
+      {"a login answer without a token", {"--quirk", "no-token"}, Trusted(), "Secret-1",
+       {"CPU-State"}, 3, "the answer holds no token", false},
+      // The project's only language is not en-US: a run without a language
+      // of its own reads the texts in the project's.
+      {"a project in German only", {"--language", "de-DE", "--faulty-module"}, Trusted(),
+       "Secret-1", {"Health"}, 2, "ET200SP station_2 not_reachable", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,6 +253,22 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
     // A session opened is a session closed.
     EXPECT_EQ(cpu.Count("logout "), cpu.Count("login monitor ok") + cpu.Count("login viewer ok"));
   }
+}
+
+// An answer whose chunk extension never ends: refused once the bound of an
+// answer is read, not held in memory as it grows.
+TEST(WebApi, AnEndlessChunkExtensionIsRefusedWithinTheAnswerBound) {
+  if (UnderWine()) GTEST_SKIP() << "WinHTTP reads chunks itself";
+  TestCpu cpu({"--quirk", "chunk-extension"});
+  ASSERT_TRUE(cpu.ok());
+  TempDir dir;
+  const ProcessResult plugin =
+      RunSensor("qzn-nagios", dir, {WriteProfile(dir, cpu.port(), Trusted()), "CPU-State"});
+  EXPECT_EQ(plugin.exit_status, 3) << plugin.out;
+  EXPECT_NE(plugin.out.find("larger than"), std::string::npos) << plugin.out;
+  // The answer's bound (4 MiB) and the program; 532 MB when it grew.
+  EXPECT_LT(plugin.max_rss_kib, 64 * 1024) << "peak resident memory";
+  EXPECT_EQ(cpu.Count("logout monitor"), 1);
 }
 
 // A server that answers a byte at a time: the run ends by its limit (-t),

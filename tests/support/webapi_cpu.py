@@ -145,6 +145,10 @@ class Cpu:
         if name not in self.users or self.users[name][0] != params.get("password"):
             self.log("login %s failed" % name)
             return self.error(ident, 100, "Login Failed")
+        if self.options.quirk == "no-token":
+            # No token, so no session a client could end.
+            self.log("login %s without a token" % name)
+            return {"jsonrpc": "2.0", "id": ident, "result": {"runtime_timeout": "PT30M"}}
         with self.lock:
             if len(self.sessions) >= self.options.session_limit:
                 self.log("login %s refused" % name)
@@ -152,8 +156,6 @@ class Cpu:
             token = secrets.token_urlsafe(21)[:28]
             self.sessions[token] = [name, time.monotonic()]
         self.log("login %s ok" % name)
-        if self.options.quirk == "no-token":
-            return {"jsonrpc": "2.0", "id": ident, "result": {"runtime_timeout": "PT30M"}}
         return {"jsonrpc": "2.0", "id": ident, "result": {"token": token}}
 
     def result(self, method, params):
@@ -285,7 +287,8 @@ def handler_for(cpu):
                 self.send_body(404, "{}")
                 return
             hostile = cpu.options.hostile
-            if cpu.options.quirk == "chunk-extension" and b"Api.Login" not in body:
+            if cpu.options.quirk == "chunk-extension" and b"Api.Login" not in body \
+                    and b"Api.Logout" not in body:
                 self.endless_chunk_extension()
                 return
             if cpu.options.status != 200:
@@ -376,6 +379,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--log")
     parser.add_argument("--firmware", default="4.1")
     parser.add_argument("--mode", default="run")
@@ -403,7 +407,7 @@ def main():
         make_certs(options.make_certs)
         return
     cpu = Cpu(options)
-    server = Server(("127.0.0.1", options.port), handler_for(cpu))
+    server = Server((options.address, options.port), handler_for(cpu))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(options.cert, options.key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
