@@ -7,7 +7,9 @@
 #include <map>
 #include <sstream>
 
+#include "exporter/metrics.h"
 #include "run/readings.h"
+#include "run/web_access.h"
 #include "util/convert.h"
 
 namespace qzn::exporter {
@@ -86,6 +88,11 @@ void ParseTag(const YAML::Node& node, const std::string& what, std::vector<TagDe
         throw ConfigError(what + ": metric '" + text + "' is no metric name ([a-zA-Z_:][a-zA-Z0-9_:]*, " +
                           Where(entry.second) + ")");
       }
+      if (ExporterWrites(text)) {
+        throw ConfigError(what + ": metric '" + text +
+                          "' is a metric the exporter writes itself; name the tag's another (" +
+                          Where(entry.second) + ")");
+      }
       tag.metric = text;
     } else {
       throw ConfigError(what + ": unknown key " + key + " of a tag (" + Where(entry.first) + ")");
@@ -108,17 +115,8 @@ std::string FromConfig(const std::string& path, const std::string& directory) {
   return path.empty() || path[0] == '/' || directory.empty() ? path : directory + "/" + path;
 }
 
-// The first line of a password file.
-std::string ReadPassword(const std::string& path, const std::string& what) {
-  std::ifstream file(path, std::ios::binary);
-  std::string password;
-  if (!file || !std::getline(file, password)) throw ConfigError(what + ": cannot read " + path);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  if (password.empty()) throw ConfigError(what + ": " + path + " holds no password on its first line");
-  return password;
-}
-
-Module ParseModule(const std::string& name, const YAML::Node& node, const std::string& directory) {
+Module ParseModule(const std::string& name, const YAML::Node& node, const std::string& directory,
+                   std::vector<std::string>& warnings) {
   if (!node.IsMap()) throw ConfigError("module " + name + ": not a mapping (" + Where(node) + ")");
   Module module;
   // The Web API way in, when access is webapi.
@@ -203,7 +201,11 @@ Module ParseModule(const std::string& name, const YAML::Node& node, const std::s
     } else if (key == "user") {
       access.user = value.as<std::string>();
     } else if (key == "password_file") {
-      password_file = FromConfig(value.as<std::string>(), directory);
+      // env:NAME and credential:NAME as they stand, a path from here.
+      password_file = value.as<std::string>();
+      if (password_file.rfind("env:", 0) != 0 && password_file.rfind("credential:", 0) != 0) {
+        password_file = FromConfig(password_file, directory);
+      }
     } else if (key == "ca_file") {
       ca_file = FromConfig(value.as<std::string>(), directory);
     } else if (key == "ca_fingerprint") {
@@ -256,7 +258,18 @@ Module ParseModule(const std::string& name, const YAML::Node& node, const std::s
     const std::string what = "module " + name + " (access: webapi, " + access_line + ")";
     if (access.user.empty()) throw ConfigError(what + ": no user");
     if (password_file.empty()) throw ConfigError(what + ": no password_file");
-    access.password = ReadPassword(password_file, what + ": password_file");
+    std::string error, warning;
+    const std::optional<std::string> password =
+        ReadPassword(password_file, what + ": password_file", error, warning);
+    if (!password) throw ConfigError(error);
+    access.password = *password;
+    if (!warning.empty()) warnings.push_back("module " + name + ": " + warning);
+    if (insecure && (!ca_fingerprint.empty() || !ca_file.empty())) {
+      throw ConfigError(what + ": insecure_skip_verify: true and " +
+                        (ca_file.empty() ? "ca_fingerprint" : "ca_file") +
+                        " contradict each other: check the certificate (leave out "
+                        "insecure_skip_verify) or do not (leave out the other)");
+    }
     if (!ca_fingerprint.empty()) {
       access.tls.mode = web::TlsCheck::Mode::Fingerprint;
       access.tls.fingerprint = ca_fingerprint;
@@ -356,7 +369,7 @@ Config ParseConfig(const std::string& text, const std::string& directory) {
             throw ConfigError("modules: " + name + " defined twice (" + first->second + " and " +
                               Where(module.first) + ")");
           }
-          config.modules[name] = ParseModule(name, module.second, directory);
+          config.modules[name] = ParseModule(name, module.second, directory, config.warnings);
         }
       } else if (key == "allowed_targets") {
         if (!entry.second.IsSequence()) throw ConfigError("allowed_targets: not a list");

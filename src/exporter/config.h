@@ -31,8 +31,11 @@ struct AllowedTarget {
 
 struct Config {
   std::map<std::string, Module> modules;
-  // Empty: any target. Loopback is always allowed.
+  // Empty: any target; else only those it names (loopback too).
   std::vector<AllowedTarget> allowed_targets;
+  // What is not wrong but unsafe (a password file every user may read),
+  // for the log and --config.check.
+  std::vector<std::string> warnings;
 };
 
 // The configuration text parsed; throws ConfigError naming what is wrong

@@ -168,6 +168,9 @@ int main(int argc, char** argv) {
   if (check_only) {
     try {
       const Config checked = LoadConfig(flags.config);
+      for (const std::string& warning : checked.warnings) {
+        std::fprintf(stderr, "%s: warning: %s\n", flags.config.c_str(), warning.c_str());
+      }
       std::printf("%s: good, %zu modules\n", flags.config.c_str(), checked.modules.size());
       return 0;
     } catch (const ConfigError& failure) {
@@ -251,6 +254,9 @@ int main(int argc, char** argv) {
   Config config;
   try {
     config = LoadConfig(flags.config);
+    for (const std::string& warning : config.warnings) {
+      log.Write(Level::Warn, "configuration", {{"file", flags.config}, {"warning", warning}});
+    }
   } catch (const ConfigError& failure) {
     log.Write(Level::Error, "configuration refused",
               {{"file", flags.config}, {"error", failure.what()}});

@@ -110,6 +110,20 @@ std::string Escaped(const std::string& text, bool quote) {
 
 }  // namespace
 
+bool ExporterWrites(const std::string& metric) {
+  for (const Family& family : kFamilies) {
+    if (metric == family.metric) return true;
+  }
+  static const char* const kOwn[] = {
+      "probe_success",    "probe_duration_seconds", "s7_led_flashing", "s7_tag_value",
+      "s7_tag_read_failed", "s7_part_no_data",      "s7_list_refused", "s7_channel_value"};
+  for (const char* own : kOwn) {
+    if (metric == own) return true;
+  }
+  // The exporter's /metrics: its own and the process' figures.
+  return metric.rfind("qzn_exporter_", 0) == 0 || metric.rfind("process_", 0) == 0;
+}
+
 std::string Labels(const std::vector<std::pair<std::string, std::string>>& labels) {
   if (labels.empty()) return std::string();
   std::string text = "{";

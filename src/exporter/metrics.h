@@ -41,6 +41,12 @@ class Exposition {
   std::vector<std::string> comments_;
 };
 
+// Whether the exporter writes a metric of this name itself (a family of a
+// measurement, the probe's own, its own /metrics): a tag's metric of that
+// name would make a second family of one name, which Prometheus refuses
+// with the whole scrape, or pass a tag off as a state.
+bool ExporterWrites(const std::string& metric);
+
 // Labels {a="x",b="y"} with the values escaped as the format asks.
 std::string Labels(const std::vector<std::pair<std::string, std::string>>& labels);
 

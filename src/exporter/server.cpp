@@ -277,6 +277,10 @@ struct Server::Impl {
     std::shared_ptr<const LoadedConfig> fresh;
     try {
       Config config = LoadConfig(options.config_file);
+      for (const std::string& warning : config.warnings) {
+        log.Write(Level::Warn, "configuration",
+                  {{"file", options.config_file}, {"warning", warning}});
+      }
       std::lock_guard<std::mutex> lock(config_mutex);
       fresh = std::make_shared<const LoadedConfig>(
           LoadedConfig{std::move(config), loaded->generation + 1});

@@ -17,28 +17,41 @@ std::string FromProfile(const std::string& path, const std::string& profile_path
   return directory.empty() ? path : directory + platform::PathSeparator() + path;
 }
 
-// The password: the first line of its file, or an environment variable's
-// value ("env:NAME", as PRTG sets its placeholders for a sensor that asks).
-std::optional<std::string> PasswordOf(const std::string& source, const std::string& profile_path,
-                                      std::string& error, std::string& warning) {
+}  // namespace
+
+std::optional<std::string> ReadPassword(const std::string& source, const std::string& key,
+                                       std::string& error, std::string& warning) {
   if (source.rfind("env:", 0) == 0) {
     const std::string name = source.substr(4);
     const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
     if (value == nullptr) {
-      error = "SPS-PwFile.: the environment variable '" + name + "' is not set";
+      error = key + ": the environment variable '" + name + "' is not set";
       return std::nullopt;
     }
     return std::string(value);
   }
-  const std::string path = FromProfile(source, profile_path);
+  std::string path = source;
+  if (source.rfind("credential:", 0) == 0) {
+    const std::string name = source.substr(11);
+    const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+    if (name.empty() || name.find('/') != std::string::npos || directory == nullptr) {
+      error = key + ": no credential '" + name +
+              "' (a file systemd hands the service: LoadCredential=" + name +
+              ":/etc/qzn/FILE in its unit; $CREDENTIALS_DIRECTORY is not set)";
+      return std::nullopt;
+    }
+    path = std::string(directory) + platform::PathSeparator() + name;
+  }
   std::string text;
   int code = 0;
+  // A regular file only (a FIFO would hold the reader for good, a device
+  // give without end), and at most 4 KiB of it.
   switch (platform::ReadRegularFile(path, 4096, text, code)) {
     case platform::FileRead::Missing:
-      error = "SPS-PwFile.: no file " + path;
+      error = key + ": no file " + path;
       return std::nullopt;
     case platform::FileRead::Failed:
-      error = "SPS-PwFile.: cannot read " + path + ": " + platform::ErrorText(code);
+      error = key + ": cannot read " + path + ": " + platform::ErrorText(code);
       return std::nullopt;
     case platform::FileRead::Ok:
       break;
@@ -50,13 +63,11 @@ std::optional<std::string> PasswordOf(const std::string& source, const std::stri
   const std::size_t end = text.find_first_of("\r\n");
   text.resize(end == std::string::npos ? text.size() : end);
   if (text.empty()) {
-    error = "SPS-PwFile.: " + path + " holds no password on its first line";
+    error = key + ": " + path + " holds no password on its first line";
     return std::nullopt;
   }
   return text;
 }
-
-}  // namespace
 
 std::optional<WebAccess> WebAccessOf(const PlcProfile& profile, const std::string& profile_path,
                                      const ConnectionSettings& settings, std::string& error,
@@ -70,8 +81,10 @@ std::optional<WebAccess> WebAccessOf(const PlcProfile& profile, const std::strin
   access.port = WebApiPort(*settings.parsed_address);
   access.user = profile.User;
   access.language = Trimmed(profile.Language);
-  const std::optional<std::string> password =
-      PasswordOf(Trimmed(profile.PasswordSource), profile_path, error, warning);
+  const std::string source = Trimmed(profile.PasswordSource);
+  const bool named = source.rfind("env:", 0) == 0 || source.rfind("credential:", 0) == 0;
+  const std::optional<std::string> password = ReadPassword(
+      named ? source : FromProfile(source, profile_path), "SPS-PwFile.", error, warning);
   if (!password) return std::nullopt;
   access.password = *password;
   if (!profile.Pin.empty()) {

@@ -20,6 +20,15 @@ inline std::uint16_t WebApiPort(const PlcAddress& address) {
   return address.port_given ? address.port : kWebApiPort;
 }
 
+// A password from where its setting names it (key, for the messages):
+// "env:NAME", an environment variable's value; "credential:NAME", the file
+// systemd handed the service ($CREDENTIALS_DIRECTORY/NAME, LoadCredential=);
+// else the file at that path. Of a file, the first line, read only when it
+// is a regular file and at most its first 4 KiB. A file that others may read
+// gives a warning (its path and what to do); the password is in no message.
+std::optional<std::string> ReadPassword(const std::string& source, const std::string& key,
+                                       std::string& error, std::string& warning);
+
 // The access, or why there is none in error (naming the profile's key).
 // A password file that others may read gives a warning (its path and what
 // to do), which the caller shows; the password itself is in no message.

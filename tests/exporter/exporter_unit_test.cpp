@@ -1,6 +1,9 @@
 // The exporter's parts on their own: the configuration, the probe's
 // metrics, the query string, logfmt.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "exporter/config.h"
 #include "exporter/log.h"
@@ -129,6 +132,18 @@ TEST(ExporterConfig, AWebApiModuleAndItsCertificateCheck) {
   EXPECT_EQ(pinned.modules.at("m").plan.web->tls.fingerprint, std::string(64, 'a'));
   const Config insecure = ParseConfig(head + "    insecure_skip_verify: true\n", dir.path());
   EXPECT_EQ(insecure.modules.at("m").plan.web->tls.mode, web::TlsCheck::Mode::Insecure);
+  // A check and no check at once: which one wins is no guess.
+  for (const std::string& check :
+       {std::string("    ca_file: ca.crt\n"), "    ca_fingerprint: " + std::string(64, 'A') + "\n"}) {
+    try {
+      ParseConfig(head + check + "    insecure_skip_verify: true\n", dir.path());
+      ADD_FAILURE() << "accepted: " << check;
+    } catch (const ConfigError& error) {
+      EXPECT_NE(std::string(error.what()).find("insecure_skip_verify: true and ca_"),
+                std::string::npos)
+          << error.what();
+    }
+  }
   try {
     ParseConfig(head, dir.path());
     ADD_FAILURE() << "a Web API module without a certificate check was accepted";
@@ -137,6 +152,50 @@ TEST(ExporterConfig, AWebApiModuleAndItsCertificateCheck) {
                                              "insecure_skip_verify: true)"),
               std::string::npos)
         << error.what();
+  }
+}
+
+// The password as the sensors read it: a file's first line (a regular file,
+// at most 4 KiB: a FIFO would hold a reload for good, /dev/zero be read
+// without end), an environment variable, a systemd credential; a file every
+// user may read is a warning.
+TEST(ExporterConfig, ThePasswordIsReadAsTheSensorsReadIt) {
+  test::TempDir dir;
+  dir.Write("line1.pw", "Secret-1\n");
+  chmod(dir.File("line1.pw").c_str(), 0600);
+  dir.Write("open.pw", "Secret-2\n");
+  chmod(dir.File("open.pw").c_str(), 0644);
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  const auto config = [&dir](const std::string& source) {
+    return ParseConfig("modules:\n  m:\n    access: webapi\n    user: monitor\n"
+                       "    password_file: " + source + "\n    insecure_skip_verify: true\n"
+                       "    lists: [cpu]\n",
+                       dir.path());
+  };
+  const Config quiet = config("line1.pw");
+  EXPECT_EQ(quiet.modules.at("m").plan.web->password, "Secret-1");
+  EXPECT_TRUE(quiet.warnings.empty());
+  const Config open = config("open.pw");
+  EXPECT_EQ(open.modules.at("m").plan.web->password, "Secret-2");
+  ASSERT_EQ(open.warnings.size(), 1u);
+  EXPECT_NE(open.warnings[0].find("open.pw can be read by every user"), std::string::npos);
+  setenv("QZN_TEST_PASSWORD", "Secret-3", 1);
+  EXPECT_EQ(config("env:QZN_TEST_PASSWORD").modules.at("m").plan.web->password, "Secret-3");
+  setenv("CREDENTIALS_DIRECTORY", dir.path().c_str(), 1);
+  EXPECT_EQ(config("credential:line1.pw").modules.at("m").plan.web->password, "Secret-1");
+  unsetenv("CREDENTIALS_DIRECTORY");
+  for (const auto& [source, says] : std::vector<std::pair<std::string, std::string>>{
+           {"fifo", "password_file: no file " + dir.File("fifo")},
+           {"/dev/zero", "password_file: no file /dev/zero"},
+           {"env:QZN_NOT_SET_ANYWHERE", "the environment variable 'QZN_NOT_SET_ANYWHERE' is not set"},
+           {"credential:line1.pw", "no credential 'line1.pw'"},
+       }) {
+    try {
+      config(source);
+      ADD_FAILURE() << "accepted: " << source;
+    } catch (const ConfigError& error) {
+      EXPECT_NE(std::string(error.what()).find(says), std::string::npos) << error.what();
+    }
   }
 }
 
@@ -200,11 +259,22 @@ TEST(ExporterConfig, MistakesAreRefusedWithWhereTheyAre) {
        "no password_file"},
       {"modules:\n  m:\n    access: webapi\n    user: monitor\n    password_file: /nonexistent/pw\n"
        "    lists: [cpu]\n",
-       "password_file: cannot read /nonexistent/pw"},
+       "password_file: no file /nonexistent/pw"},
       {"modules:\n  m:\n    access: webapi\n    tags: [{name: F, address: DB10.DBW6}]\n",
        "tag F: over the Web API a tag is a symbolic name"},
       {"modules:\n  m:\n    access: webapi\n    ca_fingerprint: AB:CD\n    lists: [cpu]\n",
        "ca_fingerprint: no SHA-256 fingerprint"},
+      // A tag's metric named like one the exporter writes: a second HELP
+      // line (the whole scrape refused), or a tag taken for the CPU state.
+      {"modules:\n  m:\n    tags:\n      - {name: P, address: MW2, metric: probe_success}\n",
+       "metric 'probe_success' is a metric the exporter writes itself; name the tag's another "
+       "(line 4)"},
+      {"modules:\n  m:\n    tags: [{name: S, address: MW2, metric: s7_cpu_state}]\n",
+       "metric 's7_cpu_state' is a metric the exporter writes itself"},
+      {"modules:\n  m:\n    tags: [{name: S, address: MW2, metric: s7_tag_value}]\n",
+       "metric 's7_tag_value' is a metric the exporter writes itself"},
+      {"modules:\n  m:\n    tags: [{name: S, address: MW2, metric: process_open_fds}]\n",
+       "metric 'process_open_fds' is a metric the exporter writes itself"},
   };
   for (const auto& c : cases) {
     try {
@@ -285,6 +355,71 @@ TEST(ProbeMetrics, MeasurementsBecomeMetricsByTheirKeyInBaseUnits) {
   EXPECT_EQ(text.find("CPU State 2"), std::string::npos) << text;
 }
 
+// Each measurement key's metric name, as README documents it: a family
+// renamed is a broken dashboard and broken alerts.
+TEST(ProbeMetrics, EachKeyHasItsDocumentedName) {
+  const struct {
+    const char* key;
+    const char* sample;
+  } families[] = {
+      {"cpu_state", "s7_cpu_state 1\n"},
+      {"fault_leds", "s7_fault_leds 1\n"},
+      {"led", "s7_led_on 1\n"},
+      {"diagnostic_entries", "s7_diagnostic_buffer_entries 1\n"},
+      {"diagnostic_events_last_hour", "s7_diagnostic_events_last_hour 1\n"},
+      {"diagnostic_newest_event_id", "s7_diagnostic_newest_event_id 1\n"},
+      {"firmware_version", "s7_firmware_version 1\n"},
+      {"stations_failed", "s7_stations_failed 1\n"},
+      {"stations_faulty", "s7_stations_faulty 1\n"},
+      {"cycle_min", "s7_cycle_min_seconds 1\n"},
+      {"cycle_max", "s7_cycle_max_seconds 1\n"},
+      {"cycle_monitoring", "s7_cycle_monitoring_seconds 1\n"},
+      {"cycle_max_load", "s7_cycle_max_load_ratio 1\n"},
+      {"protection_level", "s7_protection_level 1\n"},
+      {"mode_selector", "s7_mode_selector 1\n"},
+      {"memory_bytes", "s7_memory_bytes 1\n"},
+      {"connections", "s7_connections 1\n"},
+      {"clock_offset", "s7_clock_offset_seconds 1\n"},
+      {"memory_usage", "s7_memory_used_ratio 1\n"},
+      {"alarms_active", "s7_alarms_active 1\n"},
+      {"alarms_unacknowledged", "s7_alarms_unacknowledged 1\n"},
+      {"modules_not_good", "s7_modules_not_good 1\n"},
+  };
+  for (const auto& family : families) {
+    ProbeMetrics metrics;
+    metrics.Channel(Measured(family.key, {}, "X", 1));
+    const std::string text = metrics.Text(0);
+    EXPECT_NE(text.find(family.sample), std::string::npos) << family.key << "\n" << text;
+    EXPECT_TRUE(ExporterWrites(std::string(family.sample).substr(0, std::string(family.sample).find(' '))));
+  }
+  ProbeMetrics module;
+  module.Info(Measured("module", {{"order_number", "6ES7"}}, "", 1));
+  EXPECT_NE(module.Text(0).find("s7_module_info{order_number=\"6ES7\"} 1\n"), std::string::npos);
+}
+
+// A value read twice (health and cpu, a LED of two lists) is one sample:
+// a series twice in one exposition makes Prometheus refuse the scrape.
+TEST(ProbeMetrics, AValueReadTwiceIsOneSample) {
+  ProbeMetrics metrics;
+  metrics.Part("health");
+  metrics.Channel(Measured("cpu_state", {}, "CPU State", 8));
+  metrics.Channel(Measured("led", {{"led", "SF"}}, "SF", 1, Unit::OnOff));
+  metrics.Part("cpu");
+  metrics.Channel(Measured("cpu_state", {}, "CPU State", 8));
+  metrics.Part("leds");
+  metrics.Channel(Measured("led", {{"led", "SF"}}, "SF", 1, Unit::OnOff));
+  const std::string text = metrics.Text(0);
+  for (const char* series : {"\ns7_cpu_state ", "\ns7_led_on{led=\"SF\"} ",
+                             "\ns7_led_flashing{led=\"SF\"} "}) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(series); at != std::string::npos;
+         at = text.find(series, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, 1u) << series << "\n" << text;
+  }
+}
+
 TEST(ProbeMetrics, ATagIsItsNumberAsReadByTagAndAFailedOneIsNamed) {
   std::vector<TagDefinition> tags(3);
   tags[0].name = "Pressure";
@@ -320,6 +455,20 @@ TEST(ProbeMetrics, ATagIsItsNumberAsReadByTagAndAFailedOneIsNamed) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
   EXPECT_EQ(text.find("s7_channel_value"), std::string::npos) << text;
+
+  // A help text with a line break and a backslash, escaped: a raw line
+  // would make Prometheus refuse the whole scrape.
+  tags[1].help = "Tank level\\mm\nin the yard";
+  tags[0].help = "Line\r\npressure";
+  ProbeMetrics helped;
+  helped.UseTags(&tags);
+  helped.Channel(level);
+  helped.Channel(pressure);
+  const std::string escaped = helped.Text(0);
+  EXPECT_NE(escaped.find("# HELP tank_level_mm Tank level\\\\mm\\nin the yard\n"),
+            std::string::npos)
+      << escaped;
+  EXPECT_NE(escaped.find("; Pressure: Line\\n\\npressure\n"), std::string::npos) << escaped;
 }
 
 TEST(ProbeMetrics, NoSuccessWithoutReadingTheController) {
