@@ -29,7 +29,16 @@ TEST(ExporterConfig, ModulesBecomePlans) {
       "    type: LOGO\n"
       "    local_tsap: '01.00'\n"
       "    remote_tsap: '20.00'\n"
+      "  edges:\n"
+      "    lists: [stations]\n"
+      "    slot: 0\n"
+      "    stations: [31, 115]\n"
       "allowed_targets: [10.1.2.0/24, plc.example]\n");
+  // The edges the sensors accept too: slot 0 (an S7-1200/1500, a CP),
+  // the last DP and PROFINET systems.
+  EXPECT_EQ(config.modules.at("edges").plan.settings.slot, 0);
+  EXPECT_EQ(config.modules.at("edges").plan.station_systems,
+            (std::vector<std::uint16_t>{31, 115}));
   const Module& plant = config.modules.at("plant");
   EXPECT_TRUE(plant.plan.health && plant.plan.stations && plant.plan.cycle_time);
   EXPECT_TRUE(plant.plan.leave_out_refused);
@@ -62,7 +71,11 @@ TEST(ExporterConfig, ModulesBecomePlans) {
   for (const Allowed& a : {Allowed{"10.1.2.200", true}, Allowed{"10.1.3.1", false},
                            Allowed{"plc.example", true}, Allowed{"other.example", false},
                            Allowed{"127.0.0.1", false}, Allowed{"127.9.9.9", false},
-                           Allowed{"localhost", false}, Allowed{"10.1.2", false}}) {
+                           Allowed{"localhost", false}, Allowed{"10.1.2", false},
+                           // A name that begins with an allowed address is
+                           // a name: it resolves wherever its owner likes.
+                           Allowed{"10.1.2.7.com", false}, Allowed{"10.1.2.200.example", false},
+                           Allowed{"10.1.2.7.evil.com", false}, Allowed{"10.1.2.7.", false}}) {
     EXPECT_EQ(TargetAllowed(config, a.host), a.allowed) << a.host;
   }
   // Loopback only when named; without the key, every target.
@@ -223,6 +236,11 @@ TEST(ExporterConfig, MistakesAreRefusedWithWhereTheyAre) {
       {"modules:\n  m:\n    lists: [health]\n    timout: 5s\n", "timout: unknown key (line 4)"},
       {"modules:\n  m:\n    lists: [health]\n    type: S5\n", "neither S7 nor LOGO"},
       {"modules:\n  m:\n    lists: [stations]\n    stations: [50]\n", "no DP (1-31) or PROFINET"},
+      {"modules:\n  m:\n    lists: [stations]\n    stations: [32]\n", "32 is no DP (1-31) or PROFINET"},
+      {"modules:\n  m:\n    lists: [stations]\n    stations: [99]\n", "99 is no DP (1-31) or PROFINET"},
+      {"modules:\n  m:\n    lists: [stations]\n    stations: [116]\n", "no number from 1 to 115"},
+      {"modules:\n  m:\n    lists: [stations]\n    stations: [0]\n", "no number from 1 to 115"},
+      {"modules:\n  m:\n    lists: [health]\n    slot: 32\n", "slot: '32' is no number from 0 to 31"},
       {"modules:\n  m:\n    lists: [health]\nallowed_targets: [10.0.0.0/33]\n", "no IPv4 network"},
       {"modules: {}\n", "no module"},
       {"modules: [\n", "not YAML"},

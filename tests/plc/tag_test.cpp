@@ -49,6 +49,11 @@ TEST(TagAddress, NotationAsUsersWriteItWithTypesThatFitTheWidth) {
       {"", nullptr, 0},
       {"DB0.DBW2", nullptr, 0},
       {"DB65536.DBW2", nullptr, 0},
+      // Numbers that would wrap at 32 bits: never another address (MW10,
+      // DB65535).
+      {"MW4294967306", nullptr, 0},
+      {"DB4295032831.DBW0", nullptr, 0},
+      {"DB10.DBW4294967298", nullptr, 0},
       {"DB10", nullptr, 0},
       {"DB10.DBQ2", nullptr, 0},
       {"DB10.DBX2", nullptr, 0},

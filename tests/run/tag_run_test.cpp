@@ -87,6 +87,23 @@ TEST(TagsRun, EachTagJudgedByItsOwnRangesInThePlugin) {
       << open.out;
 }
 
+// A REAL holds about seven significant digits: every format shows them all
+// (1234.567, not 1234.57).
+TEST(TagsRun, ARealShowsTheSevenDigitsItHoldsInEveryFormat) {
+  const FakeSnap7Script script = Memory({{{kDb, 8}, {0x44, 0x9A, 0x52, 0x25}},
+                                         {{kDb, 6}, {0x00, 0x2A}},
+                                         {{kMerker, 30}, {0x00}}});
+  for (const OutputFlavour flavour : {
+#define QZN_FORMAT(name, ...) OutputFlavour::name,
+#include "report/formats.def"
+#undef QZN_FORMAT
+       }) {
+    const Ran ran = RunTags(script, {"Press.Prf", "Tags", "#1", "Warn=2000"}, flavour);
+    EXPECT_NE(ran.out.find("1234.567"), std::string::npos)
+        << static_cast<int>(flavour) << "\n" << ran.out;
+  }
+}
+
 TEST(TagsRun, ATagTheControllerCannotGiveIsNoDataNamedAndTheOthersAreStillShown) {
   // Level's item is refused, the address out of range.
   const FakeSnap7Script script =

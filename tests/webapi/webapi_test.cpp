@@ -218,6 +218,7 @@ TEST(WebApiReadings, OperatingModeIsTheCpuStateOfTheS7Path) {
     Items items;
   } selectors[] = {
       {{{"mode_selector", "run"}}, {"Mode Selector=1 ok", "finding: selector run"}},
+      {{{"mode_selector", "mres"}}, {"Mode Selector=4 ok", "finding: selector mres"}},
       {{{"mode_selector", "stop"}}, {"Mode Selector=3 ok", "finding: selector stop"}},
       {{{"mode_selector", "no_switch"}}, {"Mode Selector=0 ok", "finding: selector no_switch"}},
       {Json::object(), {"no data: the answer holds no mode_selector"}},
