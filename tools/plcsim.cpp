@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #ifdef _WIN32
@@ -37,6 +38,16 @@ int QZN_S7API Srv_SetCpuStatus(std::uintptr_t Server, int CpuStatus);
 int QZN_S7API Srv_SetParam(std::uintptr_t Server, int ParamNumber, void* pValue);
 int QZN_S7API Srv_RegisterArea(std::uintptr_t Server, int AreaCode, std::uint16_t Index,
                                void* pUsrData, int Size);
+#pragma pack(push, 1)
+struct SrvEvent {  // Snap7's TSrvEvent
+  std::time_t time;
+  int sender;
+  std::uint32_t code;
+  std::uint16_t result, param1, param2, param3, param4;
+};
+#pragma pack(pop)
+typedef void(QZN_S7API* SrvCallback)(void* user, SrvEvent* event, int size);
+int QZN_S7API Srv_SetEventsCallback(std::uintptr_t Server, SrvCallback callback, void* user);
 }
 
 namespace {
@@ -75,6 +86,27 @@ void RegisterProcessValues(std::uintptr_t server) {
   Srv_RegisterArea(server, kMerkers, 0, g_merkers, sizeof g_merkers);
   Srv_RegisterArea(server, kInputs, 0, g_inputs, sizeof g_inputs);
   Srv_RegisterArea(server, kOutputs, 0, g_outputs, sizeof g_outputs);
+}
+
+// The requests a monitor never sends: write variables, PLC control (stop,
+// start, compress, copy RAM to ROM), set the clock, set or clear a password.
+// Each is a line in the file QZN_PLCSIM_WRITE_LOG names, when it names one
+// (the tests: every run against the simulator ends with none).
+constexpr std::uint32_t kDataWrite = 0x00040000, kClock = 0x00200000, kDownload = 0x00800000,
+                        kSecurity = 0x02000000, kControl = 0x04000000;
+constexpr std::uint16_t kSetClock = 0x0002;
+void QZN_S7API OnEvent(void* user, SrvEvent* event, int) {
+  const char* what = event->code == kDataWrite                                 ? "write"
+                     : event->code == kControl                                 ? "control"
+                     : event->code == kDownload                                ? "download"
+                     : event->code == kSecurity                                ? "password"
+                     : event->code == kClock && event->param1 == kSetClock ? "set clock"
+                                                                               : nullptr;
+  if (what == nullptr) return;
+  if (std::FILE* log = std::fopen(static_cast<const char*>(user), "a")) {
+    std::fprintf(log, "%s request (event 0x%08X)\n", what, static_cast<unsigned>(event->code));
+    std::fclose(log);
+  }
 }
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -120,6 +152,10 @@ int main(int argc, char** argv) {
   constexpr int kCpuStatusStop = 0x04;  // Snap7's S7CpuStatusStop
   if (stop) Srv_SetCpuStatus(server, kCpuStatusStop);
   RegisterProcessValues(server);
+  static const char* write_log = std::getenv("QZN_PLCSIM_WRITE_LOG");
+  if (write_log != nullptr && *write_log != '\0') {
+    Srv_SetEventsCallback(server, OnEvent, const_cast<char*>(write_log));
+  }
   const int code = Srv_StartTo(server, address.c_str());
   if (code != 0) {
     char text[256] = {};

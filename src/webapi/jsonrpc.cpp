@@ -1,10 +1,59 @@
 #include "webapi/jsonrpc.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
 
 namespace qzn::webapi {
+
+const std::vector<std::string_view>& ReadMethods() {
+  static const std::vector<std::string_view> methods = {
+      "Api.Browse",
+      "Api.Login",
+      "Api.Logout",
+      "Api.Ping",
+      "Api.Version",
+      "Api.GetPermissions",
+      "Api.GetCertificateUrl",
+      "Api.GetQuantityStructures",
+      "Api.GetAuthenticationMode",
+      "Api.GetSessionInfo",
+      "Api.GetPasswordPolicy",
+      "Plc.ReadOperatingMode",
+      "Plc.ReadModeSelectorState",
+      "Plc.ReadCpuType",
+      "Plc.ReadStationName",
+      "Plc.ReadModuleName",
+      "Plc.ReadSystemTime",
+      "Plc.ReadTimeSettings",
+      "Plc.ReadRuntimeInformation",
+      "Plc.ReadMemoryInformation",
+      "Plc.ReadLoadMemoryInformation",
+      "DiagnosticBuffer.Browse",
+      "Alarms.Browse",
+      "Syslog.Browse",
+      "Modules.Browse",
+      "Modules.ReadStatus",
+      "Modules.ReadLeds",
+      "Modules.ReadParameters",
+      "Modules.ReadIdentificationMaintenance",
+      "Redundancy.ReadSystemState",
+      "Redundancy.ReadSystemInformation",
+      "Redundancy.ReadSyncupProgress",
+      "Communication.ReadProtocolResources",
+      "Project.ReadLanguages",
+      "Project.ReadInformation",
+      "PlcProgram.Browse",
+      "PlcProgram.Read",
+  };
+  return methods;
+}
+
+bool MethodAllowed(std::string_view method) {
+  const auto& methods = ReadMethods();
+  return std::find(methods.begin(), methods.end(), method) != methods.end();
+}
 
 std::string BulkBody(const std::vector<Call>& calls) {
   nlohmann::json body = nlohmann::json::array();

@@ -18,6 +18,13 @@ struct Call {
   nlohmann::json params = nullptr;  // null: none sent
 };
 
+// The methods a monitor sends: the session's own and those that only read
+// (firmware 2.9 to 4.1). Nothing that changes the CPU or the plant (modes,
+// values, alarms' acknowledgement, the clock, files, backups, passwords, web
+// applications) and nothing unknown, future names included.
+const std::vector<std::string_view>& ReadMethods();
+bool MethodAllowed(std::string_view method);
+
 // The body of one bulk request: an array of calls, the i-th with id i + 1.
 std::string BulkBody(const std::vector<Call>& calls);
 

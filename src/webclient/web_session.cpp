@@ -70,6 +70,16 @@ bool WebSession::Login(const std::string& user, const std::string& password, Dea
 
 bool WebSession::Bulk(const std::vector<webapi::Call>& calls, Deadline deadline,
                       std::vector<webapi::Reply>& replies, SessionError& error) {
+  // A monitor only reads: a method off the list is not sent, nor is any
+  // call of its request.
+  for (const webapi::Call& call : calls) {
+    if (!webapi::MethodAllowed(call.method)) {
+      error.text = "the method " + call.method +
+                   " is not one a monitor sends (it only reads): the request was not sent";
+      trace_->Trace("WebAPI " + error.text);
+      return false;
+    }
+  }
   std::string methods;
   for (const webapi::Call& call : calls) methods += (methods.empty() ? "" : ", ") + call.method;
   trace_->Trace("WebAPI request: " + methods);

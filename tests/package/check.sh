@@ -46,6 +46,21 @@ echo "newest glibc symbol version needed: $newest"
 [ "$(printf '%s\nGLIBC_2.31\n' "$newest" | sort -V | tail -1)" = GLIBC_2.31 ] ||
   fail "the Linux binaries need $newest, newer than GLIBC_2.31"
 
+# QZN only reads: the Snap7 library of the archive, the zip and the package
+# exports nothing that writes or controls, and every program imports from it
+# only reads.
+# shellcheck disable=SC2086
+"$root/tests/package/read_only.sh" "$lin/libsnap7.so.1" $(printf "$lin/%s " $programs) ||
+  fail "the Linux archive is not read-only"
+"$root/tests/package/read_only.sh" "$win/snap7.dll" "$win"/*.exe || fail "the zip is not read-only"
+for deb in "$root"/dist/qzn_*_amd64.deb; do
+  [ -f "$deb" ] || continue
+  rm -rf "$work/deb" && dpkg-deb -x "$deb" "$work/deb"
+  # shellcheck disable=SC2086
+  "$root/tests/package/read_only.sh" "$work/deb/usr/lib/qzn/libsnap7.so.1" \
+    $(printf "$work/deb/usr/lib/qzn/%s " $programs) || fail "$(basename "$deb") is not read-only"
+done
+
 for f in "$win"/INSTALL.txt "$win"/*.Prf "$win"/LICENSE*.txt "$win"/lookups/*.ovl; do
   lines=$(wc -l < "$f")
   crlf=$(grep -c $'\r$' "$f" || true)

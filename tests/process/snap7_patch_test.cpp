@@ -1,13 +1,19 @@
 // Our fixes to the Snap7 client, each shown against the fake controller:
 // without its patch each of these fails, crashes or hangs.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "plc/client.h"
 #include "support/fake_plc.h"
@@ -249,6 +255,54 @@ TEST(Snap7ErrorText, StaysInsideTheLengthItIsGiven) {
   char exact[5] = {'g', 'g', 'g', 'g', 'g'};
   EXPECT_EQ(api.ErrorText(0x00C00000, exact, 4), 0);
   EXPECT_EQ(std::string(exact, 5), std::string("CPU\0g", 5));
+}
+
+
+// The simulator tells a write request from the reads a monitor sends: one
+// sent here by hand (this library cannot send one) is logged, so a test run
+// that ends with none in the log really sent none.
+TEST(Simulator, LogsTheWriteRequestsItReceives) {
+  TempDir dir;
+  const std::string log = dir.File("writes.log");
+  const char* before = std::getenv("QZN_PLCSIM_WRITE_LOG");
+  const std::string kept = before != nullptr ? before : "";
+  setenv("QZN_PLCSIM_WRITE_LOG", log.c_str(), 1);
+  const std::string address = UniqueLoopback(94);
+  BackgroundProcess sim(SimulatorPath(), {address}, "listening");
+  setenv("QZN_PLCSIM_WRITE_LOG", kept.c_str(), 1);
+  ASSERT_TRUE(sim.ok()) << sim.output();
+
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at = {};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(102);
+  inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const auto exchange = [fd](std::vector<std::uint8_t> telegram) {
+    send(fd, telegram.data(), telegram.size(), MSG_NOSIGNAL);
+    std::uint8_t answer[512];
+    return recv(fd, answer, sizeof answer, 0) > 0;
+  };
+  // COTP connect (rack 0, slot 2), S7 communication set-up, then "write
+  // variable": MW100 := 0x1234.
+  ASSERT_TRUE(exchange({0x03, 0x00, 0x00, 0x16, 0x11, 0xE0, 0x00, 0x00, 0x00, 0x01, 0x00, 0xC0,
+                        0x01, 0x0A, 0xC1, 0x02, 0x01, 0x00, 0xC2, 0x02, 0x01, 0x02}));
+  ASSERT_TRUE(exchange({0x03, 0x00, 0x00, 0x19, 0x02, 0xF0, 0x80, 0x32, 0x01, 0x00, 0x00, 0x00,
+                        0x00, 0x00, 0x08, 0x00, 0x00, 0xF0, 0x00, 0x00, 0x01, 0x00, 0x01, 0x01,
+                        0xE0}));
+  EXPECT_TRUE(exchange({0x03, 0x00, 0x00, 0x25, 0x02, 0xF0, 0x80, 0x32, 0x01, 0x00, 0x00,
+                        0x00, 0x01, 0x00, 0x0E, 0x00, 0x06, 0x05, 0x01, 0x12, 0x0A, 0x10,
+                        0x02, 0x00, 0x02, 0x00, 0x00, 0x83, 0x00, 0x03, 0x20, 0x00, 0x04,
+                        0x00, 0x10, 0x12, 0x34}));
+  close(fd);
+  std::string text;
+  for (int i = 0; i < 200 && text.empty(); ++i) {
+    if (dir.Exists("writes.log")) text = dir.Read("writes.log");
+    if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(text.find("write request"), std::string::npos) << text;
 }
 
 }  // namespace

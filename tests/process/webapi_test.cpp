@@ -16,6 +16,7 @@
 #include "support/monitor_formats.h"
 #include "support/process.h"
 #include "support/test_cpu.h"
+#include "webclient/web_session.h"
 
 namespace qzn::test {
 namespace {
@@ -253,6 +254,41 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
     // A session opened is a session closed.
     EXPECT_EQ(cpu.Count("logout "), cpu.Count("login monitor ok") + cpu.Count("login viewer ok"));
   }
+}
+
+// The client sends only methods that read: a request holding another is not
+// sent at all (the CPU's log shows none of it), whatever else it holds.
+TEST(WebApi, TheClientSendsNoMethodOffTheReadList) {
+  TestCpu cpu({});
+  ASSERT_TRUE(cpu.ok());
+  web::TlsCheck check;
+  check.mode = web::TlsCheck::Mode::Fingerprint;
+  std::ifstream in(Certificates().File("server.sha256"));
+  std::getline(in, check.fingerprint);
+  web::HttpsClient client("127.0.0.1", static_cast<std::uint16_t>(cpu.port()), check);
+  web::WebSession session(client, NoTrace());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  web::SessionError error;
+  ASSERT_TRUE(session.Login("monitor", "Secret-1", deadline, error)) << error.text;
+  const long sent = cpu.Count("call ");
+  for (const char* method :
+       {"Plc.RequestChangeOperatingMode", "PlcProgram.Write", "Alarms.Acknowledge",
+        "Plc.SetSystemTime", "Files.Delete", "Api.ChangePassword", "Plc.FutureMethod"}) {
+    std::vector<webapi::Reply> replies;
+    error = {};
+    EXPECT_FALSE(session.Bulk({{"Plc.ReadOperatingMode"}, {method, {{"mode", "stop"}}}}, deadline,
+                              replies, error))
+        << method;
+    EXPECT_NE(error.text.find(std::string("the method ") + method + " is not one a monitor sends"),
+              std::string::npos)
+        << error.text;
+  }
+  EXPECT_EQ(cpu.Count("call "), sent) << "a request with a method off the list reached the CPU";
+  std::vector<webapi::Reply> replies;
+  ASSERT_TRUE(session.Bulk({{"Plc.ReadOperatingMode"}}, deadline, replies, error)) << error.text;
+  EXPECT_EQ(replies.at(0).result, "run");
+  session.Logout(deadline);
+  EXPECT_EQ(cpu.Count("logout monitor"), 1);
 }
 
 // An answer whose chunk extension never ends: refused once the bound of an

@@ -143,6 +143,39 @@ TEST(JsonRpc, ASingleAnswerAndAnswersThatAreNone) {
   EXPECT_EQ(error, "the CPU refused the request: a reply with neither result nor error (code -2)");
 }
 
+// A monitor only reads: the methods that change the CPU or the plant, that
+// reach its files, and any name not known (a future one, another case) are
+// off the list.
+TEST(JsonRpc, OnlyMethodsThatReadAreAllowed) {
+  for (const char* read : {"Api.Login", "Api.Logout", "Api.Ping", "Api.Browse",
+                           "Plc.ReadOperatingMode", "DiagnosticBuffer.Browse", "Alarms.Browse",
+                           "Modules.ReadStatus", "PlcProgram.Read", "Plc.ReadRuntimeInformation",
+                           "Redundancy.ReadSystemState", "Api.GetSessionInfo"}) {
+    EXPECT_TRUE(MethodAllowed(read)) << read;
+  }
+  for (const char* change :
+       {"Plc.RequestChangeOperatingMode", "Redundancy.RequestChangeSystemState",
+        "PlcProgram.Write", "Alarms.Acknowledge", "Modules.FlashLeds", "Plc.SetSystemTime",
+        "Plc.SetTimeSettings", "Plc.CreateBackup", "Plc.RestoreBackup", "Api.ChangePassword",
+        "WebServer.SetDefaultPage", "WebApp.Create", "WebApp.Delete", "Files.Create",
+        "Files.Delete", "Files.Rename", "DataLogs.DownloadAndClear", "Files.Browse",
+        "Files.Download", "PlcProgram.DownloadProfilingData", "Modules.DownloadServiceData",
+        "Api.BrowseTickets", "Api.CloseTicket", "Plc.ReadOperatingModeAndStop",
+        "plc.readoperatingmode", "Plc.WriteAnything", "", "Api.Login "}) {
+    EXPECT_FALSE(MethodAllowed(change)) << change;
+  }
+  // Every method on the list is a read or the session's own.
+  for (const std::string_view method : ReadMethods()) {
+    const std::string name(method);
+    const bool reads = name.find(".Read") != std::string::npos ||
+                       name.find(".Browse") != std::string::npos ||
+                       name.find(".Get") != std::string::npos ||
+                       name == "Api.Login" || name == "Api.Logout" || name == "Api.Ping" ||
+                       name == "Api.Version";
+    EXPECT_TRUE(reads) << name;
+  }
+}
+
 // Fields of the wrong type in a result are no data, never a value or a
 // crash.
 TEST(WebApiReadings, FieldsOfTheWrongTypeAreNoData) {
