@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "szl/decoders.h"
 #include "szl/known_lists.h"
@@ -40,6 +41,17 @@ std::string TextOf(const nlohmann::json& object, const char* key, const char* fa
   const auto field = object.find(key);
   return field != object.end() && field->is_string() ? field->get<std::string>() : fallback;
 }
+
+// What PRTG is told of the channels the Web API alone gives and judges by
+// themselves: the limit a bad value crosses, so PRTG alarms where the plugin
+// does.
+const ChannelTraits kAlarmTraits[] = {
+    {"Unacknowledged Alarms", nullptr, false, 0, nullptr, true, 0,
+     "Alarms wait for an acknowledgement"},
+};
+const ChannelTraits kModuleTraits[] = {
+    {"Modules Not Good", nullptr, true, 0, "Modules are not good"},
+};
 
 }  // namespace
 
@@ -257,6 +269,7 @@ void DecodeAlarms(const nlohmann::json& result, std::size_t asked, WalkOutput& o
       newest_stamp = stamp;
     }
   }
+  out.UseTraits(kAlarmTraits, std::size(kAlarmTraits));
   Channel channel = WalkOutput::Measurement("alarms_unacknowledged", {}, "Unacknowledged Alarms",
                                             unacknowledged, Unit::Count, "");
   if (unacknowledged > 0) {
@@ -304,6 +317,7 @@ void DecodeModuleStatus(const std::vector<ModuleStatus>& modules, WalkOutput& ou
   }
   const long long not_good = own_not_good > 0 ? own_not_good : below_not_good;
   const std::string named = own_not_good > 0 ? own_named : below_named;
+  out.UseTraits(kModuleTraits, std::size(kModuleTraits));
   Channel channel = WalkOutput::Measurement("modules_not_good", {}, "Modules Not Good", not_good,
                                             Unit::Count, "");
   if (not_good > 0) {

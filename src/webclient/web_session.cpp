@@ -3,9 +3,12 @@
 namespace qzn::web {
 
 bool WebSession::Exchange(const std::string& body, Deadline deadline, std::string& answer,
-                          SessionError& error) {
+                          SessionError& error, bool again) {
   HttpAnswer http;
   std::string why;
+  // A connection kept from an earlier request may have been closed by the
+  // server meanwhile (a CPU that restarted, an idle timeout).
+  const bool reused = client_.connected();
   if (!client_.connected()) {
     // The server closed the connection after an answer: again, checked again.
     bool trust_failed = false;
@@ -17,6 +20,13 @@ bool WebSession::Exchange(const std::string& body, Deadline deadline, std::strin
   }
   bool not_http = false;
   if (!client_.Post(kApiPath, token_, body, deadline, http, why, not_http)) {
+    // Sent once more on a new connection, as HTTP clients do for a request
+    // that changes nothing, when the kept one failed without an answer and
+    // time is left.
+    if (again && reused && !not_http && std::chrono::steady_clock::now() < deadline) {
+      trace_->Trace("WebAPI the kept connection failed (" + why + "): sent again on a new one");
+      return Exchange(body, deadline, answer, error, false);
+    }
     error.text = "the web server: " + why;
     error.transport = !not_http;
     return false;
@@ -84,7 +94,7 @@ bool WebSession::Bulk(const std::vector<webapi::Call>& calls, Deadline deadline,
   for (const webapi::Call& call : calls) methods += (methods.empty() ? "" : ", ") + call.method;
   trace_->Trace("WebAPI request: " + methods);
   std::string answer;
-  if (!Exchange(webapi::BulkBody(calls), deadline, answer, error)) return false;
+  if (!Exchange(webapi::BulkBody(calls), deadline, answer, error, true)) return false;
   std::string why;
   replies = webapi::ParseBulkAnswer(answer, calls.size(), why);
   if (!why.empty()) {
@@ -97,7 +107,7 @@ bool WebSession::Bulk(const std::vector<webapi::Call>& calls, Deadline deadline,
 bool WebSession::Ping(Deadline deadline) {
   std::string answer;
   SessionError error;
-  if (!Exchange(webapi::CallBody({"Api.Ping", nullptr}), deadline, answer, error)) {
+  if (!Exchange(webapi::CallBody({"Api.Ping", nullptr}), deadline, answer, error, true)) {
     trace_->Trace("WebAPI keep-alive of user " + user_ + " failed: " + error.text);
     return false;
   }

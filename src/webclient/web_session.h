@@ -54,8 +54,10 @@ class WebSession {
 
  private:
   // One POST of a body, its answer's body when the server answered 200.
+  // again: a request that only reads, sent once more on a new connection
+  // when a kept one fails before its answer (never a login's).
   bool Exchange(const std::string& body, Deadline deadline, std::string& answer,
-                SessionError& error);
+                SessionError& error, bool again = false);
 
   HttpsClient& client_;
   TraceSink* trace_;

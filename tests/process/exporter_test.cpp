@@ -797,6 +797,30 @@ TEST(Exporter, ARefusedLoginBacksOffAndASlowOneIsKept) {
   EXPECT_EQ(cpu.Count("logout monitor"), 1) << "no session left open on the CPU";
 }
 
+// A CPU that restarted closed the kept connection and forgot the token: the
+// next probe sends its request again on a new connection, logs in again once
+// and reads (not one false failure).
+TEST(Exporter, AKeptSessionOutlivesACpuRestart) {
+  TempDir dir;
+  dir.Write("line1.pw", "Secret-1\n");
+  Exporter exporter("modules:\n" + WebModule(dir, "web", "    lists: [cpu]\n"));
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  int port = 0;
+  {
+    TestCpu before({});
+    ASSERT_TRUE(before.ok());
+    port = before.port();
+    EXPECT_EQ(Sample(exporter.Probe("127.0.0.1:" + std::to_string(port), "web").body,
+                     "probe_success"),
+              1);
+  }
+  TestCpu after({"--port", std::to_string(port)});
+  ASSERT_TRUE(after.ok());
+  const HttpAnswer answer = exporter.Probe("127.0.0.1:" + std::to_string(port), "web");
+  EXPECT_EQ(Sample(answer.body, "probe_success"), 1) << answer.body;
+  EXPECT_EQ(after.Count("login monitor ok"), 1);
+}
+
 // A reload keeps the sessions of the modules whose access did not change
 // (no new login, no security event) and logs out those whose did.
 TEST(Exporter, AReloadKeepsTheSessionsOfUnchangedModules) {

@@ -350,6 +350,40 @@ TEST(WebApiReadings, AlarmsCountTheUnacknowledgedAndKeepA64BitIdWhole) {
       (Items{"no data: the answer holds no count_current"}));
 }
 
+// A channel the Web API alone gives and judges carries the PRTG limit its
+// bad value crosses: PRTG alarms where the plugin does.
+TEST(WebApiReadings, JudgedChannelsCarryTheLimitTheirBadValueCrosses) {
+  const Decoded alarms = Decode([](WalkOutput& out) {
+    DecodeAlarms(Json::parse(R"({"count_current":1,"entries":[{"acknowledgement":{"state":"not_acknowledged"}}]})"),
+                 50, out);
+  });
+  const Decoded modules = Decode([](WalkOutput& out) {
+    DecodeModuleStatus({{"ET200SP", Json::parse(R"({"status":{"own":"not_reachable"}})")}}, out);
+  });
+  const Decoded leds = Decode([](WalkOutput& out) {
+    DecodeLeds(Json::parse(R"({"leds":[{"type":"error","status":"on"},{"type":"maintenance","status":"flashing"}]})"),
+               out);
+  });
+  std::vector<Channel> judged;
+  for (const Decoded* decoded : {&alarms, &modules, &leds}) {
+    for (const Channel& channel : decoded->channels) {
+      if (channel.judgement != Channel::Judgement::Ok) judged.push_back(channel);
+    }
+  }
+  ASSERT_EQ(judged.size(), 5u);  // alarms, modules, ERROR, MAINT, Fault LEDs
+  for (const Channel& channel : judged) {
+    ASSERT_NE(channel.traits, nullptr) << channel.name;
+    const double value = *channel.number;
+    const bool crosses = (channel.traits->limited && value > channel.traits->max_error) ||
+                         (channel.traits->warned && value > channel.traits->max_warning);
+    EXPECT_TRUE(crosses) << channel.name;
+    // An error limit for what the plugin calls critical, a warning one for
+    // a warning.
+    EXPECT_EQ(channel.traits->limited, channel.judgement == Channel::Judgement::Critical)
+        << channel.name;
+  }
+}
+
 // Unacknowledged alarms are judged only from entries that cover every
 // alarm asked for: an answer without them, or with fewer, is no data,
 // never "0 unacknowledged".
