@@ -195,9 +195,19 @@ struct OwnFigures {
   std::atomic<int> queued{0};
   std::atomic<int> connections{0};
   double start_time = 0;
+  // The last reload (the configuration read at start counts as one that
+  // succeeded): whether it succeeded, and when the last one did.
+  bool reload_successful = true;
+  double reload_success_time = 0;
 };
 
 }  // namespace
+
+// Now, in seconds since the epoch.
+static double EpochSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // A host name in lower case (names are the same in any case).
 static std::string Lowercase(std::string text) {
@@ -215,8 +225,8 @@ struct Server::Impl {
         api(a),
         log(l),
         acceptor(io) {
-    figures.start_time =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    figures.start_time = EpochSeconds();
+    figures.reload_success_time = figures.start_time;
   }
 
   // Swapped whole by a reload; a probe keeps the one it began with.
@@ -289,7 +299,14 @@ struct Server::Impl {
       error = failure.what();
       log.Write(Level::Error, "configuration reload refused; the one in use goes on",
                 {{"file", options.config_file}, {"error", error}});
+      std::lock_guard<std::mutex> lock(figures.mutex);
+      figures.reload_successful = false;
       return false;
+    }
+    {
+      std::lock_guard<std::mutex> lock(figures.mutex);
+      figures.reload_successful = true;
+      figures.reload_success_time = EpochSeconds();
     }
     log.Write(Level::Info, "configuration reloaded",
               {{"file", options.config_file},
@@ -556,6 +573,12 @@ struct Server::Impl {
         out.Add("qzn_exporter_http_requests_total", "HTTP requests answered, by status code",
                 "counter", Labels({{"code", std::to_string(code)}}), count);
       }
+      out.Add("qzn_exporter_config_last_reload_successful",
+              "Whether the last reload of the configuration succeeded (1) or was refused (0)",
+              "gauge", "", figures.reload_successful ? 1 : 0);
+      out.Add("qzn_exporter_config_last_reload_success_timestamp_seconds",
+              "When the configuration was last read successfully (at start or by a reload)",
+              "gauge", "", figures.reload_success_time);
     }
     out.Add("qzn_exporter_probes_in_flight", "Probes running now", "gauge", "",
             figures.in_flight.load());

@@ -464,10 +464,21 @@ TEST(Exporter, ReloadTakesAGoodConfigurationAndKeepsServingOnABadOne) {
   EXPECT_EQ(leds.status, 200) << leds.body;
   EXPECT_EQ(Sample(leds.body, "probe_success"), 1) << leds.body;
   EXPECT_TRUE(exporter.WaitForLog("msg=\"configuration reloaded\"")) << exporter.log();
+  const std::string after_good = Get(port, "/metrics").body;
+  EXPECT_EQ(Sample(after_good, "qzn_exporter_config_last_reload_successful"), 1) << after_good;
+  const double good_at =
+      Sample(after_good, "qzn_exporter_config_last_reload_success_timestamp_seconds");
+  EXPECT_GT(good_at, Sample(after_good, "process_start_time_seconds") - 1) << after_good;
 
   exporter.Rewrite("modules:\n  health:\n    lists: [health,\n            bogus]\n");
   const HttpAnswer bad = reload();
   EXPECT_EQ(bad.status, 500);
+  // A refused reload shows in a metric (an alert fires on it), not only in
+  // the log; the time of the last good one stays.
+  const std::string after_bad = Get(port, "/metrics").body;
+  EXPECT_EQ(Sample(after_bad, "qzn_exporter_config_last_reload_successful"), 0) << after_bad;
+  EXPECT_EQ(Sample(after_bad, "qzn_exporter_config_last_reload_success_timestamp_seconds"),
+            good_at);
   EXPECT_NE(bad.body.find("unknown list 'bogus' (line 4"), std::string::npos) << bad.body;
   EXPECT_TRUE(exporter.WaitForLog("level=error msg=\"configuration reload refused"))
       << exporter.log();
