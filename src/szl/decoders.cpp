@@ -124,14 +124,20 @@ std::string MemoryArea(const Record& record) {
 }
 
 // A record whose code (byte code_at) picks a row of the table and whose
-// 16-bit count at value_at is the value (as far as the record holds it);
-// other codes give no channel.
+// 16-bit count at value_at is the value; other codes give no channel. A
+// record that does not hold the whole count is no data, never the part of
+// it that came.
 template <std::size_t N>
 void DecodeCodedCount(const Record& record, std::size_t code_at, std::size_t value_at,
                       const CodeName (&table)[N], WalkOutput& out) {
   const CodeName* row = FindCode(record.Byte(code_at), table);
   if (row == nullptr) return;
-  out.Measure("", {}, row->name, record.Leading(value_at, 2), UnitOf(row->unit), row->unit);
+  const std::optional<std::uint16_t> count = record.Word(value_at);
+  if (!count) {
+    out.NoData(TooShort(std::string("the record of ") + row->name, record, value_at + 2));
+    return;
+  }
+  out.Measure("", {}, row->name, *count, UnitOf(row->unit), row->unit);
 }
 
 int FromBcd(int byte) {

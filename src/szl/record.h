@@ -35,15 +35,6 @@ class Record {
            static_cast<std::uint32_t>(data_[at + 1]) << 16 |
            static_cast<std::uint32_t>(data_[at + 2]) << 8 | data_[at + 3];
   }
-  // The big-endian value of the up to count bytes from at that the record
-  // holds (0 when it holds none): how a count field cut short has always
-  // been read.
-  std::uint32_t Leading(std::size_t at, std::size_t count) const {
-    std::uint32_t value = 0;
-    for (std::size_t i = at; i < at + count && i < size_; ++i) value = value << 8 | data_[i];
-    return value;
-  }
-
  private:
   const std::uint8_t* data_;
   std::size_t size_;

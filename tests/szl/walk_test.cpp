@@ -559,13 +559,24 @@ TEST(SysAreaDecoder, TableOfAreas) {
       {"00080001FFFF", "Memory = 65535 Bytes\n"},
       {"000900010020", "Entire local Data = 32 KBytes\n"},
       {"0003000100800000", ""},
-      {"0001", "No of PII.s = 0 Bytes\n"},
   };
   for (const auto& [record, channel] : cases) {
     Recorder c("P Sys-Areas #1");
     c.Decode(DecodeSysAreaRecord, record);
     EXPECT_EQ(c.document.text, channel) << record;
     EXPECT_TRUE(c.TraceLines().empty());
+    EXPECT_TRUE(c.no_data.empty()) << record;
+  }
+  // A count the record does not hold whole is no data, not the part that
+  // came (0x01 of 0x0100 read as 1).
+  for (const auto& [record, says] : std::vector<std::pair<const char*, const char*>>{
+           {"0001", "the record of No of PII.s is 2 bytes, shorter than the 6 its fields take"},
+           {"0002000101", "the record of No of PIQ.s is 5 bytes, shorter than the 6 its fields take"},
+       }) {
+    Recorder c("P Sys-Areas #1");
+    c.Decode(DecodeSysAreaRecord, record);
+    EXPECT_EQ(c.document.text, "") << record;
+    EXPECT_EQ(c.no_data, (Lines{says})) << record;
   }
 }
 
@@ -577,13 +588,15 @@ TEST(BlockDecoder, TableOfBlockTypes) {
       {"0C001F40", "Max. Functions = 8000 Entries\n"},
       {"0E001F40", "Max. Function-Blocks = 8000 Entries\n"},
       {"0008006600400000FFFF", ""},
-      {"0A00", "Max. Data-Blocks = 0 Entries\n"},    // no count: 0
-      {"0A0003", "Max. Data-Blocks = 3 Entries\n"},  // half of it
+      // A count cut short is no data (it was 0, or the half that came).
+      {"0A00", ""},
+      {"0A0003", ""},
   };
   for (const auto& [record, channel] : cases) {
     Recorder c("P Block-Types #1");
     c.Decode(DecodeBlockRecord, record);
     EXPECT_EQ(c.document.text, channel) << record;
+    EXPECT_EQ(c.no_data.size(), std::strlen(record) < 8 ? 1u : 0u) << record;
   }
 }
 
