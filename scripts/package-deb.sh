@@ -25,14 +25,15 @@ if [ $# -eq 0 ]; then
   echo "== what the build and the package need (Debian packages)"
   scripts/install-deps.sh
   scripts/install-packages.sh dpkg-dev lintian
+  . scripts/step.sh
   echo "== the Debian 11 sysroot (build-glibc231/)"
-  scripts/glibc-sysroot.sh build-glibc231 >/dev/null
+  step sysroot scripts/glibc-sysroot.sh build-glibc231
   echo "== the Linux programs against glibc 2.31 (build-glibc231/build/)"
-  cmake -S . -B build-glibc231/build -DCMAKE_TOOLCHAIN_FILE=cmake/linux-glibc-2.31.cmake \
-    -DQZN_SYSROOT="$root/build-glibc231/sysroot" -DCMAKE_BUILD_TYPE=Release -DQZN_BUILD_TESTS=OFF \
-    >/dev/null
+  step glibc231-configure cmake -S . -B build-glibc231/build \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/linux-glibc-2.31.cmake \
+    -DQZN_SYSROOT="$root/build-glibc231/sysroot" -DCMAKE_BUILD_TYPE=Release -DQZN_BUILD_TESTS=OFF
   # shellcheck disable=SC2086
-  cmake --build build-glibc231/build -j2 --target $programs >/dev/null
+  step glibc231-build cmake --build build-glibc231/build -j2 --target $programs
   mkdir -p dist
   echo "== the package (dist/)"
   exec "$0" build-glibc231/build dist build-glibc231

@@ -24,19 +24,25 @@ version=$(sed -n 's/^project(qzn VERSION \([0-9]*\.[0-9]*\).*/\1/p' CMakeLists.t
 dist=$root/dist
 snap7_licences=build/_snap7/package/deps/snap7
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target $linux_programs >/dev/null
+. scripts/step.sh
+# shellcheck disable=SC2086
+step linux-configure cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# shellcheck disable=SC2086
+step linux-build cmake --build build -j2 --target $linux_programs
 tarball=$root/build/_snap7/node-snap7-1.0.9.tgz
-cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQZN_BUILD_TESTS=OFF -DQZN_SNAP7_TARBALL="$tarball" >/dev/null
-cmake --build build-win64 -j2 --target $programs >/dev/null
+step windows-configure cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DQZN_BUILD_TESTS=OFF -DQZN_SNAP7_TARBALL="$tarball"
+# shellcheck disable=SC2086
+step windows-build cmake --build build-win64 -j2 --target $programs
 # The Linux archive is linked against glibc 2.31 (Debian 11), so it starts
 # where Linux monitors run, not only on this machine's glibc.
-scripts/glibc-sysroot.sh build-glibc231 >/dev/null
-cmake -S . -B build-glibc231/build -DCMAKE_TOOLCHAIN_FILE=cmake/linux-glibc-2.31.cmake \
+step sysroot scripts/glibc-sysroot.sh build-glibc231
+step glibc231-configure cmake -S . -B build-glibc231/build \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/linux-glibc-2.31.cmake \
   -DQZN_SYSROOT="$root/build-glibc231/sysroot" -DCMAKE_BUILD_TYPE=Release -DQZN_BUILD_TESTS=OFF \
-  -DQZN_SNAP7_TARBALL="$tarball" >/dev/null
-cmake --build build-glibc231/build -j2 --target $linux_programs >/dev/null
+  -DQZN_SNAP7_TARBALL="$tarball"
+# shellcheck disable=SC2086
+step glibc231-build cmake --build build-glibc231/build -j2 --target $linux_programs
 
 stage() {  # directory, install text, files...
   local dir=$1 install=$2

@@ -207,7 +207,8 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
   request.modules = KeywordOnLine(line, "Modules");
   request.keyword_error = KeywordError(line);
   request.service = ServiceName(request);
-  // Arguments after the fifth carry only the keywords that count anywhere.
+  // Arguments after the fifth carry only the keys that count anywhere
+  // (kAnywhereKeys).
   for (std::size_t i = kMaxArguments; i < arguments.size(); ++i) {
     const std::string argument = Trimmed(arguments[i]);
     if (argument.empty()) continue;
@@ -216,7 +217,7 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
     if (!used && !request.unused_argument) {
       request.unused_argument = "argument " + std::to_string(i + 1) + " '" + argument +
                                 "' is used by no rule: keywords stand in arguments 2 to 5, only "
-                                "Host=, Warn= and Crit= count anywhere";
+                                "Host=, Warn=, Crit=, Stations=, Tags= and Clock= count anywhere";
     }
   }
   return request;

@@ -31,14 +31,14 @@ void DecodeModuleList(const std::vector<Record>& records, const WalkOptions& opt
 void DecodeDiagnosticList(const std::vector<Record>& records, const WalkOptions& options,
                           WalkOutput& out);
 
-// Protection (0x0232 index 4): channels "Protection Level" (in force) and
-// "Mode Selector" (0 undefined, 1 RUN, 2 RUN-P, 3 STOP, 4 MRES), per CPU;
-// the finding names them and whether a password is set.
 // SZL 0x0132 index 1, the communication status: the connections in use by
 // programming devices and operator panels, the free ones and how many of
 // them are used, the communication load set.
 void DecodeConnectionList(const std::vector<Record>& records, const WalkOptions& options,
                           WalkOutput& out);
+// Protection (0x0232 index 4): channels "Protection Level" (in force) and
+// "Mode Selector" (0 undefined, 1 RUN, 2 RUN-P, 3 STOP, 4 MRES), per CPU;
+// the finding names them and whether a password is set.
 void DecodeProtectionList(const std::vector<Record>& records, const WalkOptions& options,
                           WalkOutput& out);
 

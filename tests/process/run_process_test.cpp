@@ -885,7 +885,7 @@ TEST_F(AgainstFakePlc, NagiosPluginStatesFollowTheRules) {
 }
 
 // Only arguments 1 to 5 carry the sensor's keywords, but the ones QZN added
-// (Host=, Warn=, Crit=) count in any argument: a threshold given as the
+// (Host=, Warn=, Crit=, Stations=, Tags=, Clock=) count in any argument: a threshold given as the
 // sixth is never lost. An argument no rule uses is a usage error for the
 // plugin, and ignored as always elsewhere.
 TEST_F(AgainstFakePlc, ArgumentsAfterTheFifth) {
@@ -910,8 +910,8 @@ TEST_F(AgainstFakePlc, ArgumentsAfterTheFifth) {
       Sensor("qzn-nagios", dir_, {"Profiler.Prf", "Working-Memory", "#1", "a", "b", "Crti=90"});
   EXPECT_EQ(unused.exit_status, 3);
   EXPECT_EQ(unused.out, PluginLines({"S7 UNKNOWN - argument 6 'Crti=90' is used by no rule: "
-                                     "keywords stand in arguments 2 to 5, only Host=, Warn= and "
-                                     "Crit= count anywhere"}));
+                                     "keywords stand in arguments 2 to 5, only Host=, Warn=, "
+                                     "Crit=, Stations=, Tags= and Clock= count anywhere"}));
   const ProcessResult ignored =
       Sensor("qzn-context", dir_, {"Profiler.Prf", "Working-Memory", "#1", "a", "b", "Crti=90"});
   EXPECT_NE(ignored.out.find("ConText.Usage_Memory 85,"), std::string::npos) << ignored.out;
