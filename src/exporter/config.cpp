@@ -402,6 +402,57 @@ Config LoadConfig(const std::string& path) {
   return ParseConfig(text.str(), slash == std::string::npos ? "." : path.substr(0, slash));
 }
 
+std::string ModuleText(const Module& module) {
+  const ProbePlan& plan = module.plan;
+  std::string text = module.name + ":\n";
+  const auto line = [&text](const std::string& key, const std::string& value) {
+    text += "  " + key + ": " + value + "\n";
+  };
+  std::string lists;
+  for (const std::string& list : module.lists) lists += (lists.empty() ? "" : ", ") + list;
+  if (!lists.empty()) line("lists", "[" + lists + "]");
+  for (const TagDefinition& tag : plan.tags) {
+    line("tag", tag.name + " at " + (tag.symbol.empty() ? tag.address_text : tag.symbol) +
+                    (tag.unit.empty() ? "" : " in " + tag.unit));
+  }
+  line("timeout", std::to_string(module.timeout.count()) + "ms");
+  if (plan.web) {
+    line("access", "webapi");
+    line("user", plan.web->user);
+    line("password", "(set; never shown)");
+    line("certificate check",
+         plan.web->tls.mode == web::TlsCheck::Mode::CaFile        ? "ca_file " + plan.web->tls.ca_file
+         : plan.web->tls.mode == web::TlsCheck::Mode::Fingerprint ? "ca_fingerprint " +
+                                                                        plan.web->tls.fingerprint
+                                                                  : std::string("none (insecure_skip_verify)"));
+    if (!plan.web->language.empty()) line("language", plan.web->language);
+    return text;
+  }
+  line("access", "s7");
+  const ConnectionSettings& settings = plan.settings;
+  if (settings.logo()) {
+    line("type", "LOGO");
+    line("local_tsap", settings.local_tsap_text);
+    line("remote_tsap", settings.remote_tsap_text);
+  } else {
+    line("rack", std::to_string(settings.rack));
+    line("slot", std::to_string(settings.slot));
+  }
+  static const char* const kTypes[] = {"none", "PG", "OP", "S7 Basic"};
+  line("connection_type",
+       settings.connection_type < 4 ? kTypes[settings.connection_type]
+                                    : std::to_string(settings.connection_type));
+  if (plan.connect_timeout) line("connect_timeout", std::to_string(plan.connect_timeout->count()) + "ms");
+  if (plan.stations) {
+    std::string systems;
+    for (const std::uint16_t system : plan.station_systems) {
+      systems += (systems.empty() ? "" : ", ") + std::to_string(system);
+    }
+    line("stations", "[" + systems + "]");
+  }
+  return text;
+}
+
 bool TargetAllowed(const Config& config, const std::string& host) {
   // Without the key every target may be probed; with it only those it
   // names, loopback included.

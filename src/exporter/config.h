@@ -48,6 +48,11 @@ struct ConfigError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The module as the exporter understood it, in the configuration's words
+// (a debug answer shows it): its lists, tags, how the controller is reached;
+// over the Web API the user and the certificate check, never the password.
+std::string ModuleText(const Module& module);
+
 // The list names a module may give, in the order they are documented.
 const std::vector<std::string>& ListNames();
 

@@ -25,10 +25,12 @@ constexpr char kUsage[] =
     "GET /probe?target=ADDRESS[:PORT]&module=NAME reads one controller with the\n"
     "lists of a module of the configuration file and answers its metrics;\n"
     "GET /metrics answers the exporter's own, /-/healthy and /-/ready 200 while\n"
-    "it serves. SIGHUP (and POST /-/reload, with --web.enable-lifecycle) reads\n"
-    "the configuration file again: a good one serves from then on, a bad one is\n"
-    "refused and logged (the reload answers 500 naming what is wrong) and the\n"
-    "one in use goes on.\n"
+    "it serves; / lists the recent probes (failures apart from successes), each\n"
+    "with its log (/logs?id=N); /probe?...&debug=true answers a probe's log,\n"
+    "its metrics and its module as text instead of the metrics. SIGHUP (and\n"
+    "POST /-/reload, with --web.enable-lifecycle) reads the configuration file\n"
+    "again: a good one serves from then on, a bad one is refused and logged (the\n"
+    "reload answers 500 naming what is wrong) and the one in use goes on.\n"
     "\n"
     "The configuration file (YAML) names modules, each with\n"
     "  lists: {lists}\n"
@@ -70,6 +72,9 @@ constexpr char kUsage[] =
     "                                  the new one gets 503\n"
     "  --web.read-timeout=SECONDS      time a client has to send its request or to\n"
     "                                  take the answer (default 10)\n"
+    "  --history.limit=N               successful probes the page at / keeps (default\n"
+    "                                  100)\n"
+    "  --history.failure-limit=N       failed probes it keeps besides (default 100)\n"
     "  --web.enable-lifecycle          allow POST /-/reload (default: refused with\n"
     "                                  403; SIGHUP reloads either way)\n"
     "  --config.check                  check the configuration file and exit: 0 when\n"
@@ -106,6 +111,8 @@ struct Flags {
   std::string max_connections = "512";
   std::string read_timeout = "10";
   std::string trim_interval = "20";
+  std::string history_limit = "100";
+  std::string history_failure_limit = "100";
 };
 
 bool Number(const std::string& text, long low, long high, long& value) {
@@ -135,6 +142,8 @@ int main(int argc, char** argv) {
       {"--probe.queue", &flags.queue},             {"--probe.trim-interval", &flags.trim_interval},
       {"--probe.timeout-offset", &flags.offset},   {"--web.max-connections", &flags.max_connections},
       {"--web.read-timeout", &flags.read_timeout},
+      {"--history.limit", &flags.history_limit},
+      {"--history.failure-limit", &flags.history_failure_limit},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -210,6 +219,15 @@ int main(int argc, char** argv) {
     return UsageError("--web.read-timeout: '" + flags.read_timeout + "'");
   }
   options.request_timeout = std::chrono::seconds(number);
+  if (!Number(flags.history_limit, 0, 10000, number)) {
+    return UsageError("--history.limit: '" + flags.history_limit + "' is no number 0-10000");
+  }
+  options.history_limit = static_cast<std::size_t>(number);
+  if (!Number(flags.history_failure_limit, 0, 10000, number)) {
+    return UsageError("--history.failure-limit: '" + flags.history_failure_limit +
+                      "' is no number 0-10000");
+  }
+  options.history_failure_limit = static_cast<std::size_t>(number);
   char* end = nullptr;
   options.enable_lifecycle = enable_lifecycle;
   options.timeout_offset_seconds = std::strtod(flags.offset.c_str(), &end);

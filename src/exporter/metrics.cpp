@@ -162,7 +162,31 @@ std::string Exposition::Text() const {
   return text;
 }
 
+void ProbeMetrics::KeepLog(bool trace) {
+  logging_ = true;
+  trace_ = trace;
+  log_start_ = std::chrono::steady_clock::now();
+}
+
+void ProbeMetrics::Log(std::string_view line) {
+  // A probe's log is read by a person: beyond this, it says so and stops.
+  constexpr std::size_t kMaxLog = 256 * 1024;
+  if (log_.size() >= kMaxLog) return;
+  char at[32];
+  std::snprintf(at, sizeof at, "%8.3fs ",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - log_start_)
+                    .count());
+  log_.append(at).append(line).append("\n");
+  if (log_.size() >= kMaxLog) log_.append("(the log is cut here: it is longer than 256 KiB)\n");
+}
+
 void ProbeMetrics::List(const ListRead& list) {
+  if (logging_) {
+    static const char* const kOutcomes[] = {"read", "refused", "read from its fallback",
+                                            "failed"};
+    Log("list " + Hex4(static_cast<unsigned>(list.id)) + " index " + Hex4(list.index) + ": " +
+        kOutcomes[static_cast<int>(list.outcome)]);
+  }
   if (list.outcome == ListOutcome::Refused) {
     refused_.push_back({static_cast<std::uint16_t>(list.id), list.index});
   }
@@ -231,6 +255,7 @@ void ProbeMetrics::Channel(const qzn::Channel& channel) {
 }
 
 void ProbeMetrics::Error(const std::string& text, Failure, const std::string& cause) {
+  if (logging_) Log("failed: " + (cause.empty() ? text : cause + " (" + text + ")"));
   // Named by the part of the module it came in, for the log.
   errors_.push_back((part_.empty() ? "" : part_ + ": ") +
                     (cause.empty() ? text : cause + " (" + text + ")"));

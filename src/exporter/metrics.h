@@ -7,6 +7,7 @@
 // lost.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <utility>
@@ -52,10 +53,29 @@ std::string Labels(const std::vector<std::pair<std::string, std::string>>& label
 
 class ProbeMetrics : public ProbeReport {
  public:
-  bool on() const override { return false; }  // no trace
-  void Trace(std::string_view) override {}
-  void Step(const std::string& what) override { step_ = what; }
-  void Part(const std::string& part) override { part_ = part; }
+  // The probe's log, for its debug answer (debug=true) and the page of
+  // recent probes: each step, part, finding and failure with the seconds
+  // since the probe began; with `trace`, every trace line too (the
+  // controller's answers in hex, the Web API's calls). Bounded in size. No
+  // password or token is in it: the probe traces neither.
+  void KeepLog(bool trace);
+  const std::string& log() const { return log_; }
+
+  bool on() const override { return trace_; }
+  void Trace(std::string_view line) override {
+    if (trace_) Log(line);
+  }
+  void Step(const std::string& what) override {
+    step_ = what;
+    if (logging_) Log("step: " + what);
+  }
+  void Part(const std::string& part) override {
+    part_ = part;
+    if (logging_) Log("part: " + part);
+  }
+  void Finding(const std::string& text) override {
+    if (logging_) Log("finding: " + text);
+  }
   void List(const ListRead& list) override;
   void Info(const qzn::Channel& fact) override;
   void Channel(const qzn::Channel& channel) override;
@@ -87,6 +107,10 @@ class ProbeMetrics : public ProbeReport {
   int channels_ = 0;
   bool measured_ = false;
   const std::vector<TagDefinition>* tags_ = nullptr;
+  bool logging_ = false, trace_ = false;
+  std::chrono::steady_clock::time_point log_start_{};
+  std::string log_;
+  void Log(std::string_view line);
   // A process value as its sample; false when it has none.
   bool TagSample(const qzn::Channel& channel);
 };

@@ -13,6 +13,8 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
+#include <optional>
 #include <deque>
 #include <dirent.h>
 #include <fstream>
@@ -29,6 +31,7 @@
 #include "plc/address.h"
 #include "run/probe.h"
 #include "run/web_access.h"
+#include "util/convert.h"
 #include "util/version.h"
 
 namespace qzn::exporter {
@@ -179,6 +182,7 @@ struct ProbeJob {
   std::shared_ptr<const LoadedConfig> loaded;  // holds the module while it runs
   const Module* module = nullptr;
   Clock::time_point deadline;
+  bool debug = false;  // answered with its log, its metrics and its module
   // Everyone waiting for this probe's answer (a second scrape of the same
   // target and module shares it).
   std::vector<std::function<void(const std::string&)>> waiters;
@@ -207,6 +211,49 @@ struct OwnFigures {
 static double EpochSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// Text for HTML: &, <, >, " and ' escaped, control characters as '?'.
+static std::string HtmlEscaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(static_cast<unsigned char>(c) < 0x20 ? '?' : c);
+    }
+  }
+  return out;
+}
+
+// A query value: every byte but letters, digits and -._~ percent-encoded.
+static std::string QueryEscaped(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(c);
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    }
+  }
+  return out;
+}
+
+// Seconds since the epoch as "2026-12-18 09:30:05".
+static std::string UtcText(double seconds) {
+  const std::time_t at = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  return text;
 }
 
 // A host name in lower case (names are the same in any case).
@@ -317,13 +364,13 @@ struct Server::Impl {
 
   // Queues a probe; false when too many wait already.
   bool Submit(const std::string& target, std::shared_ptr<const LoadedConfig> config,
-              const Module& module, Clock::time_point deadline,
+              const Module& module, Clock::time_point deadline, bool debug,
               std::function<void(const std::string&)> done) {
     std::lock_guard<std::mutex> lock(probe_mutex);
     if (stopping) return false;
     auto& queue = by_target[target];
     for (const auto& job : queue) {
-      if (job->module == &module) {  // the same probe: share its answer
+      if (job->module == &module && job->debug == debug) {  // the same probe: share its answer
         job->waiters.push_back(std::move(done));
         return true;
       }
@@ -337,6 +384,7 @@ struct Server::Impl {
     job->loaded = std::move(config);
     job->module = &module;
     job->deadline = deadline;
+    job->debug = debug;
     job->waiters.push_back(std::move(done));
     queue.push_back(job);
     ++waiting;
@@ -484,8 +532,12 @@ struct Server::Impl {
   std::string RunOne(const ProbeJob& job) {
     const Module& module = *job.module;
     const auto start = Clock::now();
+    const double started_at = EpochSeconds();
     ProbeMetrics metrics;
     metrics.UseTags(&module.plan.tags);
+    // Its steps for the page of recent probes; every trace line too when
+    // asked for its debug answer.
+    metrics.KeepLog(job.debug);
     if (start >= job.deadline) {
       metrics.NotRun("the scrape's time was up before a worker was free");
     } else {
@@ -551,7 +603,96 @@ struct Server::Impl {
                  {"duration_seconds", std::to_string(seconds)},
                  {"reason", metrics.FailureReason()}});
     }
-    return metrics.Text(seconds);
+    const std::string text = metrics.Text(seconds);
+    Remember(RecentProbe{0, started_at, job.target, module.name, seconds, success,
+                         metrics.FailureReason(), metrics.log()});
+    if (!job.debug) return text;
+    return "Logs for the probe:\n" + metrics.log() + (success ? "Probe succeeded" : "Probe failed: " + metrics.FailureReason()) +
+           ", duration_seconds=" + std::to_string(seconds) +
+           "\n\n\n\nMetrics that would have been returned:\n" + text +
+           "\n\n\nModule configuration:\n" + ModuleText(module);
+  }
+
+  // The recent probes (the page at /): the last successes and, apart from
+  // them, the last failures, so successes do not push a failure out. Each
+  // with its log (cut to 16 KiB).
+  struct RecentProbe {
+    std::uint64_t id;
+    double at;  // seconds since the epoch
+    std::string target, module;
+    double seconds;
+    bool success;
+    std::string reason, log;
+  };
+  std::mutex history_mutex;
+  std::deque<RecentProbe> recent_successes, recent_failures;
+  std::uint64_t next_probe_id = 1;
+
+  void Remember(RecentProbe probe) {
+    constexpr std::size_t kMaxKeptLog = 16 * 1024;
+    if (probe.log.size() > kMaxKeptLog) {
+      probe.log.resize(kMaxKeptLog);
+      probe.log += "\n(cut: the whole log is in the answer of debug=true)\n";
+    }
+    std::lock_guard<std::mutex> lock(history_mutex);
+    probe.id = next_probe_id++;
+    std::deque<RecentProbe>& kept = probe.success ? recent_successes : recent_failures;
+    const std::size_t most = probe.success ? options.history_limit : options.history_failure_limit;
+    if (most == 0) return;
+    kept.push_back(std::move(probe));
+    while (kept.size() > most) kept.pop_front();
+  }
+
+  // The log of a recent probe, absent when it left the history.
+  std::optional<std::string> RecentLog(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(history_mutex);
+    for (const std::deque<RecentProbe>* kept : {&recent_successes, &recent_failures}) {
+      for (const RecentProbe& probe : *kept) {
+        if (probe.id == id) {
+          return "Probe " + std::to_string(id) + " of " + probe.target + ", module " +
+                 probe.module + ": " + (probe.success ? "succeeded" : "failed: " + probe.reason) +
+                 "\n\n" + probe.log;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The page at /: what it serves and the recent probes, failures first.
+  std::string Page() {
+    std::string html =
+        "<!DOCTYPE html>\n<html><head><title>QZN exporter</title></head><body>\n"
+        "<h1>QZN exporter</h1>\n<p>Siemens S7 controllers and LOGO! for Prometheus.</p>\n"
+        "<ul><li><a href=\"/metrics\">/metrics</a>: the exporter's own metrics</li>\n"
+        "<li>/probe?target=ADDRESS[:PORT]&amp;module=NAME: one probe of a controller</li>"
+        "</ul>\n";
+    std::lock_guard<std::mutex> lock(history_mutex);
+    const auto table = [&html](const char* title, const std::deque<RecentProbe>& probes) {
+      html += "<h2>" + std::string(title) + "</h2>\n";
+      if (probes.empty()) {
+        html += "<p>none</p>\n";
+        return;
+      }
+      html += "<table border=\"1\" cellpadding=\"3\"><tr><th>time (UTC)</th><th>module</th>"
+              "<th>target</th><th>result</th><th>seconds</th><th>reason</th><th>log</th>"
+              "<th>debug</th></tr>\n";
+      for (auto it = probes.rbegin(); it != probes.rend(); ++it) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", it->seconds);
+        const std::string debug = "/probe?target=" + QueryEscaped(it->target) +
+                                  "&module=" + QueryEscaped(it->module) + "&debug=true";
+        html += "<tr><td>" + UtcText(it->at) + "</td><td>" + HtmlEscaped(it->module) +
+                "</td><td>" + HtmlEscaped(it->target) + "</td><td>" +
+                (it->success ? "success" : "<b>failure</b>") + "</td><td>" + seconds +
+                "</td><td>" + HtmlEscaped(it->reason) + "</td><td><a href=\"/logs?id=" +
+                std::to_string(it->id) + "\">log</a></td><td><a href=\"" + HtmlEscaped(debug) +
+                "\">probe again</a></td></tr>\n";
+      }
+      html += "</table>\n";
+    };
+    table("Recent failed probes", recent_failures);
+    table("Recent successful probes", recent_successes);
+    return html + "</body></html>\n";
   }
 
   std::string OwnMetrics() {
@@ -743,13 +884,20 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     head_ = request.method() == http::verb::head;
     if (path == "/") {
-      Answer(200, "text/html; charset=utf-8",
-             "<!DOCTYPE html>\n<html><head><title>QZN exporter</title></head><body>\n"
-             "<h1>QZN exporter</h1>\n<p>Siemens S7 controllers and LOGO! for Prometheus.</p>\n"
-             "<ul><li><a href=\"/metrics\">/metrics</a>: the exporter's own metrics</li>\n"
-             "<li>/probe?target=ADDRESS[:PORT]&amp;module=NAME: one probe of a controller</li>"
-             "</ul>\n</body></html>\n",
-             keep_alive_);
+      Answer(200, "text/html; charset=utf-8", server_.Page(), keep_alive_);
+    } else if (path == "/logs") {
+      std::string error;
+      const std::optional<std::string> id = QueryValue(query, "id", error);
+      const std::optional<std::int32_t> number = id ? TextToInt(*id) : std::nullopt;
+      const std::optional<std::string> log =
+          number && *number > 0 ? server_.RecentLog(static_cast<std::uint64_t>(*number))
+                                : std::nullopt;
+      if (log) {
+        Answer(200, "text/plain; charset=utf-8", *log, keep_alive_);
+      } else {
+        Answer(404, "text/plain", "no such probe among the recent ones (/logs?id=N, N from /)\n",
+               keep_alive_);
+      }
     } else if (path == "/metrics") {
       Answer(200, kExposition, server_.OwnMetrics(), keep_alive_);
     } else if (path == "/-/healthy" || path == "/-/ready") {
@@ -759,7 +907,8 @@ class Session : public std::enable_shared_from_this<Session> {
     } else if (path == "/probe") {
       Probe(request, query);
     } else {
-      Answer(404, "text/plain", "not found: /, /metrics, /probe, /-/healthy and /-/ready are\n",
+      Answer(404, "text/plain",
+             "not found: /, /metrics, /probe, /logs, /-/healthy and /-/ready are\n",
              keep_alive_);
     }
   }
@@ -781,6 +930,12 @@ class Session : public std::enable_shared_from_this<Session> {
       Answer(400, "text/plain", "module parameter is missing\n", keep_alive_);
       return;
     }
+    const std::optional<std::string> debug_value = QueryValue(query, "debug", error);
+    if (!error.empty() || (debug_value && *debug_value != "true" && *debug_value != "false")) {
+      Answer(400, "text/plain", "debug parameter is neither true nor false\n", keep_alive_);
+      return;
+    }
+    const bool debug = debug_value && *debug_value == "true";
     std::shared_ptr<const LoadedConfig> loaded = server_.Loaded();
     const Config& config = loaded->config;
     const auto module = config.modules.find(*module_name);
@@ -822,10 +977,11 @@ class Session : public std::enable_shared_from_this<Session> {
         module->second.plan.web ? WebApiPort(*address) : address->port;
     const bool queued = server_.Submit(
         address->host + ":" + std::to_string(port), std::move(loaded), module->second,
-        deadline,
-        [self](const std::string& answer) {
-          net::post(self->stream_.get_executor(), [self, answer] {
-            self->Answer(200, kExposition, answer, self->keep_alive_);
+        deadline, debug,
+        [self, debug](const std::string& answer) {
+          net::post(self->stream_.get_executor(), [self, answer, debug] {
+            self->Answer(200, debug ? "text/plain; charset=utf-8" : kExposition, answer,
+                         self->keep_alive_);
           });
         });
     if (!queued) {

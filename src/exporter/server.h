@@ -31,6 +31,9 @@ struct ServerOptions {
   double timeout_offset_seconds = 0.5;  // taken from Prometheus' scrape timeout
   std::string config_file;  // read again on POST /-/reload and SIGHUP; empty: never
   bool enable_lifecycle = false;  // POST /-/reload allowed (SIGHUP always is)
+  // Recent probes kept for the page at /: successes, and failures apart.
+  std::size_t history_limit = 100;
+  std::size_t history_failure_limit = 100;
   std::size_t max_web_sessions = 256;  // Web API sessions kept at once
 };
 

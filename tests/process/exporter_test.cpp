@@ -868,6 +868,72 @@ TEST(Exporter, AReloadKeepsTheSessionsOfUnchangedModules) {
   EXPECT_EQ(cpu.Count("login monitor ok"), 2);
 }
 
+// debug=true answers what the probe did: its steps with their times, the
+// failure's cause, the metrics it would have given and the module as
+// understood (never the password). The page at / keeps the recent failures
+// apart from the successes, each with its log.
+TEST(Exporter, DebugAnswersAndRecentProbesShowWhatAProbeDid) {
+  const std::string sim_address = UniqueLoopback(95);
+  BackgroundProcess sim(SimulatorPath(), {sim_address}, "listening");
+  ASSERT_TRUE(sim.ok()) << sim.output();
+  TestCpu cpu({});
+  ASSERT_TRUE(cpu.ok());
+  TempDir dir;
+  dir.Write("line1.pw", "Secret-1\n");
+  Exporter exporter(kConfig + WebModule(dir, "web", "    lists: [cpu]\n"), {"--history.limit=3"});
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  const std::string nobody = UniqueLoopback(96);  // nothing listens there
+
+  const HttpAnswer failed = exporter.Probe(nobody, "health&debug=true");
+  EXPECT_EQ(failed.status, 200);
+  EXPECT_NE(failed.head.find("text/plain"), std::string::npos) << failed.head;
+  for (const char* part : {"Logs for the probe:\n", "step: Unit Connection", "Probe failed: ",
+                           "Connection refused", "Metrics that would have been returned:\n",
+                           "probe_success 0\n", "Module configuration:\nhealth:\n",
+                           "  lists: [health]\n", "  access: s7\n", "  slot: 2\n"}) {
+    EXPECT_NE(failed.body.find(part), std::string::npos) << part << "\n" << failed.body;
+  }
+  const HttpAnswer read = exporter.Probe(sim_address, "plant&debug=true");
+  for (const char* part : {"Probe succeeded", "list 0x0019 index 0x0000: read", "probe_success 1\n",
+                           "  lists: [leds, cpu]\n"}) {
+    EXPECT_NE(read.body.find(part), std::string::npos) << part << "\n" << read.body;
+  }
+  const HttpAnswer web =
+      exporter.Probe("127.0.0.1:" + std::to_string(cpu.port()), "web&debug=true");
+  EXPECT_NE(web.body.find("WebAPI Api.Login as user monitor"), std::string::npos) << web.body;
+  EXPECT_NE(web.body.find("  password: (set; never shown)\n"), std::string::npos) << web.body;
+  EXPECT_EQ(web.body.find("Secret-1"), std::string::npos) << web.body;
+  EXPECT_EQ(exporter.Probe(sim_address, "plant&debug=yes").status, 400);
+
+  // Five successes after the failure, three kept: the failure stays.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Sample(exporter.Probe(sim_address, "plant").body, "probe_success"), 1);
+  }
+  const HttpAnswer page = Get(exporter.port(), "/");
+  EXPECT_EQ(page.status, 200);
+  const std::size_t failures = page.body.find("Recent failed probes");
+  const std::size_t successes = page.body.find("Recent successful probes");
+  ASSERT_NE(failures, std::string::npos) << page.body;
+  ASSERT_NE(successes, std::string::npos) << page.body;
+  const std::string failed_rows = page.body.substr(failures, successes - failures);
+  EXPECT_NE(failed_rows.find(nobody + ":102"), std::string::npos) << page.body;
+  std::size_t success_rows = 0;
+  for (std::size_t at = page.body.find("<td>success</td>", successes); at != std::string::npos;
+       at = page.body.find("<td>success</td>", at + 1)) {
+    ++success_rows;
+  }
+  EXPECT_EQ(success_rows, 3u) << page.body;
+  // The failure's log, by the link of its row.
+  const std::size_t link = failed_rows.find("/logs?id=");
+  ASSERT_NE(link, std::string::npos) << failed_rows;
+  const std::string id = failed_rows.substr(link + 9, failed_rows.find('"', link) - link - 9);
+  const HttpAnswer log = Get(exporter.port(), "/logs?id=" + id);
+  EXPECT_EQ(log.status, 200) << id;
+  EXPECT_NE(log.body.find("failed: "), std::string::npos) << log.body;
+  EXPECT_NE(log.body.find("step: Unit Connection"), std::string::npos) << log.body;
+  EXPECT_EQ(Get(exporter.port(), "/logs?id=999999").status, 404);
+}
+
 // A token the CPU no longer knows (it expired) gets one new login and the
 // probe succeeds; a user who lacks a right does not get a login per probe.
 TEST(Exporter, AnExpiredWebApiTokenGetsOneNewLoginADeniedUserNotOnePerProbe) {
