@@ -17,6 +17,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "platform/platform.h"
@@ -158,7 +161,13 @@ bool TlsConnection::Connect(Deadline deadline, std::string& error, bool& trust_f
   if (s.check.mode == TlsCheck::Mode::CaFile) {
     s.context.load_verify_file(s.check.ca_file, ec);
     if (ec) {
-      error = "the CA certificate " + s.check.ca_file + " cannot be used: " + ec.message();
+      // OpenSSL says only "asio.ssl error" of a file it cannot open.
+      std::FILE* file = std::fopen(s.check.ca_file.c_str(), "rb");
+      const std::string why = file == nullptr
+                                  ? std::string(std::strerror(errno))
+                                  : "no PEM certificate in it (" + ec.message() + ")";
+      if (file != nullptr) std::fclose(file);
+      error = "the CA certificate " + s.check.ca_file + " cannot be used: " + why;
       trust_failed = true;
       return false;
     }

@@ -144,6 +144,10 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
        "the certificate is not trusted", true},
       {"a pinned fingerprint that is another", {}, wrong_pin, "Secret-1", {"CPU-State"}, 3,
        "not the one pinned", true},
+      {"a CA file that is not there", {},
+       "SPS-User...: monitor\r\nSPS-PwFile.: line1.pw\r\nSPS-CA.....: /nonexistent/ca.crt\r\n",
+       "Secret-1", {"CPU-State"}, 3, "the CA certificate /nonexistent/ca.crt cannot be used: ",
+       true},
       {"a wrong password", {}, Trusted(), "Secret-2", {"CPU-State"}, 3,
        "login failed for user monitor", false},
       {"a user without the right", {}, viewer, "Viewer-1", {"Health"}, 3,
@@ -254,6 +258,33 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
     // A session opened is a session closed.
     EXPECT_EQ(cpu.Count("logout "), cpu.Count("login monitor ok") + cpu.Count("login viewer ok"));
   }
+}
+
+// The shipped sample profile of a CPU read over its Web API reads one, with
+// only its address and its CA's path made this test's.
+TEST(WebApi, TheSampleProfileReadsACpu) {
+  TestCpu cpu({});
+  ASSERT_TRUE(cpu.ok());
+  std::ifstream in(std::string(QZN_SOURCE_DIR) + "/examples/S7-1500-WebAPI.Prf",
+                   std::ios::binary);
+  std::ostringstream sample;
+  sample << in.rdbuf();
+  std::string profile = sample.str();
+  ASSERT_NE(profile.find("IP-Addr....: 10.0.0.7\r\n"), std::string::npos) << profile;
+  profile.replace(profile.find("10.0.0.7"), 8, "127.0.0.1:" + std::to_string(cpu.port()));
+  const std::string ca_line = "SPS-CA.....: line1-ca.crt";
+  ASSERT_NE(profile.find(ca_line), std::string::npos) << profile;
+  profile.replace(profile.find(ca_line), ca_line.size(),
+                  "SPS-CA.....: " + Certificates().File("ca.crt"));
+  TempDir dir;
+  dir.Write("Line1.Prf", profile);
+  dir.Write("line1.pw", "Secret-1\n");
+  chmod(dir.File("line1.pw").c_str(), 0600);
+  const ProcessResult plugin = RunSensor("qzn-nagios", dir, {"Line1.Prf", "Health"});
+  EXPECT_EQ(plugin.exit_status, 0) << plugin.out << plugin.err;
+  EXPECT_EQ(plugin.out.rfind("S7 OK", 0), 0u) << plugin.out;
+  const ProcessResult tags = RunSensor("qzn-nagios", dir, {"Line1.Prf", "Tags"});
+  EXPECT_NE(tags.out.find("'Level'=73.25;80;90"), std::string::npos) << tags.out;
 }
 
 // The client sends only methods that read: a request holding another is not
