@@ -535,9 +535,11 @@ struct Server::Impl {
     const double started_at = EpochSeconds();
     ProbeMetrics metrics;
     metrics.UseTags(&module.plan.tags);
-    // Its steps for the page of recent probes; every trace line too when
-    // asked for its debug answer.
-    metrics.KeepLog(job.debug);
+    // Its steps for the page of recent probes (unless it keeps none); every
+    // trace line too when asked for its debug answer.
+    if (job.debug || options.history_limit > 0 || options.history_failure_limit > 0) {
+      metrics.KeepLog(job.debug);
+    }
     if (start >= job.deadline) {
       metrics.NotRun("the scrape's time was up before a worker was free");
     } else {
