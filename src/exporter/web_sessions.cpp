@@ -106,8 +106,14 @@ void WebSessions::Reloaded(const Config& config) {
     const bool same = found != config.modules.end() && found->second.plan.web &&
                       SameAccess(*found->second.plan.web, it->second.access);
     // A session that is not logged in (one that remembers a refused login)
-    // goes too: the next probe may log in at once.
-    const bool keep = same && it->second.kept->session.logged_in();
+    // goes too: the next probe may log in at once. (One a probe uses now is
+    // asked only whether its access changed.)
+    web::KeptSession& kept = *it->second.kept;
+    bool keep = same;
+    if (same && kept.TryTake()) {
+      keep = kept.session.logged_in();
+      kept.Give();
+    }
     if (keep) {
       ++it;
     } else {
