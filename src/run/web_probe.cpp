@@ -218,12 +218,38 @@ std::string LanguageOf(const Reply* languages, const std::string& chosen) {
   return "en-US";
 }
 
-// A request and its replies; false (reported) when it gave none.
+// The methods the CPU lists (Api.Browse), when it told.
+using Listed = std::optional<std::vector<std::string>>;
+
+// A request and its replies; false (reported) when it gave none. A method
+// the CPU does not list is not sent: its reply is -32601, as the CPU would
+// answer it.
 bool Request(ProbeSession& probe, web::WebSession& session, const Batch& batch,
-             web::Deadline deadline, std::vector<Reply>& replies) {
+             web::Deadline deadline, std::vector<Reply>& replies, const Listed& listed) {
+  std::vector<Call> sent;
+  std::vector<std::size_t> sent_at;
+  replies.assign(batch.calls.size(),
+                 Reply{false, nullptr, webapi::kMethodNotFound, "not listed by the CPU"});
+  for (std::size_t i = 0; i < batch.calls.size(); ++i) {
+    if (listed && std::find(listed->begin(), listed->end(), batch.calls[i].method) ==
+                      listed->end()) {
+      probe.report.Trace("WebAPI " + batch.calls[i].method +
+                         ": not listed by the CPU's Api.Browse, not sent");
+      continue;
+    }
+    sent.push_back(batch.calls[i]);
+    sent_at.push_back(i);
+  }
+  if (sent.empty()) return true;
   probe.report.Step("WebAPI Request");
   web::SessionError error;
-  if (session.Bulk(batch.calls, deadline, replies, error)) return true;
+  std::vector<Reply> got;
+  if (session.Bulk(sent, deadline, got, error)) {
+    for (std::size_t j = 0; j < got.size() && j < sent_at.size(); ++j) {
+      replies[sent_at[j]] = std::move(got[j]);
+    }
+    return true;
+  }
   const std::string text = "WebAPI request failed: " + error.text;
   probe.report.Trace(text);
   // Not reached in time is the CPU unreachable; an answer that is none is
@@ -260,7 +286,11 @@ bool LogIn(ProbeSession& probe, web::WebSession& session, web::Deadline deadline
                     kept != nullptr ? std::max(deadline, now + kKeptLoginTime) : deadline,
                     error)) {
     if (kept == nullptr) SetOpenSession(&access, session.token());
-    if (kept != nullptr) kept->login_refused.clear();
+    if (kept != nullptr) {
+      kept->login_refused.clear();
+      // A new login may follow a restart, a firmware update among them.
+      kept->methods_asked = false;
+    }
     return true;
   }
   const std::string text = "WebAPI " + error.text;
@@ -337,11 +367,41 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
   for (const TagDefinition& tag : plan.tags) {
     tag_calls.push_back(first.Add("PlcProgram.Read", {{"var", tag.symbol}}));
   }
+  // What the CPU has (Api.Browse, no right needed), once per session: a
+  // method it does not list is never sent. A CPU that cannot tell (a
+  // firmware before it) is sent every method, and answers -32601 to one it
+  // lacks.
+  bool own_asked = false;
+  Listed own_methods;
+  bool& asked = use.kept != nullptr ? use.kept->methods_asked : own_asked;
+  Listed& listed = use.kept != nullptr ? use.kept->methods : own_methods;
+  if (!asked) {
+    Batch browse;
+    browse.Add("Api.Browse");
+    std::vector<Reply> answer;
+    if (!Request(probe, session, browse, deadline, answer, std::nullopt)) return;
+    asked = true;
+    listed.reset();
+    if (answer[0].ok && answer[0].result.is_array()) {
+      listed.emplace();
+      for (const Json& entry : answer[0].result) {
+        const auto name = entry.is_object() ? entry.find("name") : entry.end();
+        if (entry.is_object() && name != entry.end() && name->is_string()) {
+          listed->push_back(name->get<std::string>());
+        }
+      }
+      // A list without the methods every CPU has is none to go by.
+      if (std::find(listed->begin(), listed->end(), "Plc.ReadOperatingMode") == listed->end()) {
+        listed.reset();
+      }
+    }
+    if (!listed) probe.report.Trace("WebAPI Api.Browse told nothing: every method is sent");
+  }
   // A kept session's token may have ended (the CPU restarted, or it sat
   // idle too long): the first request tells, so it is never empty then.
   if (use.reused && first.calls.empty()) first.Add("Plc.ReadOperatingMode");
   std::vector<Reply> replies;
-  if (!first.calls.empty() && !Request(probe, session, first, deadline, replies)) return;
+  if (!first.calls.empty() && !Request(probe, session, first, deadline, replies, listed)) return;
   // This host's clock as close to the CPU's answer as can be.
   std::tm host_utc = platform::UtcCalendarTime();
   const auto now_steady = std::chrono::steady_clock::now();
@@ -349,7 +409,7 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
     probe.report.Trace("WebAPI permission denied with the kept session: logging in again");
     session.Forget();
     if (!LogIn(probe, session, deadline, use.kept)) return;
-    if (!Request(probe, session, first, deadline, replies)) return;
+    if (!Request(probe, session, first, deadline, replies, listed)) return;
     host_utc = platform::UtcCalendarTime();
     // Still denied: the user lacks a right; not a login for every probe.
     if (AnyDenied(replies)) use.kept->no_login_before = now_steady + std::chrono::minutes(10);
@@ -385,7 +445,7 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
     }
   }
   std::vector<Reply> later;
-  if (!second.calls.empty() && !Request(probe, session, second, deadline, later)) return;
+  if (!second.calls.empty() && !Request(probe, session, second, deadline, later, listed)) return;
 
   const std::tm now = platform::UtcCalendarTime();
   // The module tree, for the readings made of it: its failure reported once.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,10 @@ struct KeptSession {
   // failed login is a security event in the CPU's diagnostic buffer).
   std::string login_refused;
   std::chrono::steady_clock::time_point no_login_until{};
+  // The methods the CPU lists (Api.Browse), asked once per login; absent
+  // when it could not tell.
+  bool methods_asked = false;
+  std::optional<std::vector<std::string>> methods;
 
  private:
   // A flag and a condition rather than a timed mutex: its timed lock is

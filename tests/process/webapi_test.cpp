@@ -154,6 +154,10 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
        "user viewer lacks the right read_diagnostics", false},
       {"older firmware without the diagnostic buffer", {"--firmware", "2.9"}, Trusted(),
        "Secret-1", {"Diag-Buffer"}, 3, "not supported by this CPU's firmware", false},
+      // A 3.1 CPU has no module tree (4.1): the health run reads what it
+      // has and asks nothing it did not list.
+      {"a firmware 3.1 CPU in a health run", {"--firmware", "3.1"}, Trusted(), "Secret-1",
+       {"Health"}, 0, "'CPU State'=8", false},
       {"CPU in STOP", {"--mode", "stop"}, Trusted(), "Secret-1", {"CPU-State"}, 2, "'CPU State'=4",
        false},
       {"CPU in STOP, in a health run", {"--mode", "stop"}, Trusted(), "Secret-1", {"Health"}, 2,
@@ -257,6 +261,8 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
     }
     // A session opened is a session closed.
     EXPECT_EQ(cpu.Count("logout "), cpu.Count("login monitor ok") + cpu.Count("login viewer ok"));
+    // Nothing the CPU did not list (Api.Browse) was asked of it.
+    EXPECT_EQ(cpu.Count("unlisted "), 0);
   }
 }
 
@@ -367,7 +373,8 @@ TEST(WebApi, ARunEndedBySigtermLogsOut) {
   ProcessOptions options;
   options.cwd = dir.path();
   options.terminate_after = 0.2;
-  options.terminate_when = [&cpu] { return cpu.Count("call Plc.ReadOperatingMode") > 0; };
+  // Its first request (what the CPU has) waits for the dripping answer.
+  options.terminate_when = [&cpu] { return cpu.Count("call Api.Browse") > 0; };
   const ProcessResult plugin = RunProcess(
       SensorPath("qzn-nagios"), {WriteProfile(dir, cpu.port(), Trusted()), "CPU-State"}, options);
   EXPECT_EQ(plugin.exit_status, 3) << plugin.out << plugin.err;

@@ -38,6 +38,11 @@ FIRMWARE = {
 RIGHT = {"PlcProgram.Read": "read_value", "PlcProgram.Browse": "read_value"}
 NO_RIGHT = {"Api.Login", "Api.Logout", "Api.Ping", "Api.Version", "Api.GetPermissions",
             "Api.Browse", "Api.GetCertificateUrl"}
+# Every method this CPU answers at the newest firmware (Api.Browse lists
+# those of its firmware), and some it has that a monitor never sends.
+METHODS = sorted(NO_RIGHT | set(FIRMWARE) | set(RIGHT) | {
+    "Plc.ReadOperatingMode", "Plc.ReadSystemTime", "Plc.RequestChangeOperatingMode",
+    "PlcProgram.Write", "Alarms.Acknowledge"})
 
 TAGS = {
     '"Tank"."Level"': 73.25,
@@ -114,6 +119,9 @@ class Cpu:
         user = self.user_of(token) if token else None
         self.log("call %s user=%s" % (method, user or "-"))
         first = FIRMWARE.get(method)
+        if method != "Api.Browse" and method not in self.listed():
+            # A monitor that asked Api.Browse never sends what it did not list.
+            self.log("unlisted %s" % method)
         if first and version(self.options.firmware) < version(first):
             return self.error(ident, -32601, "Method not found")
         if method == "Api.Login":
@@ -137,6 +145,10 @@ class Cpu:
         if isinstance(result, tuple):
             return self.error(ident, *result)
         return {"jsonrpc": "2.0", "id": ident, "result": result}
+
+    def listed(self):
+        firmware = version(self.options.firmware)
+        return [m for m in METHODS if version(FIRMWARE.get(m, "2.8")) <= firmware]
 
     def login(self, ident, params):
         name = params.get("user")
@@ -163,6 +175,10 @@ class Cpu:
         now = datetime.now(timezone.utc)
         if method == "Api.Ping":
             return "ZWlmbnJwZmplb3Nwd2l1Y3N3dWE="
+        if method == "Api.Browse":
+            if version(o.firmware) < version("2.8"):
+                return (-32601, "Method not found")
+            return [{"name": m} for m in reversed(self.listed())]
         if method == "Plc.ReadOperatingMode":
             return o.mode
         if method == "Plc.ReadSystemTime":
