@@ -420,11 +420,11 @@ std::string ModuleText(const Module& module) {
     line("access", "webapi");
     line("user", plan.web->user);
     line("password", "(set; never shown)");
-    line("certificate check",
-         plan.web->tls.mode == web::TlsCheck::Mode::CaFile        ? "ca_file " + plan.web->tls.ca_file
-         : plan.web->tls.mode == web::TlsCheck::Mode::Fingerprint ? "ca_fingerprint " +
-                                                                        plan.web->tls.fingerprint
-                                                                  : std::string("none (insecure_skip_verify)"));
+    const web::TlsCheck& tls = plan.web->tls;
+    line("certificate check", tls.mode == web::TlsCheck::Mode::CaFile ? "ca_file " + tls.ca_file
+                              : tls.mode == web::TlsCheck::Mode::Fingerprint
+                                  ? "ca_fingerprint " + tls.fingerprint
+                                  : std::string("none (insecure_skip_verify)"));
     if (!plan.web->language.empty()) line("language", plan.web->language);
     return text;
   }
@@ -442,7 +442,9 @@ std::string ModuleText(const Module& module) {
   line("connection_type",
        settings.connection_type < 4 ? kTypes[settings.connection_type]
                                     : std::to_string(settings.connection_type));
-  if (plan.connect_timeout) line("connect_timeout", std::to_string(plan.connect_timeout->count()) + "ms");
+  if (plan.connect_timeout) {
+    line("connect_timeout", std::to_string(plan.connect_timeout->count()) + "ms");
+  }
   if (plan.stations) {
     std::string systems;
     for (const std::uint16_t system : plan.station_systems) {

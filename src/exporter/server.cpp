@@ -609,7 +609,10 @@ struct Server::Impl {
     Remember(RecentProbe{0, started_at, job.target, module.name, seconds, success,
                          metrics.FailureReason(), metrics.log()});
     if (!job.debug) return text;
-    return "Logs for the probe:\n" + metrics.log() + (success ? "Probe succeeded" : "Probe failed: " + metrics.FailureReason()) +
+    // As blackbox_exporter answers debug=true: the log, the metrics, the
+    // module.
+    return "Logs for the probe:\n" + metrics.log() +
+           (success ? "Probe succeeded" : "Probe failed: " + metrics.FailureReason()) +
            ", duration_seconds=" + std::to_string(seconds) +
            "\n\n\n\nMetrics that would have been returned:\n" + text +
            "\n\n\nModule configuration:\n" + ModuleText(module);
