@@ -55,6 +55,11 @@ const Family kFamilies[] = {
      "Active alarms waiting for an acknowledgement (Web API)"},
     {"modules_not_good", "s7_modules_not_good",
      "Modules whose state is not good (Web API; when none is, those with a fault below them)"},
+    {"program_load", "s7_program_load_ratio",
+     "Program load by the kind of OBs: cyclic, high_priority (Web API)"},
+    {"communication_load", "s7_communication_load_ratio", "Communication load (Web API)"},
+    {"communication_load_max", "s7_communication_load_max_ratio",
+     "Communication load the CPU is configured to allow at most (Web API)"},
 };
 
 // A number in the base unit of its unit: seconds, ratios.

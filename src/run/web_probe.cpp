@@ -38,6 +38,7 @@ using Json = nlohmann::json;
 struct WebReadings {
   bool cpu = false, protection = false, module = false, diag = false, leds = false;
   bool alarms = false, modules = false, health = false, tags = false, clock = false;
+  bool cycle = false;
   std::vector<std::string> without_source;
 };
 
@@ -63,7 +64,7 @@ WebReadings ReadingsOf(const ProbePlan& plan) {
   }
   if (plan.analyse) wanted.without_source.push_back("Analyse");
   if (plan.stations) wanted.without_source.push_back("Stations");
-  if (plan.cycle_time) wanted.without_source.push_back("Cycle-Time");
+  wanted.cycle = plan.cycle_time;
   wanted.health = plan.health;
   wanted.alarms = plan.alarms;
   wanted.modules = plan.modules;
@@ -359,6 +360,7 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
   const std::size_t selector = wanted.protection ? first.Add("Plc.ReadModeSelectorState") : kNone;
   const std::size_t cpu_type = wanted.module ? first.Add("Plc.ReadCpuType") : kNone;
   const std::size_t system_time = wanted.clock ? first.Add("Plc.ReadSystemTime") : kNone;
+  const std::size_t runtime = wanted.cycle ? first.Add("Plc.ReadRuntimeInformation") : kNone;
   const std::size_t tree = tree_needed ? first.Add("Modules.Browse", {{"mode", "children"}}) : kNone;
   const std::size_t languages = language_needed && plan.web->language.empty()
                                     ? first.Add("Project.ReadLanguages")
@@ -536,6 +538,8 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
       }
     }
   }
+  part(wanted.cycle, "cycle", runtime, replies, "Plc.ReadRuntimeInformation",
+       [](const Json& r, WalkOutput& out) { webapi::DecodeRuntimeInformation(r, out); });
   part(wanted.alarms, "alarms", alarms, later, "Alarms.Browse",
        [](const Json& r, WalkOutput& out) { webapi::DecodeAlarms(r, kAlarmsAsked, out); });
   if (wanted.modules && !probe.errors_reported) {
@@ -580,7 +584,7 @@ bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeR
   const WebReadings wanted = ReadingsOf(plan);
   const bool any = wanted.cpu || wanted.protection || wanted.module || wanted.diag ||
                    wanted.leds || wanted.alarms || wanted.modules || wanted.health ||
-                   wanted.tags || wanted.clock || !wanted.without_source.empty();
+                   wanted.tags || wanted.clock || wanted.cycle || !wanted.without_source.empty();
   probe.report.EmptyReason(any ? "the CPU's answers held no value to judge"
                                : "no reading keyword on the command line (keywords, case "
                                  "matters: " + KeywordsText() + ")");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
@@ -287,6 +288,126 @@ void DecodeAlarms(const nlohmann::json& result, std::size_t asked, WalkOutput& o
     out.Find("newest alarm " + TextOf(*newest, "alarm_text", "(no text)") + " (id " +
              id_text + ")");
   }
+}
+
+std::optional<double> DurationSeconds(const std::string& text) {
+  // P[nD][T[nH][nM][n[.n]S]]: each part digits (a fraction only in the
+  // seconds), at least one part, nothing else.
+  if (text.size() < 3 || text.size() > 64 || text[0] != 'P') return std::nullopt;
+  double seconds = 0;
+  bool any = false, in_time = false;
+  std::size_t at = 1;
+  char last = 'P';
+  while (at < text.size()) {
+    if (text[at] == 'T') {
+      if (in_time) return std::nullopt;
+      in_time = true;
+      ++at;
+      continue;
+    }
+    const std::size_t end = text.find_first_not_of("0123456789.", at);
+    if (end == std::string::npos || end == at) return std::nullopt;
+    const std::string number = text.substr(at, end - at);
+    const char unit = text[end];
+    const std::size_t dot = number.find('.');
+    if (dot != std::string::npos &&
+        (unit != 'S' || dot == 0 || dot + 1 == number.size() ||
+         number.find('.', dot + 1) != std::string::npos)) {
+      return std::nullopt;
+    }
+    const double value = std::strtod(number.c_str(), nullptr);
+    // The units in their order: D before T; H, M, S after it.
+    static const std::string kOrder = "PDHMS";
+    if ((unit == 'D') == in_time || kOrder.find(unit) == std::string::npos || unit == 'P' ||
+        kOrder.find(unit) <= kOrder.find(last)) {
+      return std::nullopt;
+    }
+    seconds += value * (unit == 'D' ? 86400 : unit == 'H' ? 3600 : unit == 'M' ? 60 : 1);
+    last = unit;
+    any = true;
+    at = end + 1;
+  }
+  if (!any || (in_time && last == 'D') || !std::isfinite(seconds)) return std::nullopt;
+  return seconds;
+}
+
+void DecodeRuntimeInformation(const nlohmann::json& result, WalkOutput& out) {
+  // A field by its path, absent when the answer lacks it.
+  const auto field = [&result](std::initializer_list<const char*> path) -> const nlohmann::json* {
+    const nlohmann::json* at = &result;
+    for (const char* key : path) {
+      if (!at->is_object()) return nullptr;
+      const auto next = at->find(key);
+      if (next == at->end()) return nullptr;
+      at = &*next;
+    }
+    return at;
+  };
+  const auto duration_ms = [&](std::initializer_list<const char*> path) -> std::optional<double> {
+    const nlohmann::json* value = field(path);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    const std::optional<double> seconds = DurationSeconds(value->get<std::string>());
+    if (!seconds) return std::nullopt;
+    return *seconds * 1000;
+  };
+  const std::optional<double> shortest = duration_ms({"cycle_time", "actual", "shortest"});
+  const std::optional<double> longest = duration_ms({"cycle_time", "actual", "longest"});
+  const std::optional<double> maximum = duration_ms({"cycle_time", "configured", "max"});
+  if (!shortest || !longest || !maximum) {
+    out.NoData("the answer holds no cycle times (shortest, longest and the configured maximum, "
+               "as durations)");
+    return;
+  }
+  // Milliseconds with the microseconds the CPU gives.
+  const auto milliseconds = [&out](const char* key, const char* name, double ms) {
+    Channel channel = WalkOutput::Measurement(key, {}, name, 0, Unit::Milliseconds, "ms");
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", ms);
+    std::string value = text;
+    while (value.back() == '0') value.pop_back();
+    if (value.back() == '.') value.pop_back();
+    channel.value = value;
+    channel.number = std::stod(value);
+    channel.real = true;
+    out.Emit(std::move(channel));
+    return value;
+  };
+  milliseconds("cycle_min", "Min Cycle", *shortest);
+  const std::string longest_text = milliseconds("cycle_max", "Max Cycle", *longest);
+  const std::string maximum_text =
+      milliseconds("cycle_monitoring", "Cycle Monitoring Time", *maximum);
+  if (*maximum <= 0) {
+    out.NoData("Max Cycle Load: a cycle monitoring time of 0 ms");
+    return;
+  }
+  Channel load = WalkOutput::Measurement(
+      "cycle_max_load", {}, "Max Cycle Load",
+      static_cast<long long>(std::min(*longest * 100 / *maximum, 1e9)), Unit::Percent, "PerCent");
+  load.percentage = true;
+  out.Emit(std::move(load));
+  // The CPU's load, each as it gives it (whole percent).
+  const auto percent = [&](std::initializer_list<const char*> path, const char* key,
+                           MeasureLabels labels, const char* name) {
+    const nlohmann::json* value = field(path);
+    if (value == nullptr || !value->is_number_unsigned() || value->get<std::uint64_t>() > 100) {
+      out.NoData(std::string(name) + ": the answer holds no percentage");
+      return false;
+    }
+    out.Measure(key, std::move(labels), name, static_cast<long long>(value->get<std::uint64_t>()),
+                Unit::Percent, "PerCent");
+    return true;
+  };
+  if (!percent({"load", "actual", "program_load_cyclic_program_obs_percentage"}, "program_load",
+               {{"obs", "cyclic"}}, "Cyclic Program Load") ||
+      !percent({"load", "actual", "program_load_high_priority_obs_percentage"}, "program_load",
+               {{"obs", "high_priority"}}, "High Priority Load") ||
+      !percent({"load", "actual", "current_communication_load_percentage"}, "communication_load",
+               {}, "Communication Load") ||
+      !percent({"load", "configured", "max_communication_load_percentage"},
+               "communication_load_max", {}, "Max Communication Load")) {
+    return;
+  }
+  out.Find("longest cycle " + longest_text + " ms of " + maximum_text + " ms");
 }
 
 void DecodeModuleStatus(const std::vector<ModuleStatus>& modules, WalkOutput& out) {

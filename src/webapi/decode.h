@@ -65,6 +65,19 @@ std::optional<double> TagNumber(const nlohmann::json& result, std::string& why);
 // host's (UTC), as the S7 path's; a timestamp that is no time is no data.
 void DecodeSystemTime(const nlohmann::json& result, const std::tm& host_utc, WalkOutput& out);
 
+// Plc.ReadRuntimeInformation (4.1): the cycle as over S7, "Min Cycle",
+// "Max Cycle" (the shortest and longest since the CPU started, in ms with
+// their fraction), "Cycle Monitoring Time" (the configured maximum) and
+// "Max Cycle Load" (the longest against it, in percent, judged by
+// Warn=/Crit=), then the load: "Cyclic Program Load", "High Priority Load",
+// "Communication Load" and its configured maximum, in percent. A field
+// missing or a duration that is none is no data, never 0.
+void DecodeRuntimeInformation(const nlohmann::json& result, WalkOutput& out);
+
+// An xs:duration of the Web API ("PT0.000973S", "PT1M2.5S", "P1DT2H") in
+// seconds, absent when it is none (a sign, years or months, no number).
+std::optional<double> DurationSeconds(const std::string& text);
+
 // "2023-06-07T18:25:43.511854547Z" as a UTC calendar time, absent when it
 // is none.
 std::optional<std::tm> UtcTimestamp(const std::string& text);

@@ -402,6 +402,8 @@ TEST(ProbeMetrics, EachKeyHasItsDocumentedName) {
       {"alarms_active", "s7_alarms_active 1\n"},
       {"alarms_unacknowledged", "s7_alarms_unacknowledged 1\n"},
       {"modules_not_good", "s7_modules_not_good 1\n"},
+      {"communication_load", "s7_communication_load_ratio 1\n"},
+      {"communication_load_max", "s7_communication_load_max_ratio 1\n"},
   };
   for (const auto& family : families) {
     ProbeMetrics metrics;

@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DecodeCpuType(reply.result, out);
     DecodeSystemTime(reply.result, now, out);
     DecodeAlarms(reply.result, 50, out);
+    DecodeRuntimeInformation(reply.result, out);
     DecodeModuleStatus({{"m", reply.result}}, out);
     std::string why;
     TagNumber(reply.result, why);

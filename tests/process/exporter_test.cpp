@@ -648,7 +648,7 @@ TEST(Exporter, AWebApiCpuCostsOneLoginForManyProbesAndItsSessionEndsWithTheExpor
       "    user: monitor\n"
       "    password_file: " + dir.File("line1.pw") + "\n"
       "    ca_file: " + ca + "\n"
-      "    lists: [health, alarms, modules, leds]\n"
+      "    lists: [health, alarms, modules, leds, cycle]\n"
       "    tags:\n"
       "      - {name: Level, address: '\"Tank\".\"Level\"', unit: m}\n"
       "  viewer:\n"
@@ -677,6 +677,10 @@ TEST(Exporter, AWebApiCpuCostsOneLoginForManyProbesAndItsSessionEndsWithTheExpor
     EXPECT_EQ(Sample(answer.body, "s7_alarms_unacknowledged"), 1);
     EXPECT_EQ(Sample(answer.body, "s7_led_on{led=\"ERROR\"}"), 0);
     EXPECT_EQ(Sample(answer.body, "s7_tag_value{tag=\"Level\",unit=\"m\"}"), 73.25);
+    EXPECT_EQ(Sample(answer.body, "s7_cycle_max_seconds"), 0.012);
+    EXPECT_EQ(Sample(answer.body, "s7_cycle_max_load_ratio"), 0.08);
+    EXPECT_EQ(Sample(answer.body, "s7_program_load_ratio{obs=\"cyclic\"}"), 0.12);
+    EXPECT_EQ(Sample(answer.body, "s7_communication_load_max_ratio"), 0.5);
     EXPECT_EQ(Promtool(answer.body), "");
   }
   EXPECT_EQ(cpu.Count("login monitor ok"), 1) << "one login serves every probe";

@@ -73,6 +73,10 @@ TEST(WebApi, EveryReadingInEveryFormat) {
       {"Modules", 0, {"'Modules Not Good'=0"}, "<Channel>Modules Not Good</Channel>"},
       {"Tags", 0, {"'Level'=73.25;80;90", "'Speed'=-42"}, "<Float>1</Float>"},
       {"Clock", 0, {"'Clock Offset'="}, "<Channel>Clock Offset</Channel>"},
+      {"Cycle-Time", 0,
+       {"'Min Cycle'=0.206ms", "'Max Cycle'=12ms", "'Cycle Monitoring Time'=150ms",
+        "'Max Cycle Load'=8%", "'Cyclic Program Load'=12%", "longest cycle 12 ms of 150 ms"},
+       "<Channel>Max Cycle Load</Channel>"},
   };
   std::vector<std::string> documents;
   long runs = 0;
@@ -154,6 +158,11 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
        "user viewer lacks the right read_diagnostics", false},
       {"older firmware without the diagnostic buffer", {"--firmware", "2.9"}, Trusted(),
        "Secret-1", {"Diag-Buffer"}, 3, "not supported by this CPU's firmware", false},
+      // The longest cycle (2.01 s) against the configured maximum (0.15 s).
+      {"a cycle longer than its maximum", {"--slow-cycle"}, Trusted(), "Secret-1",
+       {"Cycle-Time", "Warn=80", "Crit=100"}, 2, "'Max Cycle Load'=1339%", false},
+      {"the cycle of a firmware 4.0 CPU", {"--firmware", "4.0"}, Trusted(), "Secret-1",
+       {"Cycle-Time"}, 3, "not supported by this CPU's firmware", false},
       // A 3.1 CPU has no module tree (4.1): the health run reads what it
       // has and asks nothing it did not list.
       {"a firmware 3.1 CPU in a health run", {"--firmware", "3.1"}, Trusted(), "Secret-1",

@@ -34,6 +34,7 @@ FIRMWARE = {
     "Alarms.Browse": "3.1", "Project.ReadLanguages": "3.1",
     "Plc.ReadCpuType": "4.0",
     "Modules.Browse": "4.1", "Modules.ReadStatus": "4.1", "Modules.ReadLeds": "4.1",
+    "Plc.ReadRuntimeInformation": "4.1",
 }
 RIGHT = {"PlcProgram.Read": "read_value", "PlcProgram.Browse": "read_value"}
 NO_RIGHT = {"Api.Login", "Api.Logout", "Api.Ping", "Api.Version", "Api.GetPermissions",
@@ -186,6 +187,15 @@ class Cpu:
             return {"timestamp": clock.strftime("%Y-%m-%dT%H:%M:%S.23829595Z")}
         if method == "Plc.ReadModeSelectorState":
             return {"mode_selector": o.mode if o.mode in ("run", "stop") else "unknown"}
+        if method == "Plc.ReadRuntimeInformation":
+            longest = "PT2.009973S" if o.slow_cycle else "PT0.012S"
+            return {"load": {"actual": {"program_load_cyclic_program_obs_percentage": 12,
+                                        "program_load_high_priority_obs_percentage": 3,
+                                        "current_communication_load_percentage": 1},
+                             "configured": {"max_communication_load_percentage": 50}},
+                    "cycle_time": {"actual": {"shortest": "PT0.000206S", "current": "PT0.000973S",
+                                              "longest": longest},
+                                   "configured": {"min": "PT0S", "max": "PT0.150S"}}}
         if method == "Plc.ReadCpuType":
             return {"product_name": "CPU 1518-3 PN", "order_number": "6ES7 518-3AP00-0AB0"}
         if method == "Project.ReadLanguages":
@@ -409,6 +419,7 @@ def main():
     parser.add_argument("--clock-offset", type=float, default=0)
     parser.add_argument("--leds", default="steady")
     parser.add_argument("--alarms", action="store_true")
+    parser.add_argument("--slow-cycle", action="store_true")
     parser.add_argument("--busy", action="store_true")
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--hostile")

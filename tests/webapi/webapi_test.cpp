@@ -350,6 +350,73 @@ TEST(WebApiReadings, AlarmsCountTheUnacknowledgedAndKeepA64BitIdWhole) {
       (Items{"no data: the answer holds no count_current"}));
 }
 
+// xs:durations as the Web API sends them; anything else is no duration
+// (never 0 s, never a wrong one).
+TEST(WebApiReadings, DurationsAreReadOrRefused) {
+  const std::pair<const char*, double> good[] = {
+      {"PT0.000206S", 0.000206}, {"PT2.009973S", 2.009973}, {"PT0S", 0},
+      {"PT1M2.5S", 62.5},        {"P1DT2H", 93600},         {"PT3H", 10800},
+      {"P2D", 172800},
+  };
+  for (const auto& [text, seconds] : good) {
+    ASSERT_TRUE(DurationSeconds(text)) << text;
+    EXPECT_DOUBLE_EQ(*DurationSeconds(text), seconds) << text;
+  }
+  for (const char* bad : {"", "P", "PT", "P1DT", "-PT1S", "PT-1S", "P1Y", "P1M", "PT1.S", "PT.5S",
+                          "PT1.5M", "PT1S2M", "PT1S1S", "PT1e3S", "T1S", "1.5", "PT 1S",
+                          "PT1S ", "PT1H2D"}) {
+    EXPECT_FALSE(DurationSeconds(bad)) << bad;
+  }
+}
+
+// The cycle over the Web API is the S7 path's channels (the longest
+// against the configured maximum judged by Warn=/Crit=), then the load.
+TEST(WebApiReadings, RuntimeInformationIsTheCycleAndTheLoad) {
+  // The documented answer: the longest cycle 2.01 s against 0.15 s.
+  const Json documented = Json::parse(
+      R"({"load":{"actual":{"program_load_cyclic_program_obs_percentage":0,"program_load_high_priority_obs_percentage":0,"current_communication_load_percentage":1},"configured":{"max_communication_load_percentage":50}},"cycle_time":{"actual":{"shortest":"PT0.000206S","current":"PT0.000973S","longest":"PT2.009973S"},"configured":{"min":"PT0S","max":"PT0.150S"}}})");
+  const Decoded decoded = Decode([&](WalkOutput& out) { DecodeRuntimeInformation(documented, out); });
+  EXPECT_EQ(decoded.items,
+            (Items{"Min Cycle=0.206 ok", "Max Cycle=2009.973 ok", "Cycle Monitoring Time=150 ok",
+                   "Max Cycle Load=1339 ok", "Cyclic Program Load=0 ok", "High Priority Load=0 ok",
+                   "Communication Load=1 ok", "Max Communication Load=50 ok",
+                   "finding: longest cycle 2009.973 ms of 150 ms"}));
+  ASSERT_EQ(decoded.channels.size(), 8u);
+  EXPECT_TRUE(decoded.channels[3].percentage) << "Warn= and Crit= judge it";
+  EXPECT_DOUBLE_EQ(*decoded.channels[1].number, 2009.973);
+  EXPECT_EQ(decoded.channels[1].key, "cycle_max");
+  // Each field missing, or a duration that is none: no data, never 0.
+  for (const std::string path : {"/cycle_time/actual/shortest", "/cycle_time/actual/longest",
+                                 "/cycle_time/configured/max"}) {
+    const std::size_t slash = path.rfind('/');
+    Json missing = documented;
+    missing[Json::json_pointer(path.substr(0, slash))].erase(path.substr(slash + 1));
+    Json odd = documented;
+    odd[Json::json_pointer(path)] = "2 s";
+    Json number = documented;
+    number[Json::json_pointer(path)] = 0.15;
+    for (const Json& broken : {missing, odd, number}) {
+      const Decoded none = Decode([&](WalkOutput& out) { DecodeRuntimeInformation(broken, out); });
+      ASSERT_EQ(none.items.size(), 1u) << path;
+      EXPECT_EQ(none.items[0].rfind("no data: ", 0), 0u) << path << none.items[0];
+    }
+  }
+  Json zero = documented;
+  zero["cycle_time"]["configured"]["max"] = "PT0S";
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeRuntimeInformation(zero, out); }).items.back(),
+            "no data: Max Cycle Load: a cycle monitoring time of 0 ms");
+  Json no_load = documented;
+  no_load["load"]["actual"].erase("current_communication_load_percentage");
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeRuntimeInformation(no_load, out); }).items.back(),
+            "no data: Communication Load: the answer holds no percentage");
+  Json too_much = documented;
+  too_much["load"]["actual"]["program_load_cyclic_program_obs_percentage"] = 250;
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeRuntimeInformation(too_much, out); }).items.back(),
+            "no data: Cyclic Program Load: the answer holds no percentage");
+  EXPECT_EQ(Decode([](WalkOutput& out) { DecodeRuntimeInformation(Json("run"), out); }).items.size(),
+            1u);
+}
+
 // A channel the Web API alone gives and judges carries the PRTG limit its
 // bad value crosses: PRTG alarms where the plugin does.
 TEST(WebApiReadings, JudgedChannelsCarryTheLimitTheirBadValueCrosses) {
