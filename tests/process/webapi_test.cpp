@@ -348,8 +348,9 @@ TEST(WebApi, AnEndlessChunkExtensionIsRefusedWithinTheAnswerBound) {
       RunSensor("qzn-nagios", dir, {WriteProfile(dir, cpu.port(), Trusted()), "CPU-State"});
   EXPECT_EQ(plugin.exit_status, 3) << plugin.out;
   EXPECT_NE(plugin.out.find("larger than"), std::string::npos) << plugin.out;
-  // The answer's bound (4 MiB) and the program; 532 MB when it grew.
-  EXPECT_LT(plugin.max_rss_kib, 64 * 1024) << "peak resident memory";
+  // The answer's bound (4 MiB) and the program: 16 MiB here, about 80 MiB
+  // under AddressSanitizer; 532 MB in 10 s when the buffer grew.
+  EXPECT_LT(plugin.max_rss_kib, 200 * 1024) << "peak resident memory";
   EXPECT_EQ(cpu.Count("logout monitor"), 1);
 }
 
