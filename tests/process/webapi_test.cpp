@@ -5,7 +5,10 @@
 // server) ends in the monitor's own "not good", with the session logged out
 // whenever one was opened.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -335,6 +338,44 @@ TEST(WebApi, TheClientSendsNoMethodOffTheReadList) {
   EXPECT_EQ(replies.at(0).result, "run");
   session.Logout(deadline);
   EXPECT_EQ(cpu.Count("logout monitor"), 1);
+}
+
+// Out of descriptors, a connection fails with why; nothing thrown crosses
+// the HTTPS library's C interface (it ended the exporter with SIGABRT).
+TEST(WebApi, AClientOutOfDescriptorsFailsItsConnectionNotTheProcess) {
+  if (UnderWine()) GTEST_SKIP() << "the Linux library";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    web::TlsCheck check;
+    check.mode = web::TlsCheck::Mode::Insecure;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string error;
+    bool trust_failed = false;
+    {
+      // The library loaded while descriptors are left (nothing listens on 1).
+      web::HttpsClient first("127.0.0.1", 1, check);
+      first.Connect(deadline, error, trust_failed);
+    }
+    // No new descriptor: the limit is the lowest free one's number.
+    const int lowest_free = dup(0);
+    if (lowest_free < 0) _exit(3);
+    close(lowest_free);
+    const rlimit none{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+    if (setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(3);
+    web::HttpsClient client("127.0.0.1", 1, check);
+    error.clear();
+    const bool connected = client.Connect(deadline, error, trust_failed);
+    // Where the library runs out (its I/O context, its socket): said.
+    const bool said = error.find("Too many open files") != std::string::npos ||
+                      error.find("no connection could be set up") != std::string::npos;
+    if (connected || !said) std::fprintf(stderr, "connection: %s\n", error.c_str());
+    _exit(!connected && said ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // An answer whose chunk extension never ends: refused once the bound of an
