@@ -58,6 +58,8 @@ const Family kFamilies[] = {
     {"program_load", "s7_program_load_ratio",
      "Program load by the kind of OBs: cyclic, high_priority (Web API)"},
     {"communication_load", "s7_communication_load_ratio", "Communication load (Web API)"},
+    {"card_service_life_used", "s7_memory_card_service_life_used_ratio",
+     "Part of the memory card's service life used (Web API)"},
     {"communication_load_max", "s7_communication_load_max_ratio",
      "Communication load the CPU is configured to allow at most (Web API)"},
 };

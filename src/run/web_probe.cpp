@@ -15,6 +15,7 @@
 #include "run/command_line.h"
 #include "run/probe_session.h"
 #include "run/readings.h"
+#include "util/text.h"
 #include "webapi/decode.h"
 #include "webclient/web_session.h"
 
@@ -38,7 +39,7 @@ using Json = nlohmann::json;
 struct WebReadings {
   bool cpu = false, protection = false, module = false, diag = false, leds = false;
   bool alarms = false, modules = false, health = false, tags = false, clock = false;
-  bool cycle = false;
+  bool cycle = false, work_memory = false, load_memory = false;
   std::vector<std::string> without_source;
 };
 
@@ -50,11 +51,16 @@ WebReadings ReadingsOf(const ProbePlan& plan) {
     else if (part == "module") wanted.module = true;
     else if (part == "diag") wanted.diag = true;
     else if (part == "leds") wanted.leds = true;
+    else if (part == "memory work") wanted.work_memory = true;
+    else if (part == "memory load") wanted.load_memory = true;
     else wanted.without_source.push_back(keyword);
   };
   for (const Reading& reading : Readings()) {
+    // The memory keywords share one S7 list; the run's selector says which.
+    const bool memory = std::string_view(reading.part).rfind("memory ", 0) == 0;
     if (reading.way == ReadingWay::List &&
-        (plan.lists & ListsNamedIn(" " + std::string(reading.keyword))) != 0) {
+        (plan.lists & ListsNamedIn(" " + std::string(reading.keyword))) != 0 &&
+        (!memory || Contains(plan.selector, reading.keyword))) {
       mark(reading.part, reading.keyword);
     }
   }
@@ -361,6 +367,10 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
   const std::size_t cpu_type = wanted.module ? first.Add("Plc.ReadCpuType") : kNone;
   const std::size_t system_time = wanted.clock ? first.Add("Plc.ReadSystemTime") : kNone;
   const std::size_t runtime = wanted.cycle ? first.Add("Plc.ReadRuntimeInformation") : kNone;
+  const std::size_t work_memory =
+      wanted.work_memory ? first.Add("Plc.ReadMemoryInformation") : kNone;
+  const std::size_t load_memory =
+      wanted.load_memory ? first.Add("Plc.ReadLoadMemoryInformation") : kNone;
   const std::size_t tree = tree_needed ? first.Add("Modules.Browse", {{"mode", "children"}}) : kNone;
   const std::size_t languages = language_needed && plan.web->language.empty()
                                     ? first.Add("Project.ReadLanguages")
@@ -540,6 +550,10 @@ void Measure(ProbeSession& probe, const WebReadings& wanted, SessionUse use,
   }
   part(wanted.cycle, "cycle", runtime, replies, "Plc.ReadRuntimeInformation",
        [](const Json& r, WalkOutput& out) { webapi::DecodeRuntimeInformation(r, out); });
+  part(wanted.work_memory, "memory work", work_memory, replies, "Plc.ReadMemoryInformation",
+       [](const Json& r, WalkOutput& out) { webapi::DecodeMemoryInformation(r, out); });
+  part(wanted.load_memory, "memory load", load_memory, replies, "Plc.ReadLoadMemoryInformation",
+       [](const Json& r, WalkOutput& out) { webapi::DecodeLoadMemoryInformation(r, out); });
   part(wanted.alarms, "alarms", alarms, later, "Alarms.Browse",
        [](const Json& r, WalkOutput& out) { webapi::DecodeAlarms(r, kAlarmsAsked, out); });
   if (wanted.modules && !probe.errors_reported) {
@@ -584,7 +598,8 @@ bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeR
   const WebReadings wanted = ReadingsOf(plan);
   const bool any = wanted.cpu || wanted.protection || wanted.module || wanted.diag ||
                    wanted.leds || wanted.alarms || wanted.modules || wanted.health ||
-                   wanted.tags || wanted.clock || wanted.cycle || !wanted.without_source.empty();
+                   wanted.tags || wanted.clock || wanted.cycle || wanted.work_memory ||
+                   wanted.load_memory || !wanted.without_source.empty();
   probe.report.EmptyReason(any ? "the CPU's answers held no value to judge"
                                : "no reading keyword on the command line (keywords, case "
                                  "matters: " + KeywordsText() + ")");

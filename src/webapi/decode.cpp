@@ -1,6 +1,8 @@
 #include "webapi/decode.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -408,6 +410,118 @@ void DecodeRuntimeInformation(const nlohmann::json& result, WalkOutput& out) {
     return;
   }
   out.Find("longest cycle " + longest_text + " ms of " + maximum_text + " ms");
+}
+
+namespace {
+
+// A whole number from 0 of a result, absent when the field is no such
+// number (a text, a fraction, below 0, beyond 64 bits signed).
+std::optional<long long> Whole(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const std::uint64_t number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<long long>(number);
+  }
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<long long>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+// A memory area of the Web API ({free_bytes, total_bytes}) as its total,
+// free and usage channels; false (no data said) when it is none.
+bool MemoryArea(const nlohmann::json& result, const char* field, const char* area,
+                const std::string& name, WalkOutput& out, std::string& finding) {
+  const auto at = result.is_object() ? result.find(field) : result.end();
+  const auto bytes = [&](const char* key) -> std::optional<long long> {
+    if (at == result.end() || !at->is_object()) return std::nullopt;
+    const auto value = at->find(key);
+    if (value == at->end()) return std::nullopt;
+    return Whole(*value);
+  };
+  const std::optional<long long> free = bytes("free_bytes");
+  const std::optional<long long> total = bytes("total_bytes");
+  if (!free || !total || *total == 0 || *free > *total) {
+    out.NoData(name + ": the answer holds no free and total bytes (free at most total)");
+    return false;
+  }
+  out.Measure("memory_bytes", {{"area", area}, {"kind", "total"}}, name + " Total", *total,
+              Unit::Bytes, "Bytes");
+  out.Measure("memory_bytes", {{"area", area}, {"kind", "free"}}, name + " Free", *free,
+              Unit::Bytes, "Bytes");
+  const long long used = static_cast<long long>(
+      static_cast<long double>(*total - *free) * 100 / static_cast<long double>(*total));
+  Channel usage = WalkOutput::Measurement("memory_usage", {{"area", area}, {"kind", "all"}},
+                                          name + " Usage", used, Unit::Percent, "PerCent");
+  usage.percentage = true;
+  out.Emit(std::move(usage));
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  finding += (finding.empty() ? "" : ", ") + lower + " " + std::to_string(used) + " % used";
+  return true;
+}
+
+}  // namespace
+
+void DecodeMemoryInformation(const nlohmann::json& result, WalkOutput& out) {
+  std::string finding;
+  if (!MemoryArea(result, "code_work_memory", "code_work", "Code Work Memory", out, finding) ||
+      !MemoryArea(result, "data_work_memory", "data_work", "Data Work Memory", out, finding) ||
+      !MemoryArea(result, "retentive_memory", "retentive", "Retentive Memory", out, finding)) {
+    return;
+  }
+  out.Find(finding);
+}
+
+void DecodeLoadMemoryInformation(const nlohmann::json& result, WalkOutput& out) {
+  std::string finding;
+  if (!MemoryArea(result, "load_memory", "load", "Load Memory", out, finding)) return;
+  const nlohmann::json& load = result["load_memory"];
+  const auto aging = load.find("aging");
+  if (aging != load.end()) {
+    const auto percent = [&](const char* key) -> std::optional<long long> {
+      if (!aging->is_object()) return std::nullopt;
+      const auto value = aging->find(key);
+      const std::optional<long long> number =
+          value == aging->end() ? std::nullopt : Whole(*value);
+      if (!number || *number > 100) return std::nullopt;
+      return number;
+    };
+    const std::optional<long long> used = percent("service_life_used_percentage");
+    if (!used) {
+      out.NoData("Card Service Life Used: the answer holds no percentage");
+      return;
+    }
+    Channel wear = WalkOutput::Measurement("card_service_life_used", {},
+                                           "Card Service Life Used", *used, Unit::Percent,
+                                           "PerCent");
+    const bool has_threshold = aging->is_object() && aging->contains("threshold_percentage");
+    const std::optional<long long> threshold = percent("threshold_percentage");
+    if (has_threshold && !threshold) {
+      out.NoData("Card Service Life Used: the answer's threshold is no percentage");
+      return;
+    }
+    if (threshold) {
+      // At or over the CPU's own threshold: a warning, and PRTG's warning
+      // limit (whole percent: over threshold - 1).
+      Thresholds limits;
+      limits.warn_text = "~:" + std::to_string(*threshold - 1);
+      limits.warn = ParseThresholdRange(*limits.warn_text);
+      wear.limits = limits;
+      if (*used >= *threshold) {
+        wear.judgement = Channel::Judgement::Warning;
+        wear.reason = "memory card service life " + std::to_string(*used) +
+                      " % used, at or over the CPU's threshold of " + std::to_string(*threshold) +
+                      " %";
+      }
+    } else {
+      wear.percentage = true;
+    }
+    out.Emit(std::move(wear));
+    finding += ", memory card service life " + std::to_string(*used) + " % used" +
+               (threshold ? " (the CPU warns at " + std::to_string(*threshold) + " %)" : "");
+  }
+  out.Find(finding);
 }
 
 void DecodeModuleStatus(const std::vector<ModuleStatus>& modules, WalkOutput& out) {

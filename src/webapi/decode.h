@@ -74,6 +74,18 @@ void DecodeSystemTime(const nlohmann::json& result, const std::tm& host_utc, Wal
 // missing or a duration that is none is no data, never 0.
 void DecodeRuntimeInformation(const nlohmann::json& result, WalkOutput& out);
 
+// Plc.ReadMemoryInformation (4.1), for Working-Memory: code and data work
+// memory and retentive memory, each "<Area> Total", "<Area> Free" (bytes,
+// 64-bit) and "<Area> Usage" (percent used, judged by Warn=/Crit=). An area
+// missing, or free above total, is no data.
+void DecodeMemoryInformation(const nlohmann::json& result, WalkOutput& out);
+
+// Plc.ReadLoadMemoryInformation (4.1), for Loading-Memory: "Load Memory
+// Total", "Free", "Usage" as above, and, when the CPU tells the memory
+// card's aging, "Card Service Life Used" (percent): a warning at or over
+// the CPU's own threshold when it gives one, else judged by Warn=/Crit=.
+void DecodeLoadMemoryInformation(const nlohmann::json& result, WalkOutput& out);
+
 // An xs:duration of the Web API ("PT0.000973S", "PT1M2.5S", "P1DT2H") in
 // seconds, absent when it is none (a sign, years or months, no number).
 std::optional<double> DurationSeconds(const std::string& text);

@@ -404,6 +404,7 @@ TEST(ProbeMetrics, EachKeyHasItsDocumentedName) {
       {"modules_not_good", "s7_modules_not_good 1\n"},
       {"communication_load", "s7_communication_load_ratio 1\n"},
       {"communication_load_max", "s7_communication_load_max_ratio 1\n"},
+      {"card_service_life_used", "s7_memory_card_service_life_used_ratio 1\n"},
   };
   for (const auto& family : families) {
     ProbeMetrics metrics;

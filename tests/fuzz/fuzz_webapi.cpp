@@ -39,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DecodeSystemTime(reply.result, now, out);
     DecodeAlarms(reply.result, 50, out);
     DecodeRuntimeInformation(reply.result, out);
+    DecodeMemoryInformation(reply.result, out);
+    DecodeLoadMemoryInformation(reply.result, out);
     DecodeModuleStatus({{"m", reply.result}}, out);
     std::string why;
     TagNumber(reply.result, why);

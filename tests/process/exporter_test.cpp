@@ -648,7 +648,7 @@ TEST(Exporter, AWebApiCpuCostsOneLoginForManyProbesAndItsSessionEndsWithTheExpor
       "    user: monitor\n"
       "    password_file: " + dir.File("line1.pw") + "\n"
       "    ca_file: " + ca + "\n"
-      "    lists: [health, alarms, modules, leds, cycle]\n"
+      "    lists: [health, alarms, modules, leds, cycle, memory, load-memory]\n"
       "    tags:\n"
       "      - {name: Level, address: '\"Tank\".\"Level\"', unit: m}\n"
       "  viewer:\n"
@@ -681,6 +681,10 @@ TEST(Exporter, AWebApiCpuCostsOneLoginForManyProbesAndItsSessionEndsWithTheExpor
     EXPECT_EQ(Sample(answer.body, "s7_cycle_max_load_ratio"), 0.08);
     EXPECT_EQ(Sample(answer.body, "s7_program_load_ratio{obs=\"cyclic\"}"), 0.12);
     EXPECT_EQ(Sample(answer.body, "s7_communication_load_max_ratio"), 0.5);
+    EXPECT_EQ(Sample(answer.body, "s7_memory_bytes{area=\"code_work\",kind=\"total\"}"),
+              12582912);
+    EXPECT_EQ(Sample(answer.body, "s7_memory_used_ratio{area=\"load\",kind=\"all\"}"), 0.31);
+    EXPECT_EQ(Sample(answer.body, "s7_memory_card_service_life_used_ratio"), 0.12);
     EXPECT_EQ(Promtool(answer.body), "");
   }
   EXPECT_EQ(cpu.Count("login monitor ok"), 1) << "one login serves every probe";

@@ -76,6 +76,16 @@ TEST(WebApi, EveryReadingInEveryFormat) {
       {"Modules", 0, {"'Modules Not Good'=0"}, "<Channel>Modules Not Good</Channel>"},
       {"Tags", 0, {"'Level'=73.25;80;90", "'Speed'=-42"}, "<Float>1</Float>"},
       {"Clock", 0, {"'Clock Offset'="}, "<Channel>Clock Offset</Channel>"},
+      // The memory keywords take the area from the word after them, as over
+      // S7 (a PRTG sensor's "#1").
+      {"Working-Memory #1", 0,
+       {"'Code Work Memory Total'=12582912B", "'Data Work Memory Usage'=5%",
+        "'Retentive Memory Free'=4704634B", "code work memory 6 % used"},
+       "<Channel>Code Work Memory Usage</Channel>"},
+      {"Loading-Memory #1", 0,
+       {"'Load Memory Usage'=31%", "'Card Service Life Used'=12%;~:79;",
+        "memory card service life 12 % used (the CPU warns at 80 %)"},
+       "<LimitMaxWarning>79</LimitMaxWarning>"},
       {"Cycle-Time", 0,
        {"'Min Cycle'=0.206ms", "'Max Cycle'=12ms", "'Cycle Monitoring Time'=150ms",
         "'Max Cycle Load'=8%", "'Cyclic Program Load'=12%", "longest cycle 12 ms of 150 ms"},
@@ -166,6 +176,10 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
        {"Cycle-Time", "Warn=80", "Crit=100"}, 2, "'Max Cycle Load'=1339%", false},
       {"the cycle of a firmware 4.0 CPU", {"--firmware", "4.0"}, Trusted(), "Secret-1",
        {"Cycle-Time"}, 3, "not supported by this CPU's firmware", false},
+      {"a memory card worn past the CPU's threshold", {"--worn-card"}, Trusted(), "Secret-1",
+       {"Loading-Memory", "#1"}, 1, "85 % used, at or over the CPU's threshold of 80 %", false},
+      {"work memory of a firmware 4.0 CPU", {"--firmware", "4.0"}, Trusted(), "Secret-1",
+       {"Working-Memory", "#1"}, 3, "not supported by this CPU's firmware", false},
       // A 3.1 CPU has no module tree (4.1): the health run reads what it
       // has and asks nothing it did not list.
       {"a firmware 3.1 CPU in a health run", {"--firmware", "3.1"}, Trusted(), "Secret-1",
@@ -259,9 +273,11 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
       if (c.state == 3) {
         EXPECT_NE(prtg.out.find("<Error>1</Error>"), std::string::npos) << prtg.out;
       } else {
+        // A warning has a warning limit the value crosses.
         EXPECT_TRUE(prtg.out.find("<Error>1</Error>") != std::string::npos ||
                     prtg.out.find("<LimitMinError>") != std::string::npos ||
-                    prtg.out.find("<LimitMaxError>") != std::string::npos)
+                    prtg.out.find("<LimitMaxError>") != std::string::npos ||
+                    (c.state == 1 && prtg.out.find("<LimitMaxWarning>") != std::string::npos))
             << prtg.out;
       }
     }

@@ -34,7 +34,8 @@ FIRMWARE = {
     "Alarms.Browse": "3.1", "Project.ReadLanguages": "3.1",
     "Plc.ReadCpuType": "4.0",
     "Modules.Browse": "4.1", "Modules.ReadStatus": "4.1", "Modules.ReadLeds": "4.1",
-    "Plc.ReadRuntimeInformation": "4.1",
+    "Plc.ReadRuntimeInformation": "4.1", "Plc.ReadMemoryInformation": "4.1",
+    "Plc.ReadLoadMemoryInformation": "4.1",
 }
 RIGHT = {"PlcProgram.Read": "read_value", "PlcProgram.Browse": "read_value"}
 NO_RIGHT = {"Api.Login", "Api.Logout", "Api.Ping", "Api.Version", "Api.GetPermissions",
@@ -196,6 +197,16 @@ class Cpu:
                     "cycle_time": {"actual": {"shortest": "PT0.000206S", "current": "PT0.000973S",
                                               "longest": longest},
                                    "configured": {"min": "PT0S", "max": "PT0.150S"}}}
+        if method == "Plc.ReadMemoryInformation":
+            return {"code_work_memory": {"free_bytes": 11816885, "total_bytes": 12582912},
+                    "data_work_memory": {"free_bytes": 148802946, "total_bytes": 157286400},
+                    "retentive_memory": {"free_bytes": 4704634, "total_bytes": 4719264},
+                    "datatype_memory": {"free_percentage": 98.6}}
+        if method == "Plc.ReadLoadMemoryInformation":
+            aging = {"service_life_used_percentage": 85 if o.worn_card else 12,
+                     "threshold_percentage": 80}
+            return {"load_memory": {"free_bytes": 23068672, "total_bytes": 33554432,
+                                    "aging": aging}}
         if method == "Plc.ReadCpuType":
             return {"product_name": "CPU 1518-3 PN", "order_number": "6ES7 518-3AP00-0AB0"}
         if method == "Project.ReadLanguages":
@@ -420,6 +431,7 @@ def main():
     parser.add_argument("--leds", default="steady")
     parser.add_argument("--alarms", action="store_true")
     parser.add_argument("--slow-cycle", action="store_true")
+    parser.add_argument("--worn-card", action="store_true")
     parser.add_argument("--busy", action="store_true")
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--hostile")

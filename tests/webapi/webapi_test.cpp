@@ -417,6 +417,76 @@ TEST(WebApiReadings, RuntimeInformationIsTheCycleAndTheLoad) {
             1u);
 }
 
+// Memory over the Web API: bytes as 64-bit counts, the usage judged by
+// Warn=/Crit=, the card's wear against the CPU's own threshold; an area
+// missing or odd is no data, never 0.
+TEST(WebApiReadings, MemoryAndTheCardsWear) {
+  const Json work = Json::parse(
+      R"({"code_work_memory":{"free_bytes":11816885,"total_bytes":12582912},"data_work_memory":{"free_bytes":148802946,"total_bytes":157286400},"retentive_memory":{"free_bytes":4704634,"total_bytes":4719264},"datatype_memory":{"free_percentage":98.6}})");
+  const Decoded decoded = Decode([&](WalkOutput& out) { DecodeMemoryInformation(work, out); });
+  EXPECT_EQ(decoded.items,
+            (Items{"Code Work Memory Total=12582912 ok", "Code Work Memory Free=11816885 ok",
+                   "Code Work Memory Usage=6 ok", "Data Work Memory Total=157286400 ok",
+                   "Data Work Memory Free=148802946 ok", "Data Work Memory Usage=5 ok",
+                   "Retentive Memory Total=4719264 ok", "Retentive Memory Free=4704634 ok",
+                   "Retentive Memory Usage=0 ok",
+                   "finding: code work memory 6 % used, data work memory 5 % used, retentive "
+                   "memory 0 % used"}));
+  EXPECT_TRUE(decoded.channels[2].percentage);
+  EXPECT_EQ(decoded.channels[0].labels,
+            (MeasureLabels{{"area", "code_work"}, {"kind", "total"}}));
+  // Beyond 32 bits: 6 TiB whole.
+  Json big = work;
+  big["data_work_memory"] = {{"free_bytes", 0}, {"total_bytes", 6597069766656ULL}};
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeMemoryInformation(big, out); }).items[3],
+            "Data Work Memory Total=6597069766656 ok");
+  for (const char* odd :
+       {R"({"free_bytes":5,"total_bytes":4})", R"({"free_bytes":1})", R"({"free_bytes":-1,"total_bytes":4})",
+        R"({"free_bytes":0,"total_bytes":0})", R"("full")"}) {
+    Json broken = work;
+    broken["retentive_memory"] = Json::parse(odd);
+    const Decoded none = Decode([&](WalkOutput& out) { DecodeMemoryInformation(broken, out); });
+    EXPECT_EQ(none.items.back(),
+              "no data: Retentive Memory: the answer holds no free and total bytes (free at most "
+              "total)")
+        << odd;
+  }
+  const Json load = Json::parse(
+      R"({"load_memory":{"free_bytes":23068672,"total_bytes":33554432,"aging":{"service_life_used_percentage":85,"threshold_percentage":80}}})");
+  const Decoded worn = Decode([&](WalkOutput& out) { DecodeLoadMemoryInformation(load, out); });
+  ASSERT_EQ(worn.channels.size(), 4u);
+  EXPECT_EQ(worn.items[3], "Card Service Life Used=85 warning");
+  ASSERT_TRUE(worn.channels[3].limits);
+  EXPECT_EQ(worn.channels[3].limits->warn_text, "~:79");
+  Json below = load;
+  below["load_memory"]["aging"]["service_life_used_percentage"] = 79;
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeLoadMemoryInformation(below, out); }).items[3],
+            "Card Service Life Used=79 ok");
+  // No threshold of the CPU's: Warn=/Crit= judge it.
+  Json own = load;
+  own["load_memory"]["aging"].erase("threshold_percentage");
+  const Decoded judged = Decode([&](WalkOutput& out) { DecodeLoadMemoryInformation(own, out); });
+  EXPECT_TRUE(judged.channels[3].percentage);
+  EXPECT_FALSE(judged.channels[3].limits);
+  // No aging: no wear channel; a wear that is no percentage: no data.
+  Json ageless = load;
+  ageless["load_memory"].erase("aging");
+  EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeLoadMemoryInformation(ageless, out); })
+                .channels.size(),
+            3u);
+  for (const char* odd : {R"({"service_life_used_percentage":101})",
+                          R"({"service_life_used_percentage":"85"})",
+                          R"({"service_life_used_percentage":5,"threshold_percentage":-1})"}) {
+    Json broken = load;
+    broken["load_memory"]["aging"] = Json::parse(odd);
+    EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeLoadMemoryInformation(broken, out); })
+                  .items.back()
+                  .rfind("no data: Card Service Life Used", 0),
+              0u)
+        << odd;
+  }
+}
+
 // A channel the Web API alone gives and judges carries the PRTG limit its
 // bad value crosses: PRTG alarms where the plugin does.
 TEST(WebApiReadings, JudgedChannelsCarryTheLimitTheirBadValueCrosses) {
