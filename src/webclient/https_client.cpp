@@ -155,6 +155,7 @@ bool HttpsClient::Post(const std::string& path, const std::string& token, const 
   const char* text = library.qzn_https_answer(state_->https, &size);
   answer.status = status;
   answer.body.assign(text, size);
+  library.qzn_https_drop_answer(state_->https);
   return true;
 }
 

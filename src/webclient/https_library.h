@@ -41,4 +41,5 @@ typedef void (*QznHttpsEnd)(QznHttps* https);  // close; delete
   X(QznHttpsText, qzn_https_checked)              \
   X(QznHttpsConnected, qzn_https_connected)       \
   X(QznHttpsEnd, qzn_https_close)                 \
+  X(QznHttpsEnd, qzn_https_drop_answer)           \
   X(QznHttpsEnd, qzn_https_delete)

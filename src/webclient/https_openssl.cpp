@@ -312,7 +312,12 @@ bool TlsConnection::Post(const std::string& path, const std::string& token, cons
   }
   answer.status = static_cast<int>(parser.get().result_int());
   answer.body = std::move(parser.get().body());
-  if (!parser.get().keep_alive()) Close();
+  if (!parser.get().keep_alive()) {
+    Close();
+  } else if (s.buffer.capacity() > 64 * 1024) {
+    // A kept connection keeps no large answer's room between requests.
+    s.buffer.shrink_to_fit();
+  }
   return true;
 }
 
@@ -422,6 +427,12 @@ QZN_HTTPS_EXPORT void qzn_https_close(QznHttps* https) {
     https->connection.Close();
     return 1;
   });
+}
+
+// The last answer's body forgotten (the caller has its copy): a kept
+// connection holds no answer between requests.
+QZN_HTTPS_EXPORT void qzn_https_drop_answer(QznHttps* https) {
+  https->answer.body = std::string();
 }
 
 QZN_HTTPS_EXPORT void qzn_https_delete(QznHttps* https) { delete https; }
