@@ -262,7 +262,7 @@ Module ParseModule(const std::string& name, const YAML::Node& node, const std::s
     const std::optional<std::string> password =
         ReadPassword(password_file, what + ": password_file", error, warning);
     if (!password) throw ConfigError(error);
-    access.password = *password;
+    access.password = std::make_shared<const std::string>(*password);
     if (!warning.empty()) warnings.push_back("module " + name + ": " + warning);
     if (insecure && (!ca_fingerprint.empty() || !ca_file.empty())) {
       throw ConfigError(what + ": insecure_skip_verify: true and " +

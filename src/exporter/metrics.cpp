@@ -62,6 +62,10 @@ const Family kFamilies[] = {
      "Part of the memory card's service life used (Web API)"},
     {"communication_load_max", "s7_communication_load_max_ratio",
      "Communication load the CPU is configured to allow at most (Web API)"},
+    {"system_area", "s7_system_area_size",
+     "Size of a system area (SZL 0x0014) in its own unit: pii, piq, logical_addresses, "
+     "local_data and memory in bytes, local_data_kbytes in KiB, timers and counters in number"},
+    {"block_type_max", "s7_block_type_max", "Most blocks of a type the CPU can hold (SZL 0x0015)"},
 };
 
 // A number in the base unit of its unit: seconds, ratios.

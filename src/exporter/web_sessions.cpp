@@ -20,7 +20,7 @@ constexpr std::chrono::seconds kKeeperCall{5};
 // The same access but for the host and port (the CPU, which the session's
 // key names).
 bool SameAccess(const WebAccess& a, const WebAccess& b) {
-  return a.user == b.user && a.password == b.password &&
+  return a.user == b.user && a.password && b.password && *a.password == *b.password &&
          a.tls.mode == b.tls.mode && a.tls.ca_file == b.tls.ca_file &&
          a.tls.fingerprint == b.tls.fingerprint;
 }

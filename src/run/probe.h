@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,7 +43,8 @@ struct WebAccess {
   std::string host;
   std::uint16_t port = 443;
   std::string user;
-  std::string password;
+  // Held once: a copy of the plan (one per scrape in an exporter) shares it.
+  std::shared_ptr<const std::string> password;
   web::TlsCheck tls;
   std::string language;
 };

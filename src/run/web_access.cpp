@@ -86,7 +86,7 @@ std::optional<WebAccess> WebAccessOf(const PlcProfile& profile, const std::strin
   const std::optional<std::string> password = ReadPassword(
       named ? source : FromProfile(source, profile_path), "SPS-PwFile.", error, warning);
   if (!password) return std::nullopt;
-  access.password = *password;
+  access.password = std::make_shared<const std::string>(*password);
   if (!profile.Pin.empty()) {
     access.tls.mode = web::TlsCheck::Mode::Fingerprint;
     access.tls.fingerprint = web::NormalisedFingerprint(profile.Pin);

@@ -121,10 +121,13 @@ bool Usable(ProbeSession& probe, const Reply& reply, const std::string& method,
   return false;
 }
 
-// The session of a one-shot run that is open now, for LogOutOnEnd.
+// The session of a one-shot run that is open now, for LogOutOnEnd: where
+// it is and its token, all a logout needs (not the user's password).
 struct OpenSession {
   std::mutex mutex;
-  std::optional<WebAccess> access;
+  std::string host;
+  std::uint16_t port = 0;
+  web::TlsCheck tls;
   std::string token;
 };
 OpenSession& TheOpenSession() {
@@ -134,11 +137,9 @@ OpenSession& TheOpenSession() {
 void SetOpenSession(const WebAccess* access, const std::string& token) {
   OpenSession& open = TheOpenSession();
   std::lock_guard<std::mutex> lock(open.mutex);
-  if (access != nullptr) {
-    open.access = *access;
-  } else {
-    open.access.reset();
-  }
+  open.host = access != nullptr ? access->host : std::string();
+  open.port = access != nullptr ? access->port : 0;
+  open.tls = access != nullptr ? access->tls : web::TlsCheck{};
   open.token = token;
 }
 
@@ -289,7 +290,7 @@ bool LogIn(ProbeSession& probe, web::WebSession& session, web::Deadline deadline
     return false;
   }
   web::SessionError error;
-  if (session.Login(access.user, access.password,
+  if (session.Login(access.user, access.password ? *access.password : std::string(),
                     kept != nullptr ? std::max(deadline, now + kKeptLoginTime) : deadline,
                     error)) {
     if (kept == nullptr) SetOpenSession(&access, session.token());
@@ -665,16 +666,19 @@ bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeR
 
 void LogOutOnEnd(std::chrono::milliseconds within) {
   OpenSession& open = TheOpenSession();
-  std::optional<WebAccess> access;
-  std::string token;
+  std::string host, token;
+  std::uint16_t port = 0;
+  web::TlsCheck tls;
   {
     std::lock_guard<std::mutex> lock(open.mutex);
-    if (!open.access || open.token.empty()) return;
-    access = open.access;
+    if (open.token.empty()) return;
+    host = open.host;
+    port = open.port;
+    tls = open.tls;
     token = std::exchange(open.token, std::string());
   }
   const Deadline by = std::chrono::steady_clock::now() + within;
-  web::HttpsClient client(access->host, access->port, access->tls);
+  web::HttpsClient client(host, port, tls);
   std::string error;
   bool trust_failed = false;
   web::HttpAnswer answer;

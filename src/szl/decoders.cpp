@@ -16,6 +16,7 @@ struct CodeName {
   std::uint8_t code;
   const char* name;
   const char* unit;
+  const char* label = nullptr;  // its label value as a measurement (areas, block types)
 };
 
 template <std::size_t N>
@@ -61,21 +62,23 @@ const CodeName kLeds[] = {
     {0xED, "APPL_STATE_GREEN", "On/Off"},
 };
 
+// The system areas (0x0014) by their index; the label names the area.
 const CodeName kAreas[] = {
-    {0x01, "No of PII.s", "Bytes"},
-    {0x02, "No of PIQ.s", "Bytes"},
-    {0x04, "No of Timers", ""},
-    {0x05, "No of Counters", ""},
-    {0x06, "Logical Addr Area", "Bytes"},
-    {0x07, "Entire Local Data", "Bytes"},
-    {0x08, "Memory", "Bytes"},
-    {0x09, "Entire local Data", "KBytes"},
+    {0x01, "No of PII.s", "Bytes", "pii"},
+    {0x02, "No of PIQ.s", "Bytes", "piq"},
+    {0x04, "No of Timers", "", "timers"},
+    {0x05, "No of Counters", "", "counters"},
+    {0x06, "Logical Addr Area", "Bytes", "logical_addresses"},
+    {0x07, "Entire Local Data", "Bytes", "local_data"},
+    {0x08, "Memory", "Bytes", "memory"},
+    {0x09, "Entire local Data", "KBytes", "local_data_kbytes"},
 };
 
+// The block types (0x0015) by their type code; the label names the type.
 const CodeName kBlocks[] = {
-    {0x08, "Max. Org-Blocks", "Entries"},      {0x0A, "Max. Data-Blocks", "Entries"},
-    {0x0B, "Max. SysData-Blocks", "Entries"},  {0x0C, "Max. Functions", "Entries"},
-    {0x0E, "Max. Function-Blocks", "Entries"},
+    {0x08, "Max. Org-Blocks", "Entries", "OB"},      {0x0A, "Max. Data-Blocks", "Entries", "DB"},
+    {0x0B, "Max. SysData-Blocks", "Entries", "SDB"}, {0x0C, "Max. Functions", "Entries", "FC"},
+    {0x0E, "Max. Function-Blocks", "Entries", "FB"},
 };
 
 std::uint64_t Percent(std::uint64_t used, std::uint64_t total) {
@@ -129,7 +132,8 @@ std::string MemoryArea(const Record& record) {
 // it that came.
 template <std::size_t N>
 void DecodeCodedCount(const Record& record, std::size_t code_at, std::size_t value_at,
-                      const CodeName (&table)[N], WalkOutput& out) {
+                      const CodeName (&table)[N], const char* key, const char* label,
+                      WalkOutput& out) {
   const CodeName* row = FindCode(record.Byte(code_at), table);
   if (row == nullptr) return;
   const std::optional<std::uint16_t> count = record.Word(value_at);
@@ -137,7 +141,7 @@ void DecodeCodedCount(const Record& record, std::size_t code_at, std::size_t val
     out.NoData(TooShort(std::string("the record of ") + row->name, record, value_at + 2));
     return;
   }
-  out.Measure("", {}, row->name, *count, UnitOf(row->unit), row->unit);
+  out.Measure(key, {{label, row->label}}, row->name, *count, UnitOf(row->unit), row->unit);
 }
 
 int FromBcd(int byte) {
@@ -744,12 +748,12 @@ void DecodeMemoryRecord(const Record& record, const WalkOptions& options, WalkOu
 
 void DecodeSysAreaRecord(const Record& record, const WalkOptions&, WalkOutput& out) {
   // Area index in byte 1, number of elements in bytes 4-5.
-  DecodeCodedCount(record, 1, 4, kAreas, out);
+  DecodeCodedCount(record, 1, 4, kAreas, "system_area", "area", out);
 }
 
 void DecodeBlockRecord(const Record& record, const WalkOptions&, WalkOutput& out) {
   // Block type in byte 0, maximum number in bytes 2-3.
-  DecodeCodedCount(record, 0, 2, kBlocks, out);
+  DecodeCodedCount(record, 0, 2, kBlocks, "block_type_max", "type", out);
 }
 
 }  // namespace qzn

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "exporter/config.h"
 #include "exporter/log.h"
@@ -134,7 +135,7 @@ TEST(ExporterConfig, AWebApiModuleAndItsCertificateCheck) {
   const ProbePlan& plan = ca.modules.at("m").plan;
   ASSERT_TRUE(plan.web);
   EXPECT_EQ(plan.web->user, "monitor");
-  EXPECT_EQ(plan.web->password, "Secret-1");
+  EXPECT_EQ(*plan.web->password, "Secret-1");
   EXPECT_EQ(plan.web->tls.mode, web::TlsCheck::Mode::CaFile);
   EXPECT_EQ(plan.web->tls.ca_file, dir.path() + "/ca.crt");
   EXPECT_TRUE(plan.health && plan.alarms && plan.modules);
@@ -186,16 +187,16 @@ TEST(ExporterConfig, ThePasswordIsReadAsTheSensorsReadIt) {
                        dir.path());
   };
   const Config quiet = config("line1.pw");
-  EXPECT_EQ(quiet.modules.at("m").plan.web->password, "Secret-1");
+  EXPECT_EQ(*quiet.modules.at("m").plan.web->password, "Secret-1");
   EXPECT_TRUE(quiet.warnings.empty());
   const Config open = config("open.pw");
-  EXPECT_EQ(open.modules.at("m").plan.web->password, "Secret-2");
+  EXPECT_EQ(*open.modules.at("m").plan.web->password, "Secret-2");
   ASSERT_EQ(open.warnings.size(), 1u);
   EXPECT_NE(open.warnings[0].find("open.pw can be read by every user"), std::string::npos);
   setenv("QZN_TEST_PASSWORD", "Secret-3", 1);
-  EXPECT_EQ(config("env:QZN_TEST_PASSWORD").modules.at("m").plan.web->password, "Secret-3");
+  EXPECT_EQ(*config("env:QZN_TEST_PASSWORD").modules.at("m").plan.web->password, "Secret-3");
   setenv("CREDENTIALS_DIRECTORY", dir.path().c_str(), 1);
-  EXPECT_EQ(config("credential:line1.pw").modules.at("m").plan.web->password, "Secret-1");
+  EXPECT_EQ(*config("credential:line1.pw").modules.at("m").plan.web->password, "Secret-1");
   unsetenv("CREDENTIALS_DIRECTORY");
   for (const auto& [source, says] : std::vector<std::pair<std::string, std::string>>{
            {"fifo", "password_file: no file " + dir.File("fifo")},
@@ -405,6 +406,8 @@ TEST(ProbeMetrics, EachKeyHasItsDocumentedName) {
       {"communication_load", "s7_communication_load_ratio 1\n"},
       {"communication_load_max", "s7_communication_load_max_ratio 1\n"},
       {"card_service_life_used", "s7_memory_card_service_life_used_ratio 1\n"},
+      {"system_area", "s7_system_area_size 1\n"},
+      {"block_type_max", "s7_block_type_max 1\n"},
   };
   for (const auto& family : families) {
     ProbeMetrics metrics;
@@ -416,6 +419,51 @@ TEST(ProbeMetrics, EachKeyHasItsDocumentedName) {
   ProbeMetrics module;
   module.Info(Measured("module", {{"order_number", "6ES7"}}, "", 1));
   EXPECT_NE(module.Text(0).find("s7_module_info{order_number=\"6ES7\"} 1\n"), std::string::npos);
+}
+
+// Every value the decoders make of a controller's lists has a family of
+// its own: walked over the simulator's captured replies with every row of
+// the table (the health rows included), no sample is s7_channel_value.
+TEST(ProbeMetrics, EveryListsValueHasAFamily) {
+  std::ifstream in(std::string(QZN_FIXTURE_DIR) + "/plcsim_szl.txt");
+  ASSERT_TRUE(in.good());
+  std::string id, hex;
+  ProbeMetrics metrics;
+  int values = 0;
+  while (in >> id) {
+    if (id[0] == '#') {
+      std::getline(in, hex);
+      continue;
+    }
+    in >> hex;
+    std::vector<std::uint8_t> reply;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      reply.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    WalkOptions options;
+    options.id = static_cast<std::uint16_t>(std::stoul(id, nullptr, 16));
+    options.lists = ~ListSet{0};
+    options.trace = false;
+    options.clock = std::tm{};
+    for (const char* selector : {"Working-Memory", "Loading-Memory"}) {
+      options.selector = selector;
+      metrics.Part(std::string(id) + " " + selector);
+      for (const WalkItem& item :
+           WalkReply(reply.data(), static_cast<int>(reply.size()), options)) {
+        if (item.kind == WalkItem::Kind::Channel) {
+          metrics.Channel(item.channel);
+          ++values;
+        }
+      }
+    }
+  }
+  EXPECT_GT(values, 20);
+  const std::string text = metrics.Text(0);
+  EXPECT_EQ(text.find("s7_channel_value"), std::string::npos) << text;
+  for (const char* sample : {"s7_system_area_size{area=\"pii\"} 2048\n",
+                             "s7_block_type_max{type=\"DB\"} 16001\n"}) {
+    EXPECT_NE(text.find(sample), std::string::npos) << sample << "\n" << text;
+  }
 }
 
 // A value read twice (health and cpu, a LED of two lists) is one sample:

@@ -145,7 +145,7 @@ TEST(Profile, TheWebAccessFromTheProfile) {
   ASSERT_TRUE(ca) << error;
   EXPECT_EQ(ca->host, "10.0.0.7");
   EXPECT_EQ(ca->port, 443);
-  EXPECT_EQ(ca->password, "Secret-1");
+  EXPECT_EQ(*ca->password, "Secret-1");
   EXPECT_EQ(ca->tls.mode, web::TlsCheck::Mode::CaFile);
   EXPECT_EQ(ca->tls.ca_file, dir.File("ca.crt"));
   EXPECT_EQ(warning, "");
@@ -158,7 +158,7 @@ TEST(Profile, TheWebAccessFromTheProfile) {
       error, warning);
   ASSERT_TRUE(pinned) << error;
   EXPECT_EQ(pinned->port, 8443);
-  EXPECT_EQ(pinned->password, "from-the-environment");
+  EXPECT_EQ(*pinned->password, "from-the-environment");
   EXPECT_EQ(pinned->tls.mode, web::TlsCheck::Mode::Fingerprint);
   EXPECT_EQ(pinned->tls.fingerprint,
             "0b2863c9c09af8dd1c8b817c9c9b251a6e7219755bcfa556ea8028a3435a5c06");

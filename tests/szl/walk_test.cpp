@@ -114,7 +114,7 @@ Lines WithoutDump(const Lines& lines) {
 }
 
 // Every value a decoder makes is a measurement: its number is the value it
-// shows, it has a key (a raw listing has neither), and a percentage is one
+// shows, it has a key (a raw listing, which is no measurement, has none), and a percentage is one
 // in its unit too. Walked over the simulator's captured replies with every
 // row of the table, the health rows included.
 TEST(Measurements, EveryDecodedValueIsItsNumberWithAKeyAndAUnit) {
@@ -143,12 +143,7 @@ TEST(Measurements, EveryDecodedValueIsItsNumberWithAKeyAndAUnit) {
         ASSERT_TRUE(channel.number.has_value()) << channel.value;
         EXPECT_EQ(std::to_string(static_cast<long long>(*channel.number)), channel.value);
         EXPECT_EQ(channel.percentage, channel.unit_kind == Unit::Percent);
-        const bool counted_row = channel.name.rfind("No of", 0) == 0 ||
-                                 channel.name.rfind("Max.", 0) == 0 ||
-                                 channel.name.find("Addr") != std::string::npos ||
-                                 channel.name.find("ocal Data") != std::string::npos ||
-                                 channel.name == "Memory";
-        EXPECT_EQ(channel.key.empty(), counted_row) << "only the tables' counts have no key";
+        EXPECT_FALSE(channel.key.empty()) << "a value without a key has no metric family";
         for (const auto& [label, value] : channel.labels) {
           EXPECT_FALSE(label.empty() || value.empty()) << label << "=" << value;
         }
