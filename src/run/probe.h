@@ -24,6 +24,8 @@
 
 namespace qzn {
 
+struct Reading;  // a row of the table of readings (readings.h)
+
 // A list read on its own among others on one connection (a module of the
 // exporter): the part it is ("leds", "memory work"), its ID, index and the
 // list with the same records, the rows that decode it, the selector.
@@ -34,6 +36,7 @@ struct ListChoice {
   std::uint16_t fallback_id = 0;
   ListSet lists = 0;
   std::string selector;
+  const Reading* reading = nullptr;  // its row in the table of readings
 };
 
 // The way into a CPU through its Web API (JSON-RPC over HTTPS) instead of

@@ -5,14 +5,18 @@
 //
 // Adding a reading: a row here (readings.cpp); a list is a row of the
 // known-list table (szl/known_lists.cpp) besides; a reading of its own way
-// is a file in run/ behind probe_session.h, called from the probe.
+// is a file in run/ behind probe_session.h, called from the probe; its
+// unit over the Web API is a class in web_readings.cpp, named by `web`.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "run/probe.h"
+#include "run/web_reading.h"
 
 namespace qzn {
 
@@ -32,6 +36,9 @@ struct Reading {
   const char* list_name;  // in an exporter module's lists ("leds"); nullptr: none
   const char* part;       // the part its values are labelled by ("leds")
   ReadingWay way;
+  // Its unit over a CPU's Web API (web_readings.cpp); nullptr: the Web API
+  // has no source for it.
+  MakeWebReading web;
 };
 
 const std::vector<Reading>& Readings();
@@ -46,6 +53,20 @@ const std::string& KeywordsText();
 
 // Whether a part of a word joined with "+" is a keyword.
 bool JoinableKeyword(std::string_view part);
+
+// Whether a plan asks for a reading: one of its own way switched on, or a
+// list among the plan's lists (a memory list when the selector names it).
+bool PlanAsks(const ProbePlan& plan, const Reading& reading);
+
+// The readings a plan asks for that the Web API gives, in the order their
+// values are reported, each with its part; and the keywords it has no
+// source for.
+struct WebReadings {
+  std::vector<std::pair<const char*, std::unique_ptr<WebReading>>> readings;
+  std::vector<std::string> without_source;
+};
+
+WebReadings WebReadingsOf(const ProbePlan& plan);
 
 // The reading added to a plan read part by part (an exporter's module):
 // a list as one more part of ProbePlan::each, chosen as the command line
