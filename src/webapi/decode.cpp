@@ -10,6 +10,7 @@
 
 #include "szl/decoders.h"
 #include "szl/known_lists.h"
+#include "util/text.h"
 
 namespace qzn::webapi {
 
@@ -592,6 +593,80 @@ std::optional<double> TagNumber(const nlohmann::json& result, std::string& why) 
   }
   why = "the value is a structure or an array, no number";
   return std::nullopt;
+}
+
+void DecodeIdentification(const nlohmann::json& cpu_type, const nlohmann::json& actual,
+                          const nlohmann::json& configured, WalkOutput& out) {
+  const auto data = actual.is_object() ? actual.find("data") : actual.end();
+  if (!actual.is_object() || data == actual.end() || !data->is_object()) {
+    out.NoData("the I&M0 answer holds no data");
+    return;
+  }
+  std::string order = Trimmed(TextOf(*data, "order_number"));
+  if (order.empty()) order = Trimmed(TextOf(cpu_type, "order_number"));
+  const std::string product = Trimmed(TextOf(cpu_type, "product_name"));
+  std::string finding = order;
+  if (!product.empty()) finding += (finding.empty() ? "" : " ") + product;
+  const auto revision = data->find("software_revision");
+  if (revision != data->end()) {
+    const auto part = [&](const char* key) -> std::optional<long long> {
+      if (!revision->is_object()) return std::nullopt;
+      const auto value = revision->find(key);
+      return value == revision->end() ? std::nullopt : Whole(*value);
+    };
+    const std::optional<long long> major = part("major"), minor = part("minor"),
+                                   patch = part("patch");
+    if (!major || !minor || !patch || *major > 255 || *minor > 255 || *patch > 255) {
+      out.NoData("the I&M0 answer's firmware version is no version");
+      return;
+    }
+    const std::string version = Trimmed(TextOf(*revision, "type", "V")) +
+                                std::to_string(*major) + "." + std::to_string(*minor) + "." +
+                                std::to_string(*patch);
+    // As over S7: one number names one version while minor and patch stay
+    // below 100.
+    if (*minor < 100 && *patch < 100) {
+      out.Measure("firmware_version", {}, "Firmware Version",
+                  *major * 10000 + *minor * 100 + *patch, Unit::None, "");
+    }
+    finding += (finding.empty() ? "" : " ") + version;
+    if (!order.empty()) out.Info("module", {{"order_number", order}, {"firmware", version}});
+  } else if (!order.empty()) {
+    out.Info("module", {{"order_number", order}});
+  }
+  const std::string serial = Trimmed(TextOf(*data, "serial_number"));
+  if (!serial.empty()) finding += ", serial number " + serial;
+  const auto hardware = data->find("hardware_revision");
+  if (hardware != data->end() && Whole(*hardware)) {
+    finding += ", hardware revision " + std::to_string(*Whole(*hardware));
+  }
+  if (finding.empty()) {
+    out.NoData("the I&M0 answer holds neither order number nor firmware");
+    return;
+  }
+  out.Find(finding);
+  // The module fitted against the one configured, when both are known.
+  const auto wanted = configured.is_object() ? configured.find("data") : configured.end();
+  if (!order.empty() && configured.is_object() && wanted != configured.end() &&
+      wanted->is_object()) {
+    const std::string planned = Trimmed(TextOf(*wanted, "order_number"));
+    if (!planned.empty()) {
+      const bool wrong = planned != Trimmed(TextOf(*data, "order_number"));
+      Channel channel = WalkOutput::Measurement("module_mismatch", {}, "Wrong Module",
+                                                wrong ? 1 : 0, Unit::Count, "");
+      Thresholds limits;
+      limits.warn_text = "~:0";
+      limits.warn = ParseThresholdRange(*limits.warn_text);
+      channel.limits = limits;
+      if (wrong) {
+        channel.judgement = Channel::Judgement::Warning;
+        channel.reason = "module " + Trimmed(TextOf(*data, "order_number")) +
+                         " fitted where " + planned + " is configured";
+        out.Find(channel.reason);
+      }
+      out.Emit(std::move(channel));
+    }
+  }
 }
 
 }  // namespace qzn::webapi

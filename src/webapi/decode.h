@@ -39,6 +39,16 @@ void DecodeLeds(const nlohmann::json& result, WalkOutput& out, bool count_only =
 // and a fact (module, order_number).
 void DecodeCpuType(const nlohmann::json& result, WalkOutput& out);
 
+// The CPU's identification as read from it (Modules.ReadIdentificationMaintenance,
+// I&M0, "actual") beside Plc.ReadCpuType's product name: order number,
+// firmware (the Firmware Version channel and the module fact, as over S7),
+// serial number and hardware revision; with the configured I&M0 (null when
+// not read), a "Wrong Module" channel: 1, a warning, when the order number
+// fitted differs from the configured one. A firmware version that is
+// there but no numbers is no data, as is an answer without data.
+void DecodeIdentification(const nlohmann::json& cpu_type, const nlohmann::json& actual,
+                          const nlohmann::json& configured, WalkOutput& out);
+
 // Alarms.Browse asked for `asked` entries: "Active Alarms" (count_current),
 // "Unacknowledged Alarms" (entries waiting for an acknowledgement), the
 // newest alarm's text and id (a 64-bit id, as sent) as a finding. The

@@ -408,6 +408,7 @@ TEST(ProbeMetrics, EachKeyHasItsDocumentedName) {
       {"card_service_life_used", "s7_memory_card_service_life_used_ratio 1\n"},
       {"system_area", "s7_system_area_size 1\n"},
       {"block_type_max", "s7_block_type_max 1\n"},
+      {"module_mismatch", "s7_module_mismatch 1\n"},
   };
   for (const auto& family : families) {
     ProbeMetrics metrics;

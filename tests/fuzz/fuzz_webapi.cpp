@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DecodeLeds(reply.result, out);
     DecodeLeds(reply.result, out, true);
     DecodeCpuType(reply.result, out);
+    DecodeIdentification(reply.result, reply.result, reply.result, out);
+    DecodeIdentification(nullptr, reply.result, nullptr, out);
     DecodeSystemTime(reply.result, now, out);
     DecodeAlarms(reply.result, 50, out);
     DecodeRuntimeInformation(reply.result, out);

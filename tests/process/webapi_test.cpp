@@ -86,6 +86,13 @@ TEST(WebApi, EveryReadingInEveryFormat) {
        {"'Load Memory Usage'=31%", "'Card Service Life Used'=12%;~:79;",
         "memory card service life 12 % used (the CPU warns at 80 %)"},
        "<LimitMaxWarning>79</LimitMaxWarning>"},
+      // The CPU's firmware, serial number and hardware revision from its
+      // I&M0 (4.1), and the module fitted against the one configured.
+      {"Module-Id", 0,
+       {"'Firmware Version'=40102", "'Wrong Module'=0;~:0",
+        "6ES7 518-3AP00-0AB0 CPU 1518-3 PN V4.1.2, serial number S C-X4U421302021, hardware "
+        "revision 3"},
+       "<Channel>Wrong Module</Channel>"},
       {"Cycle-Time", 0,
        {"'Min Cycle'=0.206ms", "'Max Cycle'=12ms", "'Cycle Monitoring Time'=150ms",
         "'Max Cycle Load'=8%", "'Cyclic Program Load'=12%", "longest cycle 12 ms of 150 ms"},
@@ -178,6 +185,11 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
        {"Cycle-Time"}, 3, "not supported by this CPU's firmware", false},
       {"a memory card worn past the CPU's threshold", {"--worn-card"}, Trusted(), "Secret-1",
        {"Loading-Memory", "#1"}, 1, "85 % used, at or over the CPU's threshold of 80 %", false},
+      {"another CPU fitted than the one configured", {"--wrong-module"}, Trusted(), "Secret-1",
+       {"Module-Id"}, 1, "module 6ES7 517-3AP00-0AB0 fitted where 6ES7 518-3AP00-0AB0 is configured",
+       false},
+      {"an I&M firmware version that is no version", {"--quirk", "im-no-firmware"}, Trusted(),
+       "Secret-1", {"Module-Id"}, 3, "the I&M0 answer's firmware version is no version", false},
       {"work memory of a firmware 4.0 CPU", {"--firmware", "4.0"}, Trusted(), "Secret-1",
        {"Working-Memory", "#1"}, 3, "not supported by this CPU's firmware", false},
       // A 3.1 CPU has no module tree (4.1): the health run reads what it
@@ -296,6 +308,27 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
 
 // The shipped sample profile of a CPU read over its Web API reads one, with
 // only its address and its CA's path made this test's.
+// Before 4.1 a CPU has no module tree and no I&M: Module-Id is its type
+// alone (no value to judge, as over S7 without a firmware record), and
+// nothing it did not list is asked of it.
+TEST(WebApi, TheModuleOfAFirmware40CpuIsItsTypeAlone) {
+  TestCpu cpu({"--firmware", "4.0"});
+  ASSERT_TRUE(cpu.ok());
+  TempDir dir;
+  const std::string profile = WriteProfile(dir, cpu.port(), Trusted());
+  const ProcessResult plugin = RunSensor("qzn-nagios", dir, {profile, "Module-Id"});
+  EXPECT_EQ(plugin.exit_status, 3) << plugin.out;
+  const ProcessResult json = RunSensor("qzn-json", dir, {profile, "Module-Id"});
+  const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(document.is_discarded()) << json.out;
+  EXPECT_EQ(document.value("state_code", -1), 3) << json.out;
+  EXPECT_EQ(document.value("findings", nlohmann::json()),
+            nlohmann::json::array({"6ES7 518-3AP00-0AB0 CPU 1518-3 PN"}))
+      << json.out;
+  EXPECT_EQ(cpu.Count("unlisted "), 0);
+  EXPECT_EQ(cpu.Count("call Modules."), 0);
+}
+
 TEST(WebApi, TheSampleProfileReadsACpu) {
   TestCpu cpu({});
   ASSERT_TRUE(cpu.ok());

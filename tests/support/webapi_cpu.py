@@ -35,7 +35,7 @@ FIRMWARE = {
     "Plc.ReadCpuType": "4.0",
     "Modules.Browse": "4.1", "Modules.ReadStatus": "4.1", "Modules.ReadLeds": "4.1",
     "Plc.ReadRuntimeInformation": "4.1", "Plc.ReadMemoryInformation": "4.1",
-    "Plc.ReadLoadMemoryInformation": "4.1",
+    "Plc.ReadLoadMemoryInformation": "4.1", "Modules.ReadIdentificationMaintenance": "4.1",
 }
 RIGHT = {"PlcProgram.Read": "read_value", "PlcProgram.Browse": "read_value"}
 NO_RIGHT = {"Api.Login", "Api.Logout", "Api.Ping", "Api.Version", "Api.GetPermissions",
@@ -282,6 +282,25 @@ class Cpu:
             elif o.leds == "error":
                 error = {"type": "error", "status": "on", "colors": ["red"]}
             return {"leds": [run, error, maintenance]}
+        if method == "Modules.ReadIdentificationMaintenance":
+            if params.get("hwid") != 49:
+                return (1103, "IM data not supported")
+            if params.get("number") != 0:
+                return (1101, "Invalid record index")
+            actual = params.get("type") == "actual"
+            order = "6ES7 518-3AP00-0AB0 "
+            if actual and o.wrong_module:
+                order = "6ES7 517-3AP00-0AB0 "
+            data = {"manufacturer_id": 42, "order_number": order,
+                    "serial_number": "S C-X4U421302021" if actual else " " * 16,
+                    "hardware_revision": 3,
+                    "software_revision": {"type": "V", "major": 4, "minor": 1, "patch": 2},
+                    "revision_counter": 0, "profile_id": 0, "profile_specific_type": 0,
+                    "im_version": {"major": 1, "minor": 1} if actual else {"major": 0, "minor": 0},
+                    "im_supported": 14 if actual else 0}
+            if o.quirk == "im-no-firmware":
+                del data["software_revision"]["major"]
+            return {"data": data}
         if method == "PlcProgram.Read":
             name = params.get("var")
             if name not in TAGS:
@@ -432,12 +451,13 @@ def main():
     parser.add_argument("--alarms", action="store_true")
     parser.add_argument("--slow-cycle", action="store_true")
     parser.add_argument("--worn-card", action="store_true")
+    parser.add_argument("--wrong-module", action="store_true")
     parser.add_argument("--busy", action="store_true")
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--hostile")
     # Answers a monitor must not take for readings: alarms-no-entries,
     # alarms-null-entries, alarms-short, text-hwid, huge-code, long-tag,
-    # no-token, chunk-extension.
+    # no-token, chunk-extension, im-no-firmware.
     parser.add_argument("--quirk", default="")
     parser.add_argument("--login-delay", type=float, default=0)
     parser.add_argument("--language", default="en-US")

@@ -571,6 +571,63 @@ TEST(WebApiReadings, ModulesNotGoodAreCountedAndNamed) {
             (Items{"no data: the status of module CPU1518 holds no state"}));
 }
 
+TEST(WebApiReadings, IdentificationIsFirmwareSerialAndTheModuleFittedAgainstTheConfigured) {
+  // The documented I&M0 answers, actual and configured (strings padded).
+  const Json type = {{"product_name", "CPU 1518-4 PN/DP"}, {"order_number", "6ES7 518-4AP00-0AB0"}};
+  const Json actual = Json::parse(R"({"data":{"manufacturer_id":42,
+      "order_number":"6ES7 518-3AT10-0AB0 ","serial_number":"10S C-521E1fFj24",
+      "hardware_revision":0,"software_revision":{"type":"V","major":4,"minor":1,"patch":0},
+      "im_version":{"major":1,"minor":1},"im_supported":14}})");
+  Json configured = actual;
+  configured["data"]["serial_number"] = "                ";
+  Json other = configured;
+  other["data"]["order_number"] = "6ES7 517-3AP00-0AB0 ";
+  Json no_patch = actual;
+  no_patch["data"]["software_revision"].erase("patch");
+  Json text_minor = actual;
+  text_minor["data"]["software_revision"]["minor"] = "1";
+  Json no_revision = actual;
+  no_revision["data"].erase("software_revision");
+  const struct {
+    const char* what;
+    Json actual, configured;
+    Items items;
+  } cases[] = {
+      {"as configured", actual, configured,
+       {"Firmware Version=40100 ok",
+        "finding: 6ES7 518-3AT10-0AB0 CPU 1518-4 PN/DP V4.1.0, serial number 10S C-521E1fFj24, "
+        "hardware revision 0",
+        "Wrong Module=0 ok"}},
+      {"another module fitted", actual, other,
+       {"Firmware Version=40100 ok",
+        "finding: 6ES7 518-3AT10-0AB0 CPU 1518-4 PN/DP V4.1.0, serial number 10S C-521E1fFj24, "
+        "hardware revision 0",
+        "finding: module 6ES7 518-3AT10-0AB0 fitted where 6ES7 517-3AP00-0AB0 is configured",
+        "Wrong Module=1 warning"}},
+      // Without the configured data nothing is compared: no channel says 0.
+      {"configured not read", actual, nullptr,
+       {"Firmware Version=40100 ok",
+        "finding: 6ES7 518-3AT10-0AB0 CPU 1518-4 PN/DP V4.1.0, serial number 10S C-521E1fFj24, "
+        "hardware revision 0"}},
+      {"a version without its patch", no_patch, configured,
+       {"no data: the I&M0 answer's firmware version is no version"}},
+      {"a minor version as text", text_minor, configured,
+       {"no data: the I&M0 answer's firmware version is no version"}},
+      {"no version at all: no firmware channel", no_revision, nullptr,
+       {"finding: 6ES7 518-3AT10-0AB0 CPU 1518-4 PN/DP, serial number 10S C-521E1fFj24, "
+        "hardware revision 0"}},
+      {"no data", Json::object(), configured, {"no data: the I&M0 answer holds no data"}},
+      {"data that is no object", {{"data", "x"}}, configured,
+       {"no data: the I&M0 answer holds no data"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded decoded =
+        Decode([&](WalkOutput& out) { DecodeIdentification(type, c.actual, c.configured, out); });
+    EXPECT_EQ(decoded.items, c.items);
+  }
+}
+
 TEST(WebApiReadings, ATagIsANumberOrNoValueWithWhy) {
   std::string why;
   EXPECT_EQ(TagNumber(false, why), 0.0);
