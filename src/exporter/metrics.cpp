@@ -66,6 +66,8 @@ const Family kFamilies[] = {
      "Size of a system area (SZL 0x0014) in its own unit: pii, piq, logical_addresses, "
      "local_data and memory in bytes, local_data_kbytes in KiB, timers and counters in number"},
     {"block_type_max", "s7_block_type_max", "Most blocks of a type the CPU can hold (SZL 0x0015)"},
+    {"password_expiry", "s7_webapi_password_expiry_seconds",
+     "Time until the password of the exporter's Web API user expires (negative: expired)"},
     {"module_mismatch", "s7_module_mismatch",
      "1 when the CPU fitted differs from the configured one by order number (Web API, I&M0)"},
 };

@@ -133,12 +133,12 @@ bool LogIn(ProbeSession& probe, web::WebSession& session, web::Deadline deadline
   }
   const std::string text = "WebAPI " + error.text;
   probe.report.Trace(text);
-  if (kept != nullptr && (error.code == webapi::kLoginFailed || error.code == 102)) {
+  if (kept != nullptr && (error.code == webapi::kLoginFailed || error.code == webapi::kPasswordExpired)) {
     kept->login_refused = error.text;
     kept->no_login_until = std::chrono::steady_clock::now() + kLoginBackOff;
   }
   const bool settings = error.code == webapi::kLoginFailed ||
-                        error.code == webapi::kPermissionDenied || error.code == 102;
+                        error.code == webapi::kPermissionDenied || error.code == webapi::kPasswordExpired;
   Fail(probe, text,
        settings ? Failure::Configuration
        : error.transport || error.code == webapi::kNoResources ||
@@ -219,6 +219,12 @@ void Measure(ProbeSession& probe, WebReadings& wanted, SessionUse use, web::Dead
     }
     if (!listed) probe.report.Trace("WebAPI Api.Browse told nothing: every method is sent");
   }
+  // When the monitor's own password expires (firmware 4.0), told in every
+  // run: a monitor whose login stops working stops watching.
+  const bool session_info_listed =
+      !listed || std::find(listed->begin(), listed->end(), "Api.GetSessionInfo") != listed->end();
+  const std::size_t session_info =
+      session_info_listed ? calls.First("Api.GetSessionInfo") : WebCalls::kNone;
   // A kept session's token may have ended (the CPU restarted, or it sat
   // idle too long): the first request tells, so it is never empty then.
   if (use.reused && calls.first.empty()) calls.First("Plc.ReadOperatingMode");
@@ -247,6 +253,17 @@ void Measure(ProbeSession& probe, WebReadings& wanted, SessionUse use, web::Dead
     return;
   }
   calls.now_utc = platform::UtcCalendarTime();
+  if (session_info != WebCalls::kNone) {
+    const Reply& info = replies[session_info];
+    if (info.ok) {
+      calls.Decode("WebAPI Api.GetSessionInfo", [&](WalkOutput& out) {
+        webapi::DecodeSessionInfo(info.result, calls.host_utc, out);
+      });
+    } else {
+      probe.report.Trace("WebAPI Api.GetSessionInfo: " + webapi::ErrorText(info) +
+                         ", the password's expiry not known");
+    }
+  }
   // The readings in turn, each part named; after a failure the rest are
   // not read.
   for (auto& [part, reading] : wanted.readings) {

@@ -669,4 +669,43 @@ void DecodeIdentification(const nlohmann::json& cpu_type, const nlohmann::json& 
   }
 }
 
+void DecodeSessionInfo(const nlohmann::json& result, const std::tm& now_utc, WalkOutput& out) {
+  if (!result.is_object()) {
+    out.NoData("the session information is no object");
+    return;
+  }
+  const auto expiration = result.find("password_expiration");
+  if (expiration == result.end() || expiration->is_null()) return;
+  const std::optional<std::tm> when = UtcTimestamp(TextOf(*expiration, "timestamp"));
+  const auto warning = expiration->is_object() ? expiration->find("warning") : expiration->end();
+  if (!when || (warning != expiration->end() && !warning->is_boolean())) {
+    out.NoData("the password's expiry holds no time stamp");
+    return;
+  }
+  const long long seconds = CalendarSeconds(*when) - CalendarSeconds(now_utc);
+  const std::string user = Trimmed(TextOf(result, "username"));
+  const long long days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  char date[64];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d UTC", when->tm_year + 1900,
+                when->tm_mon + 1, when->tm_mday, when->tm_hour, when->tm_min);
+  const std::string text = "the password of user " + (user.empty() ? "?" : user) +
+                           (seconds > 0 ? " expires in " + std::to_string(days) + " days ("
+                                        : " has expired (") +
+                           date + ")";
+  Channel channel = WalkOutput::Measurement("password_expiry", {}, "Password Expires In", seconds,
+                                            Unit::Seconds, "s");
+  const bool warned = warning != expiration->end() && warning->get<bool>();
+  if (warned || seconds <= 0) {
+    channel.judgement = Channel::Judgement::Warning;
+    channel.reason = text + (warned ? ", the CPU warns" : "");
+    // PRTG's limit: the value itself lies under it.
+    Thresholds limits;
+    limits.warn_text = std::to_string(seconds + 1) + ":";
+    limits.warn = ParseThresholdRange(*limits.warn_text);
+    channel.limits = limits;
+  }
+  out.Find(text);
+  out.Emit(std::move(channel));
+}
+
 }  // namespace qzn::webapi

@@ -39,6 +39,14 @@ void DecodeLeds(const nlohmann::json& result, WalkOutput& out, bool count_only =
 // and a fact (module, order_number).
 void DecodeCpuType(const nlohmann::json& result, WalkOutput& out);
 
+// The expiry of the monitor's own password (Api.GetSessionInfo, firmware
+// 4.0), when the CPU tells it: "Password Expires In" in seconds from
+// now_utc, a warning when the CPU says its warning threshold is reached
+// (then also the PRTG limit the value crosses), and the days left as a
+// finding. Nothing when the CPU does not expire the password; a time stamp
+// that is none is no data.
+void DecodeSessionInfo(const nlohmann::json& result, const std::tm& now_utc, WalkOutput& out);
+
 // The CPU's identification as read from it (Modules.ReadIdentificationMaintenance,
 // I&M0, "actual") beside Plc.ReadCpuType's product name: order number,
 // firmware (the Firmware Version channel and the module fact, as over S7),

@@ -183,6 +183,8 @@ std::string ErrorText(const Reply& reply) {
       return text + ": the CPU's sessions or resources are used up";
     case kLoginFailed:
       return text + ": user or password not valid";
+    case kPasswordExpired:
+      return text + ": password expired; set a new one for the user on the CPU";
     case kMethodNotFound:
       return text + ": not supported by this CPU's firmware";
     default:

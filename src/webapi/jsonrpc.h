@@ -37,6 +37,7 @@ enum ErrorCode : int {
   kSystemBusy = 3,
   kNoResources = 4,
   kLoginFailed = 100,
+  kPasswordExpired = 102,
   kAddressDoesNotExist = 200,
   kMethodNotFound = -32601,
   // Not the CPU's: no reply to the call in the answer, or a reply that is

@@ -58,7 +58,7 @@ bool WebSession::Login(const std::string& user, const std::string& password, Dea
   }
   if (!reply.ok) {
     error.code = reply.code;
-    error.text = reply.code == webapi::kLoginFailed
+    error.text = reply.code == webapi::kLoginFailed || reply.code == webapi::kPasswordExpired
                      ? "login failed for user " + user + ": " + webapi::ErrorText(reply)
                      : "login as user " + user + ": " + webapi::ErrorText(reply);
     return false;

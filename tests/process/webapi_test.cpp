@@ -185,6 +185,12 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
        {"Cycle-Time"}, 3, "not supported by this CPU's firmware", false},
       {"a memory card worn past the CPU's threshold", {"--worn-card"}, Trusted(), "Secret-1",
        {"Loading-Memory", "#1"}, 1, "85 % used, at or over the CPU's threshold of 80 %", false},
+      // The monitor's own password: a warning with the days left while the
+      // CPU warns; after it expired, the login says so.
+      {"a password that expires in 10 days", {"--password-expires-in", "10.5"}, Trusted(),
+       "Secret-1", {"CPU-State"}, 1, "the password of user monitor expires in 10 days", false},
+      {"an expired password", {"--password-expired"}, Trusted(), "Secret-1", {"CPU-State"}, 3,
+       "login failed for user monitor: Password expired (code 102): password expired", false},
       {"another CPU fitted than the one configured", {"--wrong-module"}, Trusted(), "Secret-1",
        {"Module-Id"}, 1, "module 6ES7 517-3AP00-0AB0 fitted where 6ES7 518-3AP00-0AB0 is configured",
        false},

@@ -32,14 +32,14 @@ from datetime import datetime, timedelta, timezone
 FIRMWARE = {
     "Plc.ReadModeSelectorState": "3.1", "DiagnosticBuffer.Browse": "3.1",
     "Alarms.Browse": "3.1", "Project.ReadLanguages": "3.1",
-    "Plc.ReadCpuType": "4.0",
+    "Plc.ReadCpuType": "4.0", "Api.GetSessionInfo": "4.0",
     "Modules.Browse": "4.1", "Modules.ReadStatus": "4.1", "Modules.ReadLeds": "4.1",
     "Plc.ReadRuntimeInformation": "4.1", "Plc.ReadMemoryInformation": "4.1",
     "Plc.ReadLoadMemoryInformation": "4.1", "Modules.ReadIdentificationMaintenance": "4.1",
 }
 RIGHT = {"PlcProgram.Read": "read_value", "PlcProgram.Browse": "read_value"}
 NO_RIGHT = {"Api.Login", "Api.Logout", "Api.Ping", "Api.Version", "Api.GetPermissions",
-            "Api.Browse", "Api.GetCertificateUrl"}
+            "Api.Browse", "Api.GetCertificateUrl", "Api.GetSessionInfo"}
 # Every method this CPU answers at the newest firmware (Api.Browse lists
 # those of its firmware), and some it has that a monitor never sends.
 METHODS = sorted(NO_RIGHT | set(FIRMWARE) | set(RIGHT) | {
@@ -159,6 +159,9 @@ class Cpu:
         if name not in self.users or self.users[name][0] != params.get("password"):
             self.log("login %s failed" % name)
             return self.error(ident, 100, "Login Failed")
+        if self.options.password_expired:
+            self.log("login %s failed" % name)
+            return self.error(ident, 102, "Password expired")
         if self.options.quirk == "no-token":
             # No token, so no session a client could end.
             self.log("login %s without a token" % name)
@@ -177,6 +180,14 @@ class Cpu:
         now = datetime.now(timezone.utc)
         if method == "Api.Ping":
             return "ZWlmbnJwZmplb3Nwd2l1Y3N3dWE="
+        if method == "Api.GetSessionInfo":
+            info = {"authentication_mode": "local", "username": "monitor",
+                    "runtime_timeout": "PT30M"}
+            if o.password_expires_in is not None:
+                at = now + timedelta(days=o.password_expires_in)
+                info["password_expiration"] = {"timestamp": at.strftime("%Y-%m-%dT%H:%M:%SZ"),
+                                               "warning": o.password_expires_in <= 14}
+            return info
         if method == "Api.Browse":
             if version(o.firmware) < version("2.8"):
                 return (-32601, "Method not found")
@@ -452,6 +463,10 @@ def main():
     parser.add_argument("--slow-cycle", action="store_true")
     parser.add_argument("--worn-card", action="store_true")
     parser.add_argument("--wrong-module", action="store_true")
+    # The monitor's password expires in this many days (the CPU warns from
+    # 14 on), or has expired (the login fails with code 102).
+    parser.add_argument("--password-expires-in", type=float)
+    parser.add_argument("--password-expired", action="store_true")
     parser.add_argument("--busy", action="store_true")
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--hostile")

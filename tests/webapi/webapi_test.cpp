@@ -628,6 +628,59 @@ TEST(WebApiReadings, IdentificationIsFirmwareSerialAndTheModuleFittedAgainstTheC
   }
 }
 
+TEST(WebApiReadings, ThePasswordsExpiryWarnsWithTheDaysLeft) {
+  const std::tm now = test::CalendarTime(2027, 1, 10, 12, 0, 0);
+  const auto info = [](const char* expiration) {
+    return Json::parse(std::string(R"({"authentication_mode":"local","username":"monitor")") +
+                       (*expiration ? std::string(",\"password_expiration\":") + expiration : "") +
+                       "}");
+  };
+  const struct {
+    const char* what;
+    const char* expiration;
+    Items items;
+    std::optional<double> prtg_min_warning;  // the limit the value lies under
+  } cases[] = {
+      {"the CPU warns: 10 days left",
+       R"({"timestamp":"2027-01-20T18:00:00Z","warning":true})",
+       {"finding: the password of user monitor expires in 10 days (2027-01-20 18:00 UTC)",
+        "Password Expires In=885600 warning"},
+       885601},
+      {"60 days left, no warning yet", R"({"timestamp":"2027-03-11T12:00:00Z","warning":false})",
+       {"finding: the password of user monitor expires in 60 days (2027-03-11 12:00 UTC)",
+        "Password Expires In=5184000 ok"},
+       std::nullopt},
+      {"expired yesterday", R"({"timestamp":"2027-01-09T12:00:00Z","warning":false})",
+       {"finding: the password of user monitor has expired (2027-01-09 12:00 UTC)",
+        "Password Expires In=-86400 warning"},
+       -86399},
+      {"a password that does not expire", "", {}, std::nullopt},
+      {"31 February", R"({"timestamp":"2027-02-31T00:00:00Z","warning":true})",
+       {"no data: the password's expiry holds no time stamp"}, std::nullopt},
+      {"no time stamp", R"({"warning":true})", {"no data: the password's expiry holds no time stamp"},
+       std::nullopt},
+      {"a warning that is no truth value", R"({"timestamp":"2027-01-20T18:00:00Z","warning":"yes"})",
+       {"no data: the password's expiry holds no time stamp"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded decoded =
+        Decode([&](WalkOutput& out) { DecodeSessionInfo(info(c.expiration), now, out); });
+    EXPECT_EQ(decoded.items, c.items);
+    if (decoded.channels.size() == 1) {
+      const Channel& channel = decoded.channels[0];
+      EXPECT_EQ(channel.key, "password_expiry");
+      if (c.prtg_min_warning) {
+        ASSERT_TRUE(channel.limits && channel.limits->warn);
+        EXPECT_EQ(channel.limits->warn->start, *c.prtg_min_warning);
+        EXPECT_LT(*channel.number, channel.limits->warn->start);
+      } else {
+        EXPECT_FALSE(channel.limits);
+      }
+    }
+  }
+}
+
 TEST(WebApiReadings, ATagIsANumberOrNoValueWithWhy) {
   std::string why;
   EXPECT_EQ(TagNumber(false, why), 0.0);
