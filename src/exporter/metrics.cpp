@@ -66,6 +66,9 @@ const Family kFamilies[] = {
      "Size of a system area (SZL 0x0014) in its own unit: pii, piq, logical_addresses, "
      "local_data and memory in bytes, local_data_kbytes in KiB, timers and counters in number"},
     {"block_type_max", "s7_block_type_max", "Most blocks of a type the CPU can hold (SZL 0x0015)"},
+    {"redundancy_state", "s7_redundancy_state",
+     "State of an R/H system (Web API): 1 run_redundant, 2 run_solo, 3 syncup, 4 startup, 5 stop, "
+     "6 halt"},
     {"password_expiry", "s7_webapi_password_expiry_seconds",
      "Time until the password of the exporter's Web API user expires (negative: expired)"},
     {"module_mismatch", "s7_module_mismatch",

@@ -187,8 +187,6 @@ void Measure(ProbeSession& probe, WebReadings& wanted, SessionUse use, web::Dead
       return;
     }
   }
-  WebCalls calls(probe);
-  for (auto& reading : wanted.readings) reading.second->Ask(calls);
   // What the CPU has (Api.Browse, no right needed), once per session: a
   // method it does not list is never sent. A CPU that cannot tell (a
   // firmware before it) is sent every method, and answers -32601 to one it
@@ -219,6 +217,9 @@ void Measure(ProbeSession& probe, WebReadings& wanted, SessionUse use, web::Dead
     }
     if (!listed) probe.report.Trace("WebAPI Api.Browse told nothing: every method is sent");
   }
+  WebCalls calls(probe);
+  calls.listed = listed ? &*listed : nullptr;
+  for (auto& reading : wanted.readings) reading.second->Ask(calls);
   // When the monitor's own password expires (firmware 4.0), told in every
   // run: a monitor whose login stops working stops watching.
   const bool session_info_listed =

@@ -78,6 +78,13 @@ class WebCalls {
   // run only the fault LEDs' count, a method the firmware lacks left out);
   // the modules' states.
   bool TreeUsable(bool leave_out_missing);
+  // An R/H system's state, its pairing and roles, asked only of a CPU that
+  // lists the methods (CPU-State, Health).
+  void AskRedundancy();
+  void ReadRedundancy();
+  // The methods the CPU lists (Api.Browse); null when it did not tell.
+  const std::vector<std::string>* listed = nullptr;
+  bool Lists(const std::string& method) const;
   void AskLeds();
   void ReadLeds(bool in_health);
   void AskStates();
@@ -87,6 +94,7 @@ class WebCalls {
   std::size_t Add(std::vector<webapi::Call>& calls, std::string method, nlohmann::json params);
   std::size_t tree_ = kNone, languages_ = kNone, leds_ = kNone;
   std::vector<std::size_t> states_;
+  std::size_t rh_state_ = kNone, rh_information_ = kNone, rh_syncup_ = kNone;
 
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);

@@ -164,6 +164,33 @@ bool WebCalls::TreeUsable(bool leave_out_missing) {
   return true;
 }
 
+bool WebCalls::Lists(const std::string& method) const {
+  return listed != nullptr && std::find(listed->begin(), listed->end(), method) != listed->end();
+}
+
+void WebCalls::AskRedundancy() {
+  if (rh_state_ != kNone || !Lists("Redundancy.ReadSystemState")) return;
+  rh_state_ = First("Redundancy.ReadSystemState");
+  if (Lists("Redundancy.ReadSystemInformation")) {
+    rh_information_ = First("Redundancy.ReadSystemInformation");
+  }
+  if (Lists("Redundancy.ReadSyncupProgress")) rh_syncup_ = First("Redundancy.ReadSyncupProgress");
+}
+
+void WebCalls::ReadRedundancy() {
+  if (rh_state_ == kNone) return;
+  const Reply& state = first_replies[rh_state_];
+  if (!Usable(state, "Redundancy.ReadSystemState", false)) return;
+  // The pairing and the syncup phase only tell more: without them the
+  // state stands alone.
+  const auto optional = [this](std::size_t at) {
+    return at != kNone && first_replies[at].ok ? first_replies[at].result : Json();
+  };
+  Decode("WebAPI Redundancy.ReadSystemState", [&](WalkOutput& out) {
+    webapi::DecodeRedundancy(state.result, optional(rh_information_), optional(rh_syncup_), out);
+  });
+}
+
 void WebCalls::AskLeds() {
   if (cpu_hwid) leds_ = Second("Modules.ReadLeds", {{"hwid", *cpu_hwid}});
 }
@@ -235,6 +262,25 @@ Json Browse(const WebCalls& calls, std::size_t count) {
   return {{"language", calls.language}, {"count", count}};
 }
 
+// CPU-State: the operating mode; of an R/H system its state too.
+class CpuState : public WebReading {
+ public:
+  void Ask(WebCalls& calls) override {
+    mode_ = calls.First("Plc.ReadOperatingMode");
+    calls.AskRedundancy();
+  }
+  void Read(WebCalls& calls) override {
+    const Reply& mode = calls.first_replies[mode_];
+    if (!calls.Usable(mode, "Plc.ReadOperatingMode", false)) return;
+    calls.Decode("WebAPI Plc.ReadOperatingMode",
+                 [&](WalkOutput& out) { webapi::DecodeOperatingMode(mode.result, out); });
+    if (!calls.probe.errors_reported) calls.ReadRedundancy();
+  }
+
+ private:
+  std::size_t mode_ = 0;
+};
+
 // Health: the operating mode, the fault LEDs, the modules' states and the
 // diagnostic buffer; a method the firmware lacks is left out, as a list
 // the controller refuses.
@@ -242,6 +288,7 @@ class Health : public WebReading {
  public:
   void Ask(WebCalls& calls) override {
     mode_ = calls.First("Plc.ReadOperatingMode");
+    calls.AskRedundancy();
     calls.NeedLanguage();
     calls.NeedTree();
   }
@@ -257,6 +304,7 @@ class Health : public WebReading {
       calls.Decode("WebAPI Plc.ReadOperatingMode",
                    [&](WalkOutput& out) { webapi::DecodeOperatingMode(mode.result, out); });
     }
+    if (!probe.errors_reported) calls.ReadRedundancy();
     if (probe.errors_reported) return;
     if (calls.TreeUsable(true)) {
       calls.ReadLeds(true);
@@ -454,8 +502,7 @@ std::unique_ptr<WebReading> MakeWebHealth(const ProbePlan&) {
 std::unique_ptr<WebReading> MakeWebCpuState(const ProbePlan& plan) {
   // A health run reads the operating mode already.
   if (plan.health) return nullptr;
-  return std::make_unique<OneCall>(
-      "Plc.ReadOperatingMode", [](const Json& r, WalkOutput& out) { webapi::DecodeOperatingMode(r, out); });
+  return std::make_unique<CpuState>();
 }
 std::unique_ptr<WebReading> MakeWebProtection(const ProbePlan&) {
   return std::make_unique<OneCall>(

@@ -708,4 +708,53 @@ void DecodeSessionInfo(const nlohmann::json& result, const std::tm& now_utc, Wal
   out.Emit(std::move(channel));
 }
 
+void DecodeRedundancy(const nlohmann::json& state, const nlohmann::json& information,
+                      const nlohmann::json& syncup, WalkOutput& out) {
+  const std::string name = TextOf(state, "state");
+  static const char* const kStates[] = {"run_redundant", "run_solo", "syncup", "startup",
+                                        "stop",          "halt"};
+  int code = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (name == kStates[i]) code = i + 1;
+  }
+  if (code == 0) {
+    out.NoData(name.empty() ? std::string("the answer holds no R/H system state")
+                            : "the R/H system's state is " + name);
+    return;
+  }
+  Channel channel =
+      WalkOutput::Measurement("redundancy_state", {}, "Redundancy State", code, Unit::None, "");
+  // PRTG's limits give the same verdicts as the judgement.
+  Thresholds limits;
+  limits.warn_text = "~:1";
+  limits.warn = ParseThresholdRange(*limits.warn_text);
+  limits.crit_text = "~:4";
+  limits.crit = ParseThresholdRange(*limits.crit_text);
+  channel.limits = limits;
+  std::string finding = "R/H system " + name;
+  if (code >= 5) {
+    channel.judgement = Channel::Judgement::Critical;
+  } else if (code >= 2) {
+    channel.judgement = Channel::Judgement::Warning;
+  }
+  const std::string pairing = TextOf(information, "pairing_state");
+  if (!pairing.empty()) finding += ", pairing " + pairing;
+  const auto plcs = information.is_object() ? information.find("plcs") : information.end();
+  if (information.is_object() && plcs != information.end() && plcs->is_object()) {
+    for (const char* plc : {"plc_1", "plc_2"}) {
+      const auto entry = plcs->find(plc);
+      if (entry == plcs->end()) continue;
+      const std::string role = TextOf(*entry, "role");
+      if (!role.empty()) finding += ", " + std::string(plc) + " " + role;
+    }
+  }
+  if (code == 3) {
+    const std::string phase = TextOf(syncup, "syncup_phase");
+    if (!phase.empty()) finding += ", syncup phase " + phase;
+  }
+  if (channel.judgement != Channel::Judgement::Ok) channel.reason = finding;
+  out.Find(finding);
+  out.Emit(std::move(channel));
+}
+
 }  // namespace qzn::webapi

@@ -47,6 +47,16 @@ void DecodeCpuType(const nlohmann::json& result, WalkOutput& out);
 // that is none is no data.
 void DecodeSessionInfo(const nlohmann::json& result, const std::tm& now_utc, WalkOutput& out);
 
+// An R/H system's state (Redundancy.ReadSystemState, firmware 4.0) as the
+// "Redundancy State" channel: 1 run_redundant (good), 2 run_solo, 3 syncup,
+// 4 startup (a warning), 5 stop, 6 halt (critical), with PRTG's limits for
+// the same verdicts; "unknown" or a state not known here is no data. With
+// the system information (null when not read): the pairing and each CPU's
+// role as a finding; with the syncup progress while the state is syncup,
+// its phase.
+void DecodeRedundancy(const nlohmann::json& state, const nlohmann::json& information,
+                      const nlohmann::json& syncup, WalkOutput& out);
+
 // The CPU's identification as read from it (Modules.ReadIdentificationMaintenance,
 // I&M0, "actual") beside Plc.ReadCpuType's product name: order number,
 // firmware (the Firmware Version channel and the module fact, as over S7),

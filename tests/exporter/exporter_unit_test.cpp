@@ -410,6 +410,7 @@ TEST(ProbeMetrics, EachKeyHasItsDocumentedName) {
       {"block_type_max", "s7_block_type_max 1\n"},
       {"module_mismatch", "s7_module_mismatch 1\n"},
       {"password_expiry", "s7_webapi_password_expiry_seconds 1\n"},
+      {"redundancy_state", "s7_redundancy_state 1\n"},
   };
   for (const auto& family : families) {
     ProbeMetrics metrics;

@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DecodeIdentification(nullptr, reply.result, nullptr, out);
     DecodeSystemTime(reply.result, now, out);
     DecodeSessionInfo(reply.result, now, out);
+    DecodeRedundancy(reply.result, reply.result, reply.result, out);
     DecodeAlarms(reply.result, 50, out);
     DecodeRuntimeInformation(reply.result, out);
     DecodeMemoryInformation(reply.result, out);

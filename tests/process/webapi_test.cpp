@@ -185,6 +185,17 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
        {"Cycle-Time"}, 3, "not supported by this CPU's firmware", false},
       {"a memory card worn past the CPU's threshold", {"--worn-card"}, Trusted(), "Secret-1",
        {"Loading-Memory", "#1"}, 1, "85 % used, at or over the CPU's threshold of 80 %", false},
+      // An R/H system: its state judged in CPU-State and Health (a standard
+      // CPU lists no Redundancy method and is asked none).
+      {"an R/H system running solo", {"--redundancy", "run_solo"}, Trusted(), "Secret-1",
+       {"CPU-State"}, 1, "R/H system run_solo, pairing not_paired, plc_1 primary, plc_2 unknown",
+       false},
+      {"an R/H system in syncup, in a health run", {"--redundancy", "syncup"}, Trusted(),
+       "Secret-1", {"Health"}, 1, "syncup phase copying_work_memory", false},
+      {"an R/H system stopped", {"--redundancy", "stop"}, Trusted(), "Secret-1", {"CPU-State"}, 2,
+       "'Redundancy State'=5", false},
+      {"an R/H system in a state not known here", {"--redundancy", "unknown"}, Trusted(),
+       "Secret-1", {"CPU-State"}, 3, "the R/H system's state is unknown", false},
       // The monitor's own password: a warning with the days left while the
       // CPU warns; after it expired, the login says so.
       {"a password that expires in 10 days", {"--password-expires-in", "10.5"}, Trusted(),

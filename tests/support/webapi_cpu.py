@@ -33,6 +33,8 @@ FIRMWARE = {
     "Plc.ReadModeSelectorState": "3.1", "DiagnosticBuffer.Browse": "3.1",
     "Alarms.Browse": "3.1", "Project.ReadLanguages": "3.1",
     "Plc.ReadCpuType": "4.0", "Api.GetSessionInfo": "4.0",
+    "Redundancy.ReadSystemState": "4.0", "Redundancy.ReadSystemInformation": "4.0",
+    "Redundancy.ReadSyncupProgress": "4.0",
     "Modules.Browse": "4.1", "Modules.ReadStatus": "4.1", "Modules.ReadLeds": "4.1",
     "Plc.ReadRuntimeInformation": "4.1", "Plc.ReadMemoryInformation": "4.1",
     "Plc.ReadLoadMemoryInformation": "4.1", "Modules.ReadIdentificationMaintenance": "4.1",
@@ -126,6 +128,8 @@ class Cpu:
             self.log("unlisted %s" % method)
         if first and version(self.options.firmware) < version(first):
             return self.error(ident, -32601, "Method not found")
+        if method.startswith("Redundancy.") and not self.options.redundancy:
+            return self.error(ident, -32601, "Method not found")
         if method == "Api.Login":
             return self.login(ident, params)
         if method == "Api.Logout":
@@ -150,7 +154,9 @@ class Cpu:
 
     def listed(self):
         firmware = version(self.options.firmware)
-        return [m for m in METHODS if version(FIRMWARE.get(m, "2.8")) <= firmware]
+        # Only an R/H CPU has the Redundancy methods.
+        return [m for m in METHODS if version(FIRMWARE.get(m, "2.8")) <= firmware and
+                (self.options.redundancy or not m.startswith("Redundancy."))]
 
     def login(self, ident, params):
         name = params.get("user")
@@ -180,6 +186,19 @@ class Cpu:
         now = datetime.now(timezone.utc)
         if method == "Api.Ping":
             return "ZWlmbnJwZmplb3Nwd2l1Y3N3dWE="
+        if method == "Redundancy.ReadSystemState":
+            return {"state": o.redundancy}
+        if method == "Redundancy.ReadSystemInformation":
+            solo = o.redundancy != "run_redundant"
+            return {"pairing_state": "not_paired" if solo else "paired",
+                    "syncup_lock": False, "connected_redundancy_id": 1,
+                    "standalone_operation": False,
+                    "plcs": {"plc_1": {"redundancy_id": 1, "role": "primary", "hwid": 65149},
+                             "plc_2": {"redundancy_id": 2, "role": "unknown" if solo else "backup",
+                                       "hwid": 65349}}}
+        if method == "Redundancy.ReadSyncupProgress":
+            return {"syncup_phase": "copying_work_memory",
+                    "copying_work_memory": {"current": 1024, "total": 4096}}
         if method == "Api.GetSessionInfo":
             info = {"authentication_mode": "local", "username": "monitor",
                     "runtime_timeout": "PT30M"}
@@ -466,6 +485,9 @@ def main():
     # The monitor's password expires in this many days (the CPU warns from
     # 14 on), or has expired (the login fails with code 102).
     parser.add_argument("--password-expires-in", type=float)
+    # An R/H CPU whose system is in this state (run_redundant, run_solo,
+    # syncup, stop, ...); a standard CPU without it.
+    parser.add_argument("--redundancy")
     parser.add_argument("--password-expired", action="store_true")
     parser.add_argument("--busy", action="store_true")
     parser.add_argument("--status", type=int, default=200)

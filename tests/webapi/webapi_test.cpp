@@ -681,6 +681,49 @@ TEST(WebApiReadings, ThePasswordsExpiryWarnsWithTheDaysLeft) {
   }
 }
 
+TEST(WebApiReadings, AnRhSystemsStateIsJudgedAndItsPairingTold) {
+  const Json paired = Json::parse(R"({"pairing_state":"paired_single","syncup_lock":false,
+      "connected_redundancy_id":1,"standalone_operation":false,
+      "plcs":{"plc_1":{"redundancy_id":1,"role":"backup","hwid":65149},
+              "plc_2":{"redundancy_id":2,"role":"primary","hwid":65349}}})");
+  const Json syncup = Json::parse(R"({"syncup_phase":"minimizing_delay","minimizing_delay":
+      {"hypothetical_cycle_time":"PT1S","tolerable_cycle_time":"PT0.800S"}})");
+  const struct {
+    const char* state;
+    Json information;
+    Items items;
+  } cases[] = {
+      {"run_redundant", paired,
+       {"finding: R/H system run_redundant, pairing paired_single, plc_1 backup, plc_2 primary",
+        "Redundancy State=1 ok"}},
+      {"run_solo", nullptr, {"finding: R/H system run_solo", "Redundancy State=2 warning"}},
+      {"syncup", nullptr,
+       {"finding: R/H system syncup, syncup phase minimizing_delay", "Redundancy State=3 warning"}},
+      {"startup", nullptr, {"finding: R/H system startup", "Redundancy State=4 warning"}},
+      {"stop", nullptr, {"finding: R/H system stop", "Redundancy State=5 critical"}},
+      {"halt", nullptr, {"finding: R/H system halt", "Redundancy State=6 critical"}},
+      {"unknown", paired, {"no data: the R/H system's state is unknown"}},
+      {"RUN_REDUNDANT", paired, {"no data: the R/H system's state is RUN_REDUNDANT"}},
+      {"", paired, {"no data: the answer holds no R/H system state"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    const Json state = *c.state ? Json{{"state", c.state}} : Json{{"state", 7}};
+    const Decoded decoded =
+        Decode([&](WalkOutput& out) { DecodeRedundancy(state, c.information, syncup, out); });
+    EXPECT_EQ(decoded.items, c.items);
+    // PRTG's limits give the judgement's verdict: over 1 a warning, over 4
+    // an error.
+    for (const Channel& channel : decoded.channels) {
+      ASSERT_TRUE(channel.limits && channel.limits->warn && channel.limits->crit);
+      EXPECT_EQ(*channel.number > channel.limits->warn->end,
+                channel.judgement != Channel::Judgement::Ok);
+      EXPECT_EQ(*channel.number > channel.limits->crit->end,
+                channel.judgement == Channel::Judgement::Critical);
+    }
+  }
+}
+
 TEST(WebApiReadings, ATagIsANumberOrNoValueWithWhy) {
   std::string why;
   EXPECT_EQ(TagNumber(false, why), 0.0);
