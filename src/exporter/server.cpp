@@ -274,6 +274,8 @@ struct Server::Impl {
         acceptor(io) {
     figures.start_time = EpochSeconds();
     figures.reload_success_time = figures.start_time;
+    web_sessions.OnNoRoom(
+        [this](const std::string& text) { log.Write(Level::Warn, "web api sessions", {{"problem", text}}); });
   }
 
   // Swapped whole by a reload; a probe keeps the one it began with.

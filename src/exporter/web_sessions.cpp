@@ -63,12 +63,33 @@ std::shared_ptr<web::KeptSession> WebSessions::For(const std::string& module,
       here.push_back(other.substr(0, other.size() - suffix.size()));
     }
   }
-  if (here.size() >= kPerCpu) {
+  // At most kPerCpu, and no more than a quarter of the sessions the CPU
+  // allows (at least one) once a session there learned how many.
+  std::size_t room = kPerCpu;
+  std::optional<long long> allowed;
+  for (const auto& [other, entry] : kept_) {
+    if (other.size() > suffix.size() &&
+        other.compare(other.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        entry.kept->max_user_sessions > 0) {
+      allowed = entry.kept->max_user_sessions.load();
+    }
+  }
+  if (allowed) room = std::min(room, static_cast<std::size_t>(std::max(1LL, *allowed / 4)));
+  if (here.size() >= room) {
     std::string modules;
     for (const std::string& name : here) modules += (modules.empty() ? "" : ", ") + name;
     refused = "the exporter keeps " + std::to_string(here.size()) +
-              " Web API sessions at " + cpu + " already (modules " + modules +
-              "): a CPU allows few, and operators need theirs";
+              " Web API sessions at " + cpu + " already (modules " + modules + ")" +
+              (allowed ? ", a quarter of the " + std::to_string(*allowed) + " the CPU allows"
+                       : std::string()) +
+              ": a CPU allows few, and operators need theirs";
+    if (warned_.size() >= 1024) warned_.clear();
+    if (warned_.insert(key).second && warn_) {
+      warn_("module " + module + " needs one more Web API session at " + cpu + " than " +
+            (allowed ? "a quarter of the " + std::to_string(*allowed) + " sessions it allows"
+                     : "the " + std::to_string(kPerCpu) + " kept at one CPU") +
+            ": its probes fail; read that CPU with fewer modules");
+    }
     return nullptr;
   }
   if (kept_.size() >= most_) {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <set>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,9 @@ class WebSessions {
   // use by a probe that outlives the bound is left to the CPU's own
   // timeout). Stops the keeper first.
   void EndAll(std::chrono::steady_clock::time_point by);
+  // Told once per module and CPU when a module finds no room for its
+  // session there (a configuration that needs more than the CPU spares).
+  void OnNoRoom(std::function<void(const std::string&)> warn) { warn_ = std::move(warn); }
   // Sessions kept now (logged in or remembering a refused login).
   std::size_t size();
 
@@ -77,6 +82,8 @@ class WebSessions {
   bool stop_ = false;
   bool retire_ = false;  // sessions were retired: the keeper logs them out now
   std::thread keeper_;
+  std::function<void(const std::string&)> warn_;
+  std::set<std::string> warned_;  // module|cpu told of no room (bounded)
 };
 
 }  // namespace qzn::exporter

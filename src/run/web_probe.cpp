@@ -197,8 +197,18 @@ void Measure(ProbeSession& probe, WebReadings& wanted, SessionUse use, web::Dead
   Listed& listed = use.kept != nullptr ? use.kept->methods : own_methods;
   if (!asked) {
     std::vector<Reply> answer;
-    if (!Request(probe, session, {{"Api.Browse", nullptr}}, deadline, answer, std::nullopt)) {
-      return;
+    // A kept session learns how many sessions the CPU allows, so that the
+    // exporter holds no more of them than operators can spare.
+    std::vector<Call> browse = {{"Api.Browse", nullptr}};
+    if (use.kept != nullptr) browse.push_back({"Api.GetQuantityStructures", nullptr});
+    if (!Request(probe, session, browse, deadline, answer, std::nullopt)) return;
+    if (use.kept != nullptr && answer.size() > 1 && answer[1].ok &&
+        answer[1].result.is_object()) {
+      const auto most = answer[1].result.find("webapi_max_parallel_user_sessions");
+      if (most != answer[1].result.end() && most->is_number_unsigned() &&
+          most->get<std::uint64_t>() > 0 && most->get<std::uint64_t>() < 100000) {
+        use.kept->max_user_sessions = static_cast<long long>(most->get<std::uint64_t>());
+      }
     }
     asked = true;
     listed.reset();

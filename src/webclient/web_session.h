@@ -3,6 +3,7 @@
 // login request and nowhere else: no trace line, no message holds it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -110,6 +111,10 @@ struct KeptSession {
   // when it could not tell.
   bool methods_asked = false;
   std::optional<std::vector<std::string>> methods;
+  // The user sessions the CPU allows at once (Api.GetQuantityStructures,
+  // asked with Api.Browse), 0 until it told; read by the exporter's
+  // bookkeeping while a probe may be using the session.
+  std::atomic<long long> max_user_sessions{0};
 
  private:
   // A flag and a condition rather than a timed mutex: its timed lock is

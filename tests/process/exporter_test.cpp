@@ -759,6 +759,34 @@ TEST(Exporter, SpellingsOfOneCpuShareOneSession) {
   EXPECT_EQ(cpu.Count("logout monitor"), 1);
 }
 
+// The exporter holds no more sessions at one CPU than a quarter of those
+// the CPU allows (Api.GetQuantityStructures), at least one: operators need
+// the rest. A module beyond that fails its probes saying why, and the log
+// tells once.
+TEST(Exporter, SessionsAtOneCpuStayWithinAQuarterOfWhatItAllows) {
+  TestCpu cpu({"--session-limit", "7"});
+  ASSERT_TRUE(cpu.ok());
+  TempDir dir;
+  dir.Write("line1.pw", "Secret-1\n");
+  Exporter exporter("modules:\n" + WebModule(dir, "web", "    lists: [cpu]\n") +
+                    WebModule(dir, "other", "    lists: [protection]\n"));
+  ASSERT_TRUE(exporter.ready()) << exporter.log();
+  const std::string target = "127.0.0.1:" + std::to_string(cpu.port());
+  EXPECT_EQ(Sample(exporter.Probe(target, "web").body, "probe_success"), 1);
+  for (int i = 0; i < 2; ++i) {
+    const HttpAnswer other = exporter.Probe(target, "other");
+    EXPECT_EQ(Sample(other.body, "probe_success"), 0) << other.body;
+    EXPECT_NE(other.body.find("a quarter of the 7 the CPU allows"), std::string::npos)
+        << other.body;
+  }
+  EXPECT_EQ(Sample(exporter.Probe(target, "web").body, "probe_success"), 1);
+  EXPECT_EQ(cpu.Count("login monitor ok"), 1);
+  const std::string log = exporter.log();
+  const std::string warning = "module other needs one more Web API session at";
+  ASSERT_NE(log.find(warning), std::string::npos) << log;
+  EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << "told once\n" << log;
+}
+
 // A Web API target without a port is the CPU's port 443, not the S7
 // default 102.
 TEST(Exporter, AWebApiTargetWithoutAPortIsPort443) {

@@ -31,7 +31,7 @@ from datetime import datetime, timedelta, timezone
 # The first firmware that has a method (the Web API library's history).
 FIRMWARE = {
     "Plc.ReadModeSelectorState": "3.1", "DiagnosticBuffer.Browse": "3.1",
-    "Alarms.Browse": "3.1", "Project.ReadLanguages": "3.1",
+    "Alarms.Browse": "3.1", "Project.ReadLanguages": "3.1", "Api.GetQuantityStructures": "3.1",
     "Plc.ReadCpuType": "4.0", "Api.GetSessionInfo": "4.0",
     "Redundancy.ReadSystemState": "4.0", "Redundancy.ReadSystemInformation": "4.0",
     "Redundancy.ReadSyncupProgress": "4.0",
@@ -199,6 +199,10 @@ class Cpu:
         if method == "Redundancy.ReadSyncupProgress":
             return {"syncup_phase": "copying_work_memory",
                     "copying_work_memory": {"current": 1024, "total": 4096}}
+        if method == "Api.GetQuantityStructures":
+            return {"webapi_max_http_request_body_size": 131072,
+                    "webapi_max_parallel_requests": 4,
+                    "webapi_max_parallel_user_sessions": o.session_limit}
         if method == "Api.GetSessionInfo":
             info = {"authentication_mode": "local", "username": "monitor",
                     "runtime_timeout": "PT30M"}
