@@ -234,13 +234,13 @@ Module ParseModule(const std::string& name, const YAML::Node& node, const std::s
   for (std::size_t i = 0; i < module.lists.size(); ++i) {
     const std::string& list = module.lists[i];
     const Reading* reading = ReadingOfListName(list);
-    if (reading == nullptr || reading->way == ReadingWay::Tags) {
+    if (reading == nullptr || reading->id == ReadingId::Tags) {
       std::string names;
       for (const std::string& known : ListNames()) names += (names.empty() ? "" : ", ") + known;
       throw ConfigError("module " + name + ": unknown list '" + list + "' (" + list_lines[i] +
                         "; lists: " + names + "; tags under the key tags)");
     }
-    if (!web && (reading->way == ReadingWay::Alarms || reading->way == ReadingWay::Modules)) {
+    if (!web && reading->id != ReadingId::List && reading->s7 == nullptr) {
       throw ConfigError("module " + name + ": list '" + list + "' (" + list_lines[i] +
                         ") is read over a CPU's Web API only (access: webapi)");
     }
@@ -338,7 +338,7 @@ const std::vector<std::string>& ListNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all;
     for (const Reading& reading : Readings()) {
-      if (reading.list_name != nullptr && reading.way != ReadingWay::Tags) {
+      if (reading.list_name != nullptr && reading.id != ReadingId::Tags) {
         all.emplace_back(reading.list_name);
       }
     }
@@ -445,7 +445,7 @@ std::string ModuleText(const Module& module) {
   if (plan.connect_timeout) {
     line("connect_timeout", std::to_string(plan.connect_timeout->count()) + "ms");
   }
-  if (plan.stations) {
+  if (plan.asks(ReadingId::Stations)) {
     std::string systems;
     for (const std::uint16_t system : plan.station_systems) {
       systems += (systems.empty() ? "" : ", ") + std::to_string(system);

@@ -152,12 +152,12 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
   request.analyse = Contains(line, "Analyse");
   request.trace = Contains(line, "Profiler.Prf");
   request.trace_only_failures = Contains(line, "Scn=");
-  request.health = Contains(line, "Health");
+  request.readings.Set(ReadingId::Health, Contains(line, "Health"));
   request.thresholds = ParseThresholds(KeyValue(line, arguments, "Warn="),
                                        KeyValue(line, arguments, "Crit="), request.threshold_error);
   request.host = KeyValue(line, arguments, "Host=");
-  request.stations = Contains(line, "Stations");
-  request.cycle_time = Contains(line, "Cycle-Time");
+  request.readings.Set(ReadingId::Stations, Contains(line, "Stations"));
+  request.readings.Set(ReadingId::CycleTime, Contains(line, "Cycle-Time"));
   // Tag names may hold blanks ("Tags=Door open,Level") when the word is an
   // argument of its own: taken whole.
   std::optional<std::string> names;
@@ -169,12 +169,12 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
   }
   if (!names) names = KeyValue(line, arguments, "Tags=");
   if (names) {
-    request.tags = true;
+    request.readings.Set(ReadingId::Tags);
     request.tag_names = CommaParts(*names);
   } else {
-    request.tags = KeywordOnLine(line, "Tags");
+    request.readings.Set(ReadingId::Tags, KeywordOnLine(line, "Tags"));
   }
-  if (request.stations) {
+  if (request.readings.Has(ReadingId::Stations)) {
     request.station_systems = {1, 100};
     if (const std::optional<std::string> systems = KeyValue(line, arguments, "Stations=")) {
       request.station_systems.clear();
@@ -199,12 +199,12 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
       }
     }
   }
-  request.clock = KeywordOnLine(line, "Clock");
+  request.readings.Set(ReadingId::Clock, KeywordOnLine(line, "Clock"));
   if (const std::optional<std::string> limits = KeyValue(line, arguments, "Clock=")) {
     request.clock_limits = ClockLimits(*limits, request.clock_error);
   }
-  request.alarms = KeywordOnLine(line, "Alarms");
-  request.modules = KeywordOnLine(line, "Modules");
+  request.readings.Set(ReadingId::Alarms, KeywordOnLine(line, "Alarms"));
+  request.readings.Set(ReadingId::Modules, KeywordOnLine(line, "Modules"));
   request.keyword_error = KeywordError(line);
   request.service = ServiceName(request);
   // Arguments after the fifth carry only the keys that count anywhere

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/threshold_range.h"
+#include "run/probe.h"
 #include "szl/walk.h"
 
 namespace qzn {
@@ -34,7 +35,10 @@ struct Request {
   bool analyse = false;              // "Analyse"
   bool trace = false;                // "Profiler.Prf"
   bool trace_only_failures = false;  // "Scn=": failed calls go to the trace only
-  bool health = false;               // "Health": several lists, one health sensor
+  // The readings of their own way the keywords ask for: "Health" (several
+  // lists, one health sensor), "Stations", "Cycle-Time", "Tags", "Clock",
+  // "Alarms", "Modules" (also joined, as "Health+Stations").
+  ReadingSet readings;
   // "Warn=RANGE", "Crit=RANGE": thresholds of the percentage channels,
   // parsed; the text naming a range that is malformed, reported by the run
   // in the flavours that judge them.
@@ -42,28 +46,20 @@ struct Request {
   std::optional<std::string> threshold_error;
   // "Host=ADDRESS": the controller's address instead of the profile's.
   std::optional<std::string> host;
-  // "Stations" (also beside another list, as "Health+Stations"): the failed
-  // and faulty field-bus stations of these DP (1-31) and PROFINET (100-115)
-  // systems; "Stations=100,1" names them, the default is 1 and 100. The
-  // text naming a list that is none, reported by the run.
-  bool stations = false;
-  bool cycle_time = false;  // "Cycle-Time": scan cycle against its watchdog
-  // "Tags" (also joined, as "Health+Tags"): the process values of the
-  // profile's Tag lines; "Tags=Level,Pressure" names those read.
-  bool tags = false;
+  // "Stations": the failed and faulty field-bus stations of these DP (1-31)
+  // and PROFINET (100-115) systems; "Stations=100,1" names them, the
+  // default is 1 and 100. The text naming a list that is none, reported by
+  // the run.
+  // "Tags": the process values of the profile's Tag lines;
+  // "Tags=Level,Pressure" names those read.
   std::vector<std::string> tag_names;
-  // "Clock" (also joined, and as "Clock=WARN[,CRIT]"): the controller's
-  // clock against this host's; the ranges judge how far it may be off
-  // (a number N is -N:N), and the text naming one that is no range.
-  bool clock = false;
+  // "Clock" (also as "Clock=WARN[,CRIT]"): the controller's clock against
+  // this host's; the ranges judge how far it may be off (a number N is
+  // -N:N), and the text naming one that is no range.
   std::optional<Thresholds> clock_limits;
   std::optional<std::string> clock_error;
   std::vector<std::uint16_t> station_systems;
   std::optional<std::string> station_error;
-  // "Alarms", "Modules" (also joined): the active alarms, the modules not
-  // good; a CPU's Web API gives them.
-  bool alarms = false;
-  bool modules = false;
   // A word joining keywords with "+" ("Health+Stations") whose part is no
   // keyword ("Health+stations"), as a usage error: such a part would be
   // left out without a word.

@@ -21,7 +21,7 @@ bool Measure(ProbeSession& probe) {
     probe.report.Step("Date/Time");
     const bool read = ReadPlcClock(*probe.client, probe.report, probe.clock);
     // The host's time as close to the controller's as can be, when asked.
-    if (plan.clock) probe.host_clock = platform::LocalCalendarTime();
+    if (plan.asks(ReadingId::Clock)) probe.host_clock = platform::LocalCalendarTime();
     if (!read) {
       const std::string message = "Error 1008: SPS Date/Time failed...";
       probe.report.Trace("SPS " + message);
@@ -33,8 +33,8 @@ bool Measure(ProbeSession& probe) {
   if (plan.bad_szl_number) throw NotANumber(*plan.bad_szl_number);
   // A probe that reads no list the sensor decodes gives no channel: the
   // flavours that judge say why instead of OK.
-  probe.report.EmptyReason(plan.lists == 0 && !plan.health && !plan.analyse && plan.tags.empty() &&
-                                   !plan.clock
+  probe.report.EmptyReason(plan.lists == 0 && !plan.asks(ReadingId::Health) && !plan.analyse &&
+                                   plan.tags.empty() && !plan.asks(ReadingId::Clock)
                                ? std::string("no list keyword on the command line (keywords, "
                                              "case matters: ") +
                                      KeywordsText() + ")"
@@ -42,32 +42,47 @@ bool Measure(ProbeSession& probe) {
   probe.selector = plan.selector;
   // The readings of the plan, each after the other on one connection, each
   // part named for the reports that label values by it; after a failure
-  // the rest are not read. Lists that read their own way (health, an
-  // exporter's lists, stations, the cycle) replace the one list chosen,
-  // which the clock and tags do not.
-  const bool own_way = plan.health || plan.stations || plan.cycle_time || !plan.each.empty();
-  const bool web_only = plan.alarms || plan.modules;
-  const bool chosen_list = !own_way && ((plan.tags.empty() && !plan.clock && !web_only) || plan.lists != 0 ||
-                                        plan.analyse || plan.szl_id != 0 || plan.bad_szl_number);
+  // the rest are not read. What S7 cannot read is refused first. Lists
+  // that read their own way (health, an exporter's lists, stations, the
+  // cycle) replace the one list chosen, which the clock and tags do not;
+  // a run without a list keyword that reads beside the list only (tags,
+  // clock, the Web API's readings) reads no list.
+  bool instead = !plan.each.empty(), beside = false;
+  for (const Reading& reading : Readings()) {
+    if (reading.id == ReadingId::List || !plan.asks(reading.id)) continue;
+    if (reading.s7 == nullptr) {
+      Fail(probe,
+           std::string(reading.keyword) +
+               ": read over the CPU's Web API only (profile SPS-Access.: WebAPI)",
+           Failure::Configuration, Told::Always);
+      break;
+    }
+    (reading.instead_of_list ? instead : beside) = true;
+  }
+  const bool chosen_list =
+      !instead && (!beside || plan.lists != 0 || plan.analyse || plan.szl_id != 0 ||
+                   plan.bad_szl_number);
+  // The S7 probe's order: the health run, the lists, then what reads its
+  // own way after them.
   const struct {
-    bool wanted;
-    const char* part;  // nullptr: the reading names its parts itself, or has none
-    ReadingFunction read;
-  } readings[] = {
-      {plan.alarms || plan.modules, nullptr, RefuseWebOnly},
-      {plan.health, "health", ReadHealth},
-      {!plan.each.empty(), nullptr, ReadEachList},
-      {plan.stations, "stations", ReadStations},
-      {plan.cycle_time, "cycle", ReadCycleTime},
-      {chosen_list, nullptr, ReadChosenList},
-      {plan.clock, "clock", ReadClockOffset},
-      {!plan.tags.empty(), "tags", ReadTags},
+    ReadingId id;
+    ReadingFunction lists;  // for ReadingId::List: how the plan's lists are read
+  } order[] = {
+      {ReadingId::Health, nullptr},      {ReadingId::List, ReadEachList},
+      {ReadingId::Stations, nullptr},    {ReadingId::CycleTime, nullptr},
+      {ReadingId::List, ReadChosenList}, {ReadingId::Clock, nullptr},
+      {ReadingId::Tags, nullptr},
   };
-  for (const auto& reading : readings) {
-    if (!reading.wanted) continue;
+  for (const auto& step : order) {
     if (probe.errors_reported) break;
-    if (reading.part != nullptr) EnterPart(probe, reading.part);
-    reading.read(probe);
+    if (step.id == ReadingId::List) {
+      if (step.lists == ReadEachList ? !plan.each.empty() : chosen_list) step.lists(probe);
+      continue;
+    }
+    if (!plan.asks(step.id)) continue;
+    const Reading& reading = ReadingOf(step.id);
+    EnterPart(probe, reading.part);
+    reading.s7(probe);
   }
   if (!probe.errors_reported) {
     probe.report.Measured(probe.selector + (probe.findings.empty() ? "" : " " + probe.findings));

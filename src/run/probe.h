@@ -26,6 +26,26 @@ namespace qzn {
 
 struct Reading;  // a row of the table of readings (readings.h)
 
+// The readings that read their own way (not one SZL list chosen by its
+// keyword), each a row of the table of readings; List names the rows
+// that are lists.
+enum class ReadingId : unsigned { List, Health, Stations, CycleTime, Tags, Clock, Alarms, Modules };
+
+// The readings of their own way a request or plan asks for.
+class ReadingSet {
+ public:
+  void Set(ReadingId id, bool on = true) {
+    const std::uint32_t bit = std::uint32_t{1} << static_cast<unsigned>(id);
+    bits_ = on ? (bits_ | bit) : (bits_ & ~bit);
+  }
+  bool Has(ReadingId id) const {
+    return (bits_ >> static_cast<unsigned>(id) & 1U) != 0;
+  }
+
+ private:
+  std::uint32_t bits_ = 0;
+};
+
 // A list read on its own among others on one connection (a module of the
 // exporter): the part it is ("leds", "memory work"), its ID, index and the
 // list with the same records, the rows that decode it, the selector.
@@ -62,18 +82,19 @@ struct ProbePlan {
   std::uint16_t szl_index = 0;        // and its index
   std::uint16_t szl_fallback_id = 0;  // read when the controller refuses szl_id
   ListSet lists = 0;                  // the known-list rows that decode it
-  bool health = false;                // the health run's lists instead
-  bool stations = false;              // the station lists of these systems too
-  bool cycle_time = false;            // the scan cycle (0x0222 of OB1 and OB80) too
+  // The readings of their own way: the health run's lists (instead of the
+  // list), the station lists of station_systems, the scan cycle, the clock
+  // (judged by clock_limits), the Web API's alarms and modules. The tags
+  // are read when the plan holds any.
+  ReadingSet readings;
+  bool asks(ReadingId id) const {
+    return id == ReadingId::Tags ? !tags.empty() : readings.Has(id);
+  }
   std::vector<std::uint16_t> station_systems;
   // Process values read after the lists, in as few reads as the PDU allows.
   std::vector<TagDefinition> tags;
-  // The controller's clock against this host's, judged by these ranges.
-  bool clock = false;
+  // The controller's clock against this host's is judged by these ranges.
   std::optional<Thresholds> clock_limits;
-  // The active alarms, the modules not good (the Web API's readings).
-  bool alarms = false;
-  bool modules = false;
   // Read over the Web API instead of the S7 protocol.
   std::optional<WebAccess> web;
   // Lists read each in turn after the health run, on the same connection;

@@ -100,8 +100,6 @@ void ReadStations(ProbeSession& probe);    // stations_reading.cpp
 void ReadCycleTime(ProbeSession& probe);   // cycle_reading.cpp
 void ReadClockOffset(ProbeSession& probe);  // clock_reading.cpp
 void ReadTags(ProbeSession& probe);        // tag_reading.cpp
-// The readings only a CPU's Web API gives, asked for over S7: refused.
-void RefuseWebOnly(ProbeSession& probe);  // web_probe.cpp
 
 // A tag's value as its channel (tag_reading.cpp).
 Channel TagChannel(const TagDefinition& tag, double value, bool real);

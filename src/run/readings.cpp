@@ -10,27 +10,35 @@ namespace qzn {
 
 const std::vector<Reading>& Readings() {
   static const std::vector<Reading> readings = {
-      {"Health", "health", "health", ReadingWay::Health, MakeWebHealth},
-      {"Stations", "stations", "stations", ReadingWay::Stations, nullptr},
-      {"Cycle-Time", "cycle", "cycle", ReadingWay::CycleTime, MakeWebCycleTime},
-      {"Tags", "tags", "tags", ReadingWay::Tags, MakeWebTags},
-      {"Clock", "clock", "clock", ReadingWay::Clock, MakeWebClock},
+      {"Health", "health", "health", ReadingId::Health, ReadHealth, true, MakeWebHealth},
+      {"Stations", "stations", "stations", ReadingId::Stations, ReadStations, true, nullptr},
+      {"Cycle-Time", "cycle", "cycle", ReadingId::CycleTime, ReadCycleTime, true, MakeWebCycleTime},
+      {"Tags", "tags", "tags", ReadingId::Tags, ReadTags, false, MakeWebTags},
+      {"Clock", "clock", "clock", ReadingId::Clock, ReadClockOffset, false, MakeWebClock},
       // Over a CPU's Web API only.
-      {"Alarms", "alarms", "alarms", ReadingWay::Alarms, MakeWebAlarms},
-      {"Modules", "modules", "modules", ReadingWay::Modules, MakeWebModules},
-      {"LED-States", "leds", "leds", ReadingWay::List, MakeWebLeds},
-      {"CPU-State", "cpu", "cpu", ReadingWay::List, MakeWebCpuState},
-      {"Module-Id", "module", "module", ReadingWay::List, MakeWebModuleId},
-      {"Diag-Buffer", "diag", "diag", ReadingWay::List, MakeWebDiagBuffer},
-      {"Protection", "protection", "protection", ReadingWay::List, MakeWebProtection},
-      {"Connections", "connections", "connections", ReadingWay::List, nullptr},
-      {"Working-Memory", "memory", "memory work", ReadingWay::List, MakeWebWorkMemory},
-      {"Loading-Memory", "load-memory", "memory load", ReadingWay::List, MakeWebLoadMemory},
-      {"Eprom-Memory", nullptr, "memory eprom", ReadingWay::List, nullptr},
-      {"Sys-Areas", "sys-areas", "sys-areas", ReadingWay::List, nullptr},
-      {"Block-Types", "block-types", "block-types", ReadingWay::List, nullptr},
+      {"Alarms", "alarms", "alarms", ReadingId::Alarms, nullptr, false, MakeWebAlarms},
+      {"Modules", "modules", "modules", ReadingId::Modules, nullptr, false, MakeWebModules},
+      {"LED-States", "leds", "leds", ReadingId::List, nullptr, false, MakeWebLeds},
+      {"CPU-State", "cpu", "cpu", ReadingId::List, nullptr, false, MakeWebCpuState},
+      {"Module-Id", "module", "module", ReadingId::List, nullptr, false, MakeWebModuleId},
+      {"Diag-Buffer", "diag", "diag", ReadingId::List, nullptr, false, MakeWebDiagBuffer},
+      {"Protection", "protection", "protection", ReadingId::List, nullptr, false, MakeWebProtection},
+      {"Connections", "connections", "connections", ReadingId::List, nullptr, false, nullptr},
+      {"Working-Memory", "memory", "memory work", ReadingId::List, nullptr, false, MakeWebWorkMemory},
+      {"Loading-Memory", "load-memory", "memory load", ReadingId::List, nullptr, false,
+       MakeWebLoadMemory},
+      {"Eprom-Memory", nullptr, "memory eprom", ReadingId::List, nullptr, false, nullptr},
+      {"Sys-Areas", "sys-areas", "sys-areas", ReadingId::List, nullptr, false, nullptr},
+      {"Block-Types", "block-types", "block-types", ReadingId::List, nullptr, false, nullptr},
   };
   return readings;
+}
+
+const Reading& ReadingOf(ReadingId id) {
+  for (const Reading& reading : Readings()) {
+    if (reading.id == id) return reading;
+  }
+  return Readings().front();  // not reached: every ReadingId has its row
 }
 
 const Reading* ReadingOfListName(std::string_view name) {
@@ -64,29 +72,11 @@ bool JoinableKeyword(std::string_view part) {
 }
 
 bool PlanAsks(const ProbePlan& plan, const Reading& reading) {
-  switch (reading.way) {
-    case ReadingWay::Health:
-      return plan.health;
-    case ReadingWay::Stations:
-      return plan.stations;
-    case ReadingWay::CycleTime:
-      return plan.cycle_time;
-    case ReadingWay::Tags:
-      return !plan.tags.empty();
-    case ReadingWay::Clock:
-      return plan.clock;
-    case ReadingWay::Alarms:
-      return plan.alarms;
-    case ReadingWay::Modules:
-      return plan.modules;
-    case ReadingWay::List: {
-      // The memory keywords share one list; the selector says which.
-      const bool memory = std::string_view(reading.part).rfind("memory ", 0) == 0;
-      return (plan.lists & ListsNamedIn(" " + std::string(reading.keyword))) != 0 &&
-             (!memory || Contains(plan.selector, reading.keyword));
-    }
-  }
-  return false;
+  if (reading.id != ReadingId::List) return plan.asks(reading.id);
+  // The memory keywords share one list; the selector says which.
+  const bool memory = std::string_view(reading.part).rfind("memory ", 0) == 0;
+  return (plan.lists & ListsNamedIn(" " + std::string(reading.keyword))) != 0 &&
+         (!memory || Contains(plan.selector, reading.keyword));
 }
 
 namespace {
@@ -113,7 +103,7 @@ WebReadings WebReadingsOf(const ProbePlan& plan) {
   // The lists first, then what reads its own way: the order the monitor
   // is told what has no source.
   for (const Reading& reading : Readings()) {
-    if (reading.way == ReadingWay::List && PlanAsks(plan, reading)) ask(reading, reading.keyword);
+    if (reading.id == ReadingId::List && PlanAsks(plan, reading)) ask(reading, reading.keyword);
   }
   for (const ListChoice& choice : plan.each) {
     if (choice.reading != nullptr) ask(*choice.reading, choice.selector);
@@ -123,7 +113,7 @@ WebReadings WebReadingsOf(const ProbePlan& plan) {
   }
   if (plan.analyse) web.without_source.push_back("Analyse");
   for (const Reading& reading : Readings()) {
-    if (reading.way != ReadingWay::List && PlanAsks(plan, reading)) ask(reading, reading.keyword);
+    if (reading.id != ReadingId::List && PlanAsks(plan, reading)) ask(reading, reading.keyword);
   }
   for (const MakeWebReading make : kReportOrder) {
     for (const Reading* reading : asked) {
@@ -136,38 +126,17 @@ WebReadings WebReadingsOf(const ProbePlan& plan) {
 }
 
 void AddToPlan(const Reading& reading, ProbePlan& plan) {
-  switch (reading.way) {
-    case ReadingWay::Health:
-      plan.health = true;
-      return;
-    case ReadingWay::Stations:
-      plan.stations = true;
-      return;
-    case ReadingWay::CycleTime:
-      plan.cycle_time = true;
-      return;
-    case ReadingWay::Tags:
-      return;
-    case ReadingWay::Clock:
-      plan.clock = true;
-      return;
-    case ReadingWay::Alarms:
-      plan.alarms = true;
-      return;
-    case ReadingWay::Modules:
-      plan.modules = true;
-      return;
-    case ReadingWay::List: {
-      // The list the keyword chooses on a command line, its word the
-      // selector (the memory area of a memory list).
-      const std::string line = " " + std::string(reading.keyword);
-      const ListSet lists = ListsNamedIn(line);
-      const SzlChoice choice = ChooseSzlId(reading.keyword, lists);
-      plan.each.push_back({reading.part, choice.id, choice.index, choice.fallback_id, lists,
-                           reading.keyword, &reading});
-      return;
-    }
+  if (reading.id != ReadingId::List) {
+    // The tags come with the plan.
+    if (reading.id != ReadingId::Tags) plan.readings.Set(reading.id);
+    return;
   }
+  // The list the keyword chooses on a command line, its word the selector
+  // (the memory area of a memory list).
+  const ListSet lists = ListsNamedIn(" " + std::string(reading.keyword));
+  const SzlChoice choice = ChooseSzlId(reading.keyword, lists);
+  plan.each.push_back({reading.part, choice.id, choice.index, choice.fallback_id, lists,
+                       reading.keyword, &reading});
 }
 
 }  // namespace qzn

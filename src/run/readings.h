@@ -5,8 +5,10 @@
 //
 // Adding a reading: a row here (readings.cpp); a list is a row of the
 // known-list table (szl/known_lists.cpp) besides; a reading of its own way
-// is a file in run/ behind probe_session.h, called from the probe; its
-// unit over the Web API is a class in web_readings.cpp, named by `web`.
+// is a ReadingId, its S7 function (a file in run/ behind probe_session.h)
+// and its place in the S7 probe's order (probe.cpp); its unit over the Web
+// API is a class in web_readings.cpp, named by `web`, in the Web API's
+// order of values (readings.cpp).
 #pragma once
 
 #include <string>
@@ -20,26 +22,27 @@
 
 namespace qzn {
 
-enum class ReadingWay {
-  List,       // one SZL list, chosen by the keyword as on the command line
-  Health,     // the health run's lists
-  Stations,   // the station lists of the plan's systems
-  CycleTime,  // 0x0222 of OB1 and OB80
-  Tags,       // the plan's process values
-  Clock,      // the controller's clock against the host's
-  Alarms,     // the active alarms (over the Web API)
-  Modules,    // the modules' states (over the Web API)
-};
-
 struct Reading {
   const char* keyword;    // on the command line ("LED-States")
   const char* list_name;  // in an exporter module's lists ("leds"); nullptr: none
   const char* part;       // the part its values are labelled by ("leds")
-  ReadingWay way;
+  // Which reading of its own way it is; ReadingId::List: one SZL list,
+  // chosen by the keyword as on the command line.
+  ReadingId id;
+  // Over S7 (a file of run/ behind probe_session.h) for a reading of its
+  // own way; nullptr: S7 has no source for it. A list is read by the list
+  // readings.
+  ReadingFunction s7;
+  // Read instead of the one list a run chooses (the health run's lists,
+  // the stations, the cycle), not beside it (the clock, the tags).
+  bool instead_of_list;
   // Its unit over a CPU's Web API (web_readings.cpp); nullptr: the Web API
   // has no source for it.
   MakeWebReading web;
 };
+
+// The row of a reading of its own way.
+const Reading& ReadingOf(ReadingId id);
 
 const std::vector<Reading>& Readings();
 

@@ -176,7 +176,7 @@ void Sequence(const Request& request, const PluginOptions& options, const std::s
     return;
   }
   std::vector<TagDefinition> tags;
-  if (request.tags) {
+  if (request.readings.Has(ReadingId::Tags)) {
     // A Tag line that is no tag, or a tag asked for that the profile lacks,
     // is the profile's error: named before anything is read.
     std::string error = profile.tag_errors.empty() ? std::string() : profile.tag_errors.front();
@@ -238,19 +238,14 @@ void Sequence(const Request& request, const PluginOptions& options, const std::s
   plan.szl_index = request.szl.index;
   plan.szl_fallback_id = request.szl.fallback_id;
   plan.lists = request.lists;
-  plan.health = request.health;
-  plan.stations = request.stations;
-  plan.cycle_time = request.cycle_time;
+  plan.readings = request.readings;
   plan.station_systems = request.station_systems;
   plan.tags = std::move(tags);
-  plan.clock = request.clock;
   plan.clock_limits = request.clock_limits;
   plan.analyse = request.analyse;
   plan.trace_only_failures = request.trace_only_failures;
   plan.selector = request.Selector;
   plan.bad_szl_number = request.szl.bad_number;
-  plan.alarms = request.alarms;
-  plan.modules = request.modules;
   plan.web = std::move(web);
   SensorReport report(trace, output, step, profile.Description);
   // The run's own end watch bounds it: an S7 probe needs no deadline. A

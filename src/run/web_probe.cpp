@@ -22,13 +22,6 @@
 
 namespace qzn {
 
-void RefuseWebOnly(ProbeSession& probe) {
-  Fail(probe,
-       std::string(probe.plan.alarms ? "Alarms" : "Modules") +
-           ": read over the CPU's Web API only (profile SPS-Access.: WebAPI)",
-       Failure::Configuration, Told::Always);
-}
-
 namespace {
 
 using webapi::Call;

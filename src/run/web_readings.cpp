@@ -501,7 +501,7 @@ std::unique_ptr<WebReading> MakeWebHealth(const ProbePlan&) {
 }
 std::unique_ptr<WebReading> MakeWebCpuState(const ProbePlan& plan) {
   // A health run reads the operating mode already.
-  if (plan.health) return nullptr;
+  if (plan.asks(ReadingId::Health)) return nullptr;
   return std::make_unique<CpuState>();
 }
 std::unique_ptr<WebReading> MakeWebProtection(const ProbePlan&) {

@@ -41,7 +41,8 @@ TEST(ExporterConfig, ModulesBecomePlans) {
   EXPECT_EQ(config.modules.at("edges").plan.station_systems,
             (std::vector<std::uint16_t>{31, 115}));
   const Module& plant = config.modules.at("plant");
-  EXPECT_TRUE(plant.plan.health && plant.plan.stations && plant.plan.cycle_time);
+  EXPECT_TRUE(plant.plan.asks(ReadingId::Health) && plant.plan.asks(ReadingId::Stations) &&
+              plant.plan.asks(ReadingId::CycleTime));
   EXPECT_TRUE(plant.plan.leave_out_refused);
   EXPECT_EQ(plant.plan.settings.rack, 1);
   EXPECT_EQ(plant.plan.settings.slot, 3);
@@ -105,7 +106,7 @@ TEST(ExporterConfig, AModuleMayHoldTagsAndNothingElse) {
       "    lists: [cpu]\n"
       "    tags: [{name: Run, address: M30.7}]\n");
   const ProbePlan& plant = config.modules.at("plant").plan;
-  EXPECT_TRUE(plant.each.empty() && !plant.health);
+  EXPECT_TRUE(plant.each.empty() && !plant.asks(ReadingId::Health));
   ASSERT_EQ(plant.tags.size(), 2u);
   EXPECT_EQ(TagAddressText(plant.tags[0].address), "DB10.DBD8:REAL");
   EXPECT_EQ(plant.tags[0].unit, "bar");
@@ -138,7 +139,8 @@ TEST(ExporterConfig, AWebApiModuleAndItsCertificateCheck) {
   EXPECT_EQ(*plan.web->password, "Secret-1");
   EXPECT_EQ(plan.web->tls.mode, web::TlsCheck::Mode::CaFile);
   EXPECT_EQ(plan.web->tls.ca_file, dir.path() + "/ca.crt");
-  EXPECT_TRUE(plan.health && plan.alarms && plan.modules);
+  EXPECT_TRUE(plan.asks(ReadingId::Health) && plan.asks(ReadingId::Alarms) &&
+              plan.asks(ReadingId::Modules));
   ASSERT_EQ(plan.tags.size(), 1u);
   EXPECT_EQ(plan.tags[0].symbol, "\"Tank\".\"Level\"");
   const Config pinned = ParseConfig(head + "    ca_fingerprint: " + std::string(64, 'A') + "\n",

@@ -192,8 +192,8 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
        false},
       {"an R/H system in syncup, in a health run", {"--redundancy", "syncup"}, Trusted(),
        "Secret-1", {"Health"}, 1, "syncup phase copying_work_memory", false},
-      {"an R/H system stopped", {"--redundancy", "stop"}, Trusted(), "Secret-1", {"CPU-State"}, 2,
-       "'Redundancy State'=5", false},
+      {"an R/H system halted", {"--redundancy", "halt"}, Trusted(), "Secret-1", {"CPU-State"}, 2,
+       "'Redundancy State'=6", false},
       {"an R/H system in a state not known here", {"--redundancy", "unknown"}, Trusted(),
        "Secret-1", {"CPU-State"}, 3, "the R/H system's state is unknown", false},
       // The monitor's own password: a warning with the days left while the

@@ -117,7 +117,8 @@ TEST(ParseRequest, OfTheProfileArgumentOnlyItsFileNameCarriesKeywords) {
   EXPECT_EQ(absolute.ParamLine, "P.Prf LED-States #1");
   EXPECT_EQ(absolute.szl.id, 0x19);
   EXPECT_EQ(absolute.SensorName, "Pellino");
-  EXPECT_FALSE(absolute.health || absolute.trace_only_failures || absolute.host);
+  EXPECT_FALSE(absolute.readings.Has(ReadingId::Health) || absolute.trace_only_failures ||
+               absolute.host);
   EXPECT_EQ(absolute.profile_argument, "/plant/Memory-site/Health/Scn=/Host=x/P.Prf");
   // A directory with a blank no longer shifts the selector.
   EXPECT_EQ(ParseRequest({"C:\\My Plant\\Block-Types\\P.Prf", "LED-States", "#1"}).Selector,
@@ -128,12 +129,12 @@ TEST(ParseRequest, OfTheProfileArgumentOnlyItsFileNameCarriesKeywords) {
 }
 
 TEST(ParseRequest, StationsAndTheirSystems) {
-  EXPECT_FALSE(ParseRequest({"P", "Health", "#1"}).stations);
+  EXPECT_FALSE(ParseRequest({"P", "Health", "#1"}).readings.Has(ReadingId::Stations));
   const Request plain = ParseRequest({"P", "Stations", "#1"});
-  EXPECT_TRUE(plain.stations);
+  EXPECT_TRUE(plain.readings.Has(ReadingId::Stations));
   EXPECT_EQ(plain.station_systems, (std::vector<std::uint16_t>{1, 100}));
   const Request both = ParseRequest({"P", "Health+Stations", "#1", "Stations=100,2"});
-  EXPECT_TRUE(both.stations && both.health);
+  EXPECT_TRUE(both.readings.Has(ReadingId::Stations) && both.readings.Has(ReadingId::Health));
   EXPECT_EQ(both.station_systems, (std::vector<std::uint16_t>{100, 2}));
   for (const char* bad : {"Stations=0", "Stations=32", "Stations=116", "Stations=1,x", "Stations="}) {
     EXPECT_TRUE(ParseRequest({"P", "Stations", "#1", bad}).station_error) << bad;
@@ -171,7 +172,7 @@ TEST(ParseRequest, AWordJoinedWithPlusNamesOnlyKeywords) {
 
 TEST(ParseRequest, TagsAndClockWithWhatTheyTake) {
   const Request all = ParseRequest({"P.Prf", "Health+Tags", "#1"});
-  EXPECT_TRUE(all.tags && all.health);
+  EXPECT_TRUE(all.readings.Has(ReadingId::Tags) && all.readings.Has(ReadingId::Health));
   EXPECT_TRUE(all.tag_names.empty());
   EXPECT_FALSE(all.keyword_error);
   // Names with blanks in an argument of their own; in the line, to a blank.
@@ -180,8 +181,8 @@ TEST(ParseRequest, TagsAndClockWithWhatTheyTake) {
   EXPECT_EQ(ParseRequest({"P.Prf", "LED-States", "#1", "", "", "Tags=A,B"}).tag_names,
             (std::vector<std::string>{"A", "B"}));
   // The word, not a part of another: a profile named Tags selects nothing.
-  EXPECT_FALSE(ParseRequest({"Tags.Prf", "LED-States", "#1"}).tags);
-  EXPECT_FALSE(ParseRequest({"P.Prf", "Tagsx", "#1"}).tags);
+  EXPECT_FALSE(ParseRequest({"Tags.Prf", "LED-States", "#1"}).readings.Has(ReadingId::Tags));
+  EXPECT_FALSE(ParseRequest({"P.Prf", "Tagsx", "#1"}).readings.Has(ReadingId::Tags));
 
   struct ClockCase {
     const char* word;
@@ -202,7 +203,7 @@ TEST(ParseRequest, TagsAndClockWithWhatTheyTake) {
   };
   for (const ClockCase& c : cases) {
     const Request request = ParseRequest({"P.Prf", c.word, "#1"});
-    EXPECT_TRUE(request.clock) << c.word;
+    EXPECT_TRUE(request.readings.Has(ReadingId::Clock)) << c.word;
     EXPECT_EQ(request.clock_error.has_value(), c.error) << c.word;
     if (c.error) continue;
     const Thresholds limits = request.clock_limits.value_or(Thresholds{});
