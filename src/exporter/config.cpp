@@ -10,6 +10,7 @@
 #include "exporter/metrics.h"
 #include "run/readings.h"
 #include "run/web_access.h"
+#include "szl/decoders.h"
 #include "util/convert.h"
 
 namespace qzn::exporter {
@@ -176,16 +177,11 @@ Module ParseModule(const std::string& name, const YAML::Node& node, const std::s
       plan.station_systems.clear();
       for (const YAML::Node& item : value) {
         const std::int32_t system = Number(item, what, 1, 115);
-        if (system > 31 && system < 100) {
+        if (!StationSystemId(system)) {
           throw ConfigError(what + ": " + std::to_string(system) +
                             " is no DP (1-31) or PROFINET (100-115) system (" + Where(item) + ")");
         }
-        // A system named twice is read once: its failed stations count once.
-        const auto id = static_cast<std::uint16_t>(system);
-        if (std::find(plan.station_systems.begin(), plan.station_systems.end(), id) ==
-            plan.station_systems.end()) {
-          plan.station_systems.push_back(id);
-        }
+        AddStationSystem(plan.station_systems, static_cast<std::uint16_t>(system));
       }
     } else if (key == "timeout") {
       module.timeout = Duration(value, what);

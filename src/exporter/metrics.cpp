@@ -1,5 +1,6 @@
 #include "exporter/metrics.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -97,17 +98,12 @@ std::string Number(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   // The shortest text that reads back as the same number: 0.15, not
-  // 0.14999999999999999.
+  // 0.14999999999999999; a whole number below 1e15 without an exponent.
   char text[32];
-  if (value == std::floor(value) && std::fabs(value) < 1e15) {
-    std::snprintf(text, sizeof text, "%.0f", value);  // a whole number, the most common
-    return text;
-  }
-  for (int digits = 15; digits <= 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, value);
-    if (std::strtod(text, nullptr) == value) break;
-  }
-  return text;
+  const auto end = value == std::floor(value) && std::fabs(value) < 1e15
+                       ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+                       : std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end.ptr);
 }
 
 std::string Escaped(const std::string& text, bool quote) {

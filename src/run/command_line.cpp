@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "run/readings.h"
+#include "szl/decoders.h"
 #include "szl/known_lists.h"
 #include "util/convert.h"
 #include "util/text.h"
@@ -182,17 +183,12 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
         const std::string_view part = Before(rest, ",");
         rest.remove_prefix(std::min(rest.size(), part.size() + 1));
         const std::optional<std::int32_t> number = TextToInt(part);
-        if (!number || !((*number >= 1 && *number <= 31) || (*number >= 100 && *number <= 115))) {
+        if (!number || !StationSystemId(*number)) {
           request.station_error = "Stations=" + *systems +
                                   ": not a list of DP (1-31) and PROFINET (100-115) system IDs";
           break;
         }
-        // A system named twice is read once: its failed stations count once.
-        const auto system = static_cast<std::uint16_t>(*number);
-        if (std::find(request.station_systems.begin(), request.station_systems.end(), system) ==
-            request.station_systems.end()) {
-          request.station_systems.push_back(system);
-        }
+        AddStationSystem(request.station_systems, static_cast<std::uint16_t>(*number));
       }
       if (request.station_systems.empty() && !request.station_error) {
         request.station_error = "Stations=: no system ID";

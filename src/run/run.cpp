@@ -286,11 +286,7 @@ int RunSensor(const std::vector<std::string>& arguments, const std::string& home
     }
   }
   Request request = ParseRequest(options.arguments);
-  if (options.no_profile) {
-    // "S7" stood for the profile's word; there is no profile.
-    request.profile_argument.clear();
-    request.service = ServiceName(request);
-  }
+  if (options.used) ApplyPluginOptions(options, request);
   if (options.timeout_seconds) limit_ms = *options.timeout_seconds * 1000;
   const int limit_seconds = options.timeout_seconds.value_or(kRunLimitSeconds);
   MonitorOutput output(flavour, standard_output, request.thresholds);

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "report/formats.h"
+#include "run/plugin_options.h"
 #include "run/usage_text.h"
 #include "util/version.h"
 
@@ -16,19 +17,17 @@ void Replace(std::string& text, const std::string& key, const std::string& value
   }
 }
 
-const char kPluginOptionsText[] =
-    "\n"
-    "Options (instead of the positional form; then no profile is needed with -H):\n"
-    "  {program} [-H HOST[:PORT]] [-w RANGE] [-c RANGE] [-t SECONDS] [--rack N]\n"
-    "            [--slot N] [--type TYPE] [-v] [PROFILE] KEYWORD [WORD]...\n"
-    "  -H, --hostname HOST[:PORT]  the controller (Host=); without a profile\n"
-    "                 rack 0, slot 2, an S7-300's CPU, a PG connection\n"
-    "  -w, --warning RANGE, -c, --critical RANGE   as Warn= and Crit=\n"
-    "  -t, --timeout SECONDS       bounds the whole run (default 25)\n"
-    "  --rack N, --slot N, --type TYPE   the profile's SPS-Rack, SPS-Slot,\n"
-    "                 SPS-Type (LOGO! needs a profile for its TSAPs)\n"
-    "  -v, --verbose  the run's trace on standard error\n"
-    "  with no argument: this text (exit status 3)\n";
+// The plugin's options: the synopsis, then each option's lines from the
+// table of options.
+const std::string& PluginOptionsText() {
+  static const std::string text =
+      "\n"
+      "Options (instead of the positional form; then no profile is needed with -H):\n"
+      "  {program} [-H HOST[:PORT]] [-w RANGE] [-c RANGE] [-t SECONDS] [--rack N]\n"
+      "            [--slot N] [--type TYPE] [-v] [PROFILE] KEYWORD [WORD]...\n" +
+      PluginOptionsUsage() + "  with no argument: this text (exit status 3)\n";
+  return text;
+}
 
 const char* ExitStatusOf(ExitConvention convention) {
   switch (convention) {
@@ -69,7 +68,7 @@ std::string UsageText(OutputFlavour flavour, const std::string& line_end) {
   std::string text = kUsageText;
   // The monitoring-plugin options, for the plugin.
   Replace(text, "{options}",
-          FormatOf(flavour).convention == ExitConvention::PluginState ? kPluginOptionsText : "");
+          FormatOf(flavour).convention == ExitConvention::PluginState ? PluginOptionsText() : std::string());
   Replace(text, "{program}", ProgramName(flavour));
   Replace(text, "{format}", FormatOf(flavour).prints);
   Replace(text, "{exit_status}", ExitStatusOf(FormatOf(flavour).convention));

@@ -756,4 +756,12 @@ void DecodeBlockRecord(const Record& record, const WalkOptions&, WalkOutput& out
   DecodeCodedCount(record, 0, 2, kBlocks, "block_type_max", "type", out);
 }
 
+bool StationSystemId(long long id) {
+  return (id >= 1 && id <= 31) || (id >= 100 && id <= 115);
+}
+
+void AddStationSystem(std::vector<std::uint16_t>& systems, std::uint16_t id) {
+  if (std::find(systems.begin(), systems.end(), id) == systems.end()) systems.push_back(id);
+}
+
 }  // namespace qzn

@@ -62,6 +62,13 @@ struct StationSystem {
 // group bit, is no station).
 void DecodeStations(const std::vector<StationSystem>& systems, WalkOutput& out);
 
+// Whether an ID names a system whose stations can be read: a DP master
+// system (1-31) or a PROFINET IO system (100-115).
+bool StationSystemId(long long id);
+// A system added to those read, once (a system named twice is read once:
+// its failed stations count once).
+void AddStationSystem(std::vector<std::uint16_t>& systems, std::uint16_t id);
+
 // The scan cycle: the OB1 record of 0x0222 (bytes 8-9 the shortest, 10-11
 // the longest cycle in ms) and the OB80 record (index 0x0050: bytes 10-11
 // the cycle monitoring time), as the client delivers the two replies.

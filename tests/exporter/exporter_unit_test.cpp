@@ -471,6 +471,27 @@ TEST(ProbeMetrics, EveryListsValueHasAFamily) {
   }
 }
 
+// Numbers in the shortest text that reads back as the same number, whole
+// ones without an exponent while they are exact.
+TEST(Exposition, NumbersAreTheShortestTextThatReadsBack) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.15, "0.15"},         {150.0 / 1000, "0.15"},  {static_cast<double>(0.1f), "0.10000000149011612"},
+      {42, "42"},             {-3, "-3"},              {123456789012345.0, "123456789012345"},
+      {1e20, "1e+20"},        {1.5e-7, "1.5e-07"},     {2.01, "2.01"},
+      {-0.5, "-0.5"},         {1.0 / 3, "0.3333333333333333"},
+  };
+  for (const auto& c : cases) {
+    Exposition exposition;
+    exposition.Add("x", "X", "gauge", "", c.value);
+    const std::string text = exposition.Text();
+    EXPECT_NE(text.find(std::string("\nx ") + c.text + "\n"), std::string::npos) << c.text << "\n" << text;
+    EXPECT_EQ(std::stod(c.text), c.value) << c.text;
+  }
+}
+
 // A value read twice (health and cpu, a LED of two lists) is one sample:
 // a series twice in one exposition makes Prometheus refuse the scrape.
 TEST(ProbeMetrics, AValueReadTwiceIsOneSample) {

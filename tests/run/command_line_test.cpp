@@ -260,30 +260,32 @@ namespace {
 
 TEST(PluginOptions, TheMonitoringPluginOptionsBecomeThePositionalForm) {
   using Args = std::vector<std::string>;
+  using Text = std::optional<std::string>;
   const struct {
     Args given;
     Args positional;
     bool no_profile;
     const char* error;  // a text the usage error holds, nullptr: none
+    Text host, warn, crit;
   } cases[] = {
       // The positional form stays as it is.
-      {{"P.Prf", "Health", "#1"}, {"P.Prf", "Health", "#1"}, false, nullptr},
-      {{"-H", "10.0.0.5", "LED-States"},
-       {"S7", "LED-States", "#1", "", "", "Host=10.0.0.5"}, true, nullptr},
-      {{"-H10.0.0.5:1102", "-w", "80", "--critical=90", "Health", "#2"},
-       {"S7", "Health", "#2", "", "", "Host=10.0.0.5:1102", "Warn=80", "Crit=90"}, true, nullptr},
+      {{"P.Prf", "Health", "#1"}, {"P.Prf", "Health", "#1"}, false, nullptr, {}, {}, {}},
+      {{"-H", "10.0.0.5", "LED-States"}, {"S7", "LED-States", "#1"}, true, nullptr, "10.0.0.5", {},
+       {}},
+      {{"-H10.0.0.5:1102", "-w", "80", "--critical=90", "Health", "#2"}, {"S7", "Health", "#2"},
+       true, nullptr, "10.0.0.5:1102", "80", "90"},
       // A word naming a file is the profile; without -H the first word is.
-      {{"-H", "plc4", "/etc/qzn/Press4.Prf", "Health"},
-       {"/etc/qzn/Press4.Prf", "Health", "#1", "", "", "Host=plc4"}, false, nullptr},
-      {{"-c", "90", "Press4.prf", "Working-Memory", "#1"},
-       {"Press4.prf", "Working-Memory", "#1", "", "", "Crit=90"}, false, nullptr},
-      {{"-w", "10", "Health"}, {}, false, "no keyword after the profile 'Health'"},
-      {{"-v", "LED-States"}, {}, false, "no keyword after the profile"},
-      {{"-H", "plc4"}, {}, true, "no keyword: what to read"},
-      {{"-H", "plc4", "--bogus", "Health"}, {}, true, "unknown option --bogus"},
-      {{"-H", "plc4", "-t", "0", "Health"}, {}, true, "-t 0: not a number of seconds"},
-      {{"-H", "plc4", "Health", "-t"}, {}, true, "-t needs a value"},
-      {{"-H", "plc4", "a", "b", "c", "d", "e"}, {}, true, "more than four keywords"},
+      {{"-H", "plc4", "/etc/qzn/Press4.Prf", "Health"}, {"/etc/qzn/Press4.Prf", "Health", "#1"},
+       false, nullptr, "plc4", {}, {}},
+      {{"-c", "90", "Press4.prf", "Working-Memory", "#1"}, {"Press4.prf", "Working-Memory", "#1"},
+       false, nullptr, {}, {}, "90"},
+      {{"-w", "10", "Health"}, {}, false, "no keyword after the profile 'Health'", {}, {}, {}},
+      {{"-v", "LED-States"}, {}, false, "no keyword after the profile", {}, {}, {}},
+      {{"-H", "plc4"}, {}, true, "no keyword: what to read", {}, {}, {}},
+      {{"-H", "plc4", "--bogus", "Health"}, {}, true, "unknown option --bogus", {}, {}, {}},
+      {{"-H", "plc4", "-t", "0", "Health"}, {}, true, "-t 0: not a number of seconds", {}, {}, {}},
+      {{"-H", "plc4", "Health", "-t"}, {}, true, "-t needs a value", {}, {}, {}},
+      {{"-H", "plc4", "a", "b", "c", "d", "e"}, {}, true, "more than four keywords", {}, {}, {}},
   };
   for (const auto& c : cases) {
     const PluginOptions options = ParsePluginOptions(c.given);
@@ -297,7 +299,27 @@ TEST(PluginOptions, TheMonitoringPluginOptionsBecomeThePositionalForm) {
     EXPECT_FALSE(options.error) << given << ": " << options.error.value_or("");
     EXPECT_EQ(options.arguments, c.positional) << given;
     EXPECT_EQ(options.no_profile, c.no_profile) << given;
+    EXPECT_EQ(options.host, c.host) << given;
+    EXPECT_EQ(options.warn, c.warn) << given;
+    EXPECT_EQ(options.crit, c.crit) << given;
   }
+  // The request: the controller and the ranges as Host=, Warn=, Crit=
+  // would give them; an option replaces its key's word, the other stays.
+  const PluginOptions mixed = ParsePluginOptions({"-H", "plc4", "-w", "70:", "Health", "Crit=95"});
+  ASSERT_FALSE(mixed.error) << *mixed.error;
+  Request request = ParseRequest(mixed.arguments);
+  ApplyPluginOptions(mixed, request);
+  EXPECT_EQ(request.host, "plc4");
+  EXPECT_EQ(request.thresholds.warn_text, "70:");
+  EXPECT_EQ(request.thresholds.crit_text, "95");
+  ASSERT_TRUE(request.thresholds.warn && request.thresholds.crit);
+  EXPECT_FALSE(request.threshold_error);
+  EXPECT_EQ(request.service, "Health plc4");
+  EXPECT_TRUE(request.profile_argument.empty());
+  const PluginOptions bad = ParsePluginOptions({"-H", "plc4", "-c", "x:y", "Health"});
+  Request refused = ParseRequest(bad.arguments);
+  ApplyPluginOptions(bad, refused);
+  EXPECT_TRUE(refused.threshold_error) << "a range that is none is named";
   const PluginOptions settings =
       ParsePluginOptions({"-H", "plc4", "--rack", "1", "--slot=3", "--type", "S7-400", "-t", "9",
                           "-v", "CPU-State"});
