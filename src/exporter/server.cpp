@@ -284,8 +284,6 @@ struct Server::Impl {
   ServerOptions options;
   const Snap7Api& api;
   Log& log;
-  net::io_context io;
-  tcp::acceptor acceptor;
   OwnFigures figures;
 
   // The probes: per target, the one running first, then those waiting.
@@ -792,6 +790,13 @@ struct Server::Impl {
 
   void Accept();
   void Refuse(tcp::socket& socket);
+
+  // Last, so destroyed first: a probe's answer can still be queued in the
+  // context when the server ends (its worker posted it after the context
+  // stopped), and the connection it holds is ended with it, touching the
+  // figures and the idle connections above, which are still there then.
+  net::io_context io;
+  tcp::acceptor acceptor;
 };
 
 // ---- HTTP --------------------------------------------------------------------

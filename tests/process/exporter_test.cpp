@@ -634,7 +634,7 @@ TEST(Exporter, ProbesTellWhatTheControllerSaysAndNeverSucceedWithoutReadingIt) {
 // buffer), a denied right or a failed certificate never a success, and the
 // session ended when the exporter ends.
 TEST(Exporter, AWebApiCpuCostsOneLoginForManyProbesAndItsSessionEndsWithTheExporter) {
-  TestCpu cpu({"--alarms", "--faulty-module"});
+  TestCpu cpu({"--alarms", "--faulty-module", "--password-expires-in", "30"});
   ASSERT_TRUE(cpu.ok());
   TempDir dir;
   dir.Write("line1.pw", "Secret-1\n");
@@ -648,7 +648,7 @@ TEST(Exporter, AWebApiCpuCostsOneLoginForManyProbesAndItsSessionEndsWithTheExpor
       "    user: monitor\n"
       "    password_file: " + dir.File("line1.pw") + "\n"
       "    ca_file: " + ca + "\n"
-      "    lists: [health, alarms, modules, leds, cycle, memory, load-memory]\n"
+      "    lists: [health, alarms, modules, leds, cycle, memory, load-memory, module]\n"
       "    tags:\n"
       "      - {name: Level, address: '\"Tank\".\"Level\"', unit: m}\n"
       "  viewer:\n"
@@ -685,6 +685,13 @@ TEST(Exporter, AWebApiCpuCostsOneLoginForManyProbesAndItsSessionEndsWithTheExpor
               12582912);
     EXPECT_EQ(Sample(answer.body, "s7_memory_used_ratio{area=\"load\",kind=\"all\"}"), 0.31);
     EXPECT_EQ(Sample(answer.body, "s7_memory_card_service_life_used_ratio"), 0.12);
+    EXPECT_EQ(Sample(answer.body, "s7_firmware_version"), 40102);
+    EXPECT_EQ(Sample(answer.body,
+                     "s7_module_info{order_number=\"6ES7 518-3AP00-0AB0\",firmware=\"V4.1.2\"}"),
+              1);
+    EXPECT_EQ(Sample(answer.body, "s7_module_mismatch"), 0);
+    EXPECT_GT(Sample(answer.body, "s7_webapi_password_expiry_seconds"), 29 * 86400);
+    EXPECT_LE(Sample(answer.body, "s7_webapi_password_expiry_seconds"), 30 * 86400);
     EXPECT_EQ(Promtool(answer.body), "");
   }
   EXPECT_EQ(cpu.Count("login monitor ok"), 1) << "one login serves every probe";
@@ -1469,6 +1476,41 @@ TEST(Exporter, EndsOnSigtermWithinASecondOrTwoWhileAProbeWaitsForADeadController
       << exporter.log();
   EXPECT_NE(exporter.log().find("probes_cut_short=some"), std::string::npos) << exporter.log();
   EXPECT_EQ(cpu.Count("logout monitor"), 1);
+}
+
+// Answers on their way when SIGTERM comes (a worker hands its answer to
+// the connection after the server stopped): the exporter ends cleanly. It
+// once aborted in its end ("double free or corruption") about one end in a
+// dozen under load: the connection such an answer held was ended after the
+// server's bookkeeping it touches.
+TEST(Exporter, EndsCleanlyWhileAnswersAreOnTheirWay) {
+  const std::string sim_address = UniqueLoopback(97);
+  BackgroundProcess sim(SimulatorPath(), {sim_address}, "listening");
+  ASSERT_TRUE(sim.ok()) << sim.output();
+  for (int round = 0; round < 12; ++round) {
+    Exporter exporter(kConfig);
+    ASSERT_TRUE(exporter.ready()) << exporter.log();
+    std::atomic<bool> scraping{true};
+    std::vector<std::thread> scrapers;
+    for (int i = 0; i < 8; ++i) {
+      scrapers.emplace_back([&] {
+        while (scraping) exporter.Probe(sim_address, "health");
+      });
+    }
+    // Under load: probes done and more coming.
+    for (int i = 0; i < 500; ++i) {
+      const double done = Sample(Get(exporter.port(), "/metrics").body,
+                                 "qzn_exporter_probes_total{module=\"health\",outcome=\"success\"}");
+      if (done >= 20 + round * 5) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double seconds = exporter.Stop();
+    scraping = false;
+    for (std::thread& scraper : scrapers) scraper.join();
+    EXPECT_GE(seconds, 0) << "killed";
+    ASSERT_TRUE(WIFEXITED(exporter.status()) && WEXITSTATUS(exporter.status()) == 0)
+        << "round " << round << ", status " << exporter.status() << "\n" << exporter.log();
+  }
 }
 
 // A name server that takes queries and never answers, counting them.

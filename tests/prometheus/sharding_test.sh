@@ -10,7 +10,11 @@
 # that both members and both exporters took a share. Then the same
 # controllers with Prometheus' hashmod relabelling (two Prometheus servers,
 # each keeping its half) and a third one federating both: every controller
-# once. Needs root (the namespace).
+# once. Then one exporter machine dies: the shipped alert rules, loaded on
+# each shard as INSTALL says, fire S7ControllerNotRead for every controller
+# that exporter served and QznExporterDown for it (their "for" durations
+# cut to seconds here; promtool's rule tests hold the real ones). Needs
+# root (the namespace).
 #   tests/prometheus/sharding_test.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -31,10 +35,12 @@ controllers=1000
 
 start_peer "$work/sim.log" "$build/qzn-plcsim" 0.0.0.0:102
 printf 'modules:\n  health:\n    lists: [health]\n' > "$work/qzn-exporter.yml"
+declare -A exporter_pid
 for n in 2 3; do
   "$build/qzn-exporter" --web.listen-address="127.0.0.$n:9716" \
     --config.file="$work/qzn-exporter.yml" 2> "$work/exporter$n.log" &
   pids+=($!)
+  exporter_pid[$n]=$!
   wait_for_line "$work/exporter$n.log" msg=listening || { cat "$work/exporter$n.log"; exit 1; }
 done
 
@@ -116,13 +122,21 @@ for n in 2 3; do
 done
 
 # Prometheus: each server keeps the half of the controllers whose hash is
-# its number; a third federates probe_success from both.
+# its number, scrapes both exporters' own metrics and evaluates the shipped
+# rules; a third federates probe_success from both. (The exporter a target
+# goes to is kept as a label here, so the test knows whom each served.)
+sed -e 's/^\( *\)for: [0-9]*m$/\1for: 5s/' "$root/packaging/exporter/qzn-rules.yml" > "$work/qzn-rules.yml"
 for shard in 0 1; do
-  { echo "global: { external_labels: { shard: '$shard' } }"
+  { echo "global: { external_labels: { shard: '$shard' }, evaluation_interval: 5s }"
+    echo "rule_files: ['$work/qzn-rules.yml']"
     echo "scrape_configs:"
     scrape_config s7 "
       - { source_labels: [__address__], modulus: 2, target_label: __tmp_shard, action: hashmod }
       - { source_labels: [__tmp_shard], regex: '$shard', action: keep }"
+    echo "      - { source_labels: [__address__], target_label: exporter }"
+    echo "  - job_name: qzn-exporter"
+    echo "    scrape_interval: 10s"
+    echo "    static_configs: [ { targets: ['127.0.0.2:9716', '127.0.0.3:9716'] } ]"
   } > "$work/prometheus$shard.yml"
   promtool check config "$work/prometheus$shard.yml" >/dev/null ||
     { promtool check config "$work/prometheus$shard.yml"; exit 1; }
@@ -151,4 +165,42 @@ fi
 twice=$(query "$central" "count by (instance) (probe_success) > 1")
 [ -z "$twice" ] && echo "ok   every controller kept by one shard" ||
   fail "kept by both shards: $(head -3 <<<"$twice")"
+
+# One exporter machine dies. On each shard, every controller that exporter
+# served fires S7ControllerNotRead (up is 0 there: no stale sample keeps it
+# read), the others do not, and QznExporterDown fires for the exporter.
+served=()
+for shard in 0 1; do
+  served[$shard]=$(query "http://127.0.0.1:$(( 9090 + shard ))" \
+    "count(up{job=\"s7\",exporter=\"127.0.0.3:9716\"} == 1)" | awk '{ print $NF }')
+done
+[ $(( ${served[0]:-0} + ${served[1]:-0} )) -gt 0 ] ||
+  fail "the exporter at 127.0.0.3 served no controller: nothing to alert on"
+kill "${exporter_pid[3]}"
+status=0
+wait "${exporter_pid[3]}" || status=$?
+[ "$status" = 0 ] && echo "ok   the exporter ended cleanly on SIGTERM under load" ||
+  fail "the exporter ended with status $status on SIGTERM"
+for shard in 0 1; do
+  prom="http://127.0.0.1:$(( 9090 + shard ))"
+  firing="count(ALERTS{alertname=\"S7ControllerNotRead\",alertstate=\"firing\"})"
+  if [ "${served[$shard]:-0}" = 0 ]; then
+    # (Sharded by the same hash, a shard may send every controller to one
+    # exporter.) Its QznExporterDown below shows its rules ran.
+    echo "ok   shard $shard: the dead exporter served none of its controllers"
+  elif wait_for_value "$prom" "$firing" "${served[$shard]}"; then
+    echo "ok   shard $shard: S7ControllerNotRead fires for the ${served[$shard]} controllers the dead exporter served"
+  else
+    fail "shard $shard: $(query "$prom" "$firing" | awk '{ print $NF }') controllers alerted, want ${served[$shard]}"
+  fi
+  wrong=$(query "$prom" "ALERTS{alertname=\"S7ControllerNotRead\",exporter!=\"127.0.0.3:9716\"}")
+  [ -z "$wrong" ] && echo "ok   shard $shard: no alert for a controller the living exporter reads" ||
+    fail "shard $shard: alerts for controllers still read: $(head -2 <<<"$wrong")"
+  down="ALERTS{alertname=\"QznExporterDown\",alertstate=\"firing\",instance=\"127.0.0.3:9716\"}"
+  if wait_for_value "$prom" "count($down)" 1; then
+    echo "ok   shard $shard: QznExporterDown fires for the dead exporter"
+  else
+    fail "shard $shard: QznExporterDown did not fire"
+  fi
+done
 exit $failures
