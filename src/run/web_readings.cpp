@@ -235,7 +235,7 @@ namespace {
 // The entries a probe asks of the diagnostic buffer, and the alarms:
 // enough to judge the unacknowledged ones of every CPU but one in alarm
 // storm (then they are no data).
-constexpr int kEntriesAsked = 50;
+constexpr std::size_t kEntriesAsked = 50;
 constexpr std::size_t kAlarmsAsked = 50;
 
 // A reading of one call of the first request, decoded by one decoder.
@@ -322,41 +322,29 @@ class Health : public WebReading {
   std::size_t mode_ = 0, diag_ = 0;
 };
 
-class DiagBuffer : public WebReading {
+// A list the CPU gives in the project's language (the diagnostic buffer,
+// the alarms), asked in the second request, decoded by one decoder.
+class InLanguage : public WebReading {
  public:
+  using Decoder = void (*)(const Json& result, const WebCalls& calls, WalkOutput& out);
+  InLanguage(const char* method, std::size_t count, Decoder decode)
+      : method_(method), count_(count), decode_(decode) {}
   void Ask(WebCalls& calls) override { calls.NeedLanguage(); }
   void AskLater(WebCalls& calls) override {
-    at_ = calls.Second("DiagnosticBuffer.Browse", Browse(calls, kEntriesAsked));
+    at_ = calls.Second(method_, Browse(calls, count_));
   }
   void Read(WebCalls& calls) override {
     const Reply& reply = calls.second_replies[at_];
-    if (calls.Usable(reply, "DiagnosticBuffer.Browse", false)) {
-      calls.Decode("WebAPI DiagnosticBuffer.Browse", [&](WalkOutput& out) {
-        webapi::DecodeDiagnosticBuffer(reply.result, calls.now_utc, out);
-      });
+    if (calls.Usable(reply, method_, false)) {
+      calls.Decode(std::string("WebAPI ") + method_,
+                   [&](WalkOutput& out) { decode_(reply.result, calls, out); });
     }
   }
 
  private:
-  std::size_t at_ = 0;
-};
-
-class Alarms : public WebReading {
- public:
-  void Ask(WebCalls& calls) override { calls.NeedLanguage(); }
-  void AskLater(WebCalls& calls) override {
-    at_ = calls.Second("Alarms.Browse", Browse(calls, kAlarmsAsked));
-  }
-  void Read(WebCalls& calls) override {
-    const Reply& reply = calls.second_replies[at_];
-    if (calls.Usable(reply, "Alarms.Browse", false)) {
-      calls.Decode("WebAPI Alarms.Browse", [&](WalkOutput& out) {
-        webapi::DecodeAlarms(reply.result, kAlarmsAsked, out);
-      });
-    }
-  }
-
- private:
+  const char* method_;
+  std::size_t count_;
+  Decoder decode_;
   std::size_t at_ = 0;
 };
 
@@ -512,7 +500,11 @@ std::unique_ptr<WebReading> MakeWebModuleId(const ProbePlan&) {
   return std::make_unique<ModuleId>();
 }
 std::unique_ptr<WebReading> MakeWebDiagBuffer(const ProbePlan&) {
-  return std::make_unique<DiagBuffer>();
+  return std::make_unique<InLanguage>(
+      "DiagnosticBuffer.Browse", kEntriesAsked,
+      [](const Json& r, const WebCalls& calls, WalkOutput& out) {
+        webapi::DecodeDiagnosticBuffer(r, calls.now_utc, out);
+      });
 }
 std::unique_ptr<WebReading> MakeWebLeds(const ProbePlan&) { return std::make_unique<Leds>(); }
 std::unique_ptr<WebReading> MakeWebClock(const ProbePlan&) { return std::make_unique<Clock>(); }
@@ -532,7 +524,12 @@ std::unique_ptr<WebReading> MakeWebLoadMemory(const ProbePlan&) {
                                      webapi::DecodeLoadMemoryInformation(r, out);
                                    });
 }
-std::unique_ptr<WebReading> MakeWebAlarms(const ProbePlan&) { return std::make_unique<Alarms>(); }
+std::unique_ptr<WebReading> MakeWebAlarms(const ProbePlan&) {
+  return std::make_unique<InLanguage>("Alarms.Browse", kAlarmsAsked,
+                                      [](const Json& r, const WebCalls&, WalkOutput& out) {
+                                        webapi::DecodeAlarms(r, kAlarmsAsked, out);
+                                      });
+}
 std::unique_ptr<WebReading> MakeWebModules(const ProbePlan&) {
   return std::make_unique<Modules>();
 }

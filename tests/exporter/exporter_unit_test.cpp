@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "exporter/config.h"
 #include "exporter/log.h"
 #include "exporter/metrics.h"
 #include "exporter/server.h"
+#include "support/captured_replies.h"
 #include "support/process.h"
 
 namespace qzn::exporter {
@@ -430,31 +430,21 @@ TEST(ProbeMetrics, EachKeyHasItsDocumentedName) {
 // its own: walked over the simulator's captured replies with every row of
 // the table (the health rows included), no sample is s7_channel_value.
 TEST(ProbeMetrics, EveryListsValueHasAFamily) {
-  std::ifstream in(std::string(QZN_FIXTURE_DIR) + "/plcsim_szl.txt");
-  ASSERT_TRUE(in.good());
-  std::string id, hex;
+  const std::vector<test::CapturedReply> replies = test::CapturedReplies();
+  ASSERT_FALSE(replies.empty());
   ProbeMetrics metrics;
   int values = 0;
-  while (in >> id) {
-    if (id[0] == '#') {
-      std::getline(in, hex);
-      continue;
-    }
-    in >> hex;
-    std::vector<std::uint8_t> reply;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-      reply.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
+  for (const test::CapturedReply& reply : replies) {
     WalkOptions options;
-    options.id = static_cast<std::uint16_t>(std::stoul(id, nullptr, 16));
+    options.id = reply.id;
     options.lists = ~ListSet{0};
     options.trace = false;
     options.clock = std::tm{};
     for (const char* selector : {"Working-Memory", "Loading-Memory"}) {
       options.selector = selector;
-      metrics.Part(std::string(id) + " " + selector);
+      metrics.Part(reply.id_text + " " + selector);
       for (const WalkItem& item :
-           WalkReply(reply.data(), static_cast<int>(reply.size()), options)) {
+           WalkReply(reply.bytes.data(), static_cast<int>(reply.bytes.size()), options)) {
         if (item.kind == WalkItem::Kind::Channel) {
           metrics.Channel(item.channel);
           ++values;

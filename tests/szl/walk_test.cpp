@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <vector>
 
 #include "report/line_sink.h"
 #include "run/command_line.h"
 #include "support/calendar.h"
+#include "support/captured_replies.h"
 #include "szl/decoders.h"
 #include "szl/known_lists.h"
 
@@ -118,18 +118,11 @@ Lines WithoutDump(const Lines& lines) {
 // in its unit too. Walked over the simulator's captured replies with every
 // row of the table, the health rows included.
 TEST(Measurements, EveryDecodedValueIsItsNumberWithAKeyAndAUnit) {
-  std::ifstream in(std::string(QZN_FIXTURE_DIR) + "/plcsim_szl.txt");
-  std::string id, hex;
   int channels = 0;
-  while (in >> id) {
-    if (id[0] == '#') {
-      std::getline(in, hex);
-      continue;
-    }
-    in >> hex;
-    const HexRecord reply(hex);
+  for (const test::CapturedReply& reply : test::CapturedReplies()) {
+    const std::string& id = reply.id_text;
     WalkOptions options;
-    options.id = static_cast<std::uint16_t>(std::stoul(id, nullptr, 16));
+    options.id = reply.id;
     options.lists = ~ListSet{0};
     options.trace = false;
     options.clock = std::tm{};
