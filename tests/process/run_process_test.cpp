@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/captured_replies.h"
 #include "support/fake_plc.h"
 #include "support/monitor_formats.h"
 #include "support/process.h"
@@ -66,20 +67,7 @@ std::string PlatformLines(const std::string& text) {
 
 std::map<int, Bytes> LoadFixture() {
   std::map<int, Bytes> replies;
-  std::ifstream in(std::string(QZN_FIXTURE_DIR) + "/plcsim_szl.txt");
-  std::string id, hex;
-  while (in >> id) {
-    if (id[0] == '#') {
-      std::getline(in, hex);
-      continue;
-    }
-    in >> hex;
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-      bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    replies[std::stoi(id, nullptr, 16)] = bytes;
-  }
+  for (CapturedReply& reply : CapturedReplies()) replies[reply.id] = std::move(reply.bytes);
   return replies;
 }
 
