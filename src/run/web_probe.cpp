@@ -1,10 +1,10 @@
-// The probe over a CPU's Web API: the same readings as over S7 where the
-// Web API has them, with the same channels, values and judgements (the
-// decoders in webapi/), from one session. The calls go in two requests at
-// most: what needs nothing first (operating mode, the module tree, the
-// project's languages, the tags), then what needs those (the diagnostic
-// buffer and alarms in the project's language, the CPU's LEDs by its
-// hardware id, the modules' states). The session is logged out on every
+// The probe over a CPU's Web API, the way in: one session (its own, or one
+// an exporter keeps), what the CPU lists (Api.Browse), the readings' calls
+// in two requests at most (what needs nothing first, then what needs
+// those: each reading's unit in web_readings.cpp says which), a new login
+// when a kept session's token has ended, the monitor's password expiry.
+// The readings themselves, their channels, values and judgements, are the
+// units' and the decoders' in webapi/. The session is logged out on every
 // path: every login writes a security event into the CPU's diagnostic
 // buffer and holds one of its few sessions until it times out.
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "run/command_line.h"
 #include "run/probe_session.h"
 #include "run/readings.h"
 #include "run/web_reading.h"
