@@ -104,6 +104,43 @@ case "$status:$out" in
   "0:S7 OK - "*"'CPU State'=8"*) echo "ok   check_qzn over the Web API in $release";;
   *) fail "check_qzn over the Web API in $release: status $status: $out";;
 esac
+# The exporter's secret as the package's unit hands it over: a user of its
+# own (DynamicUser=yes; nobody here) that cannot read the root-only file,
+# the password passed by LoadCredential= into $CREDENTIALS_DIRECTORY and
+# named credential:NAME in the module, as INSTALL says.
+credentials=/run/credentials/qzn-exporter.service
+mkdir -p "$chroot_dir$credentials"
+cp "$chroot_dir/tmp/cpu.pw" "$chroot_dir$credentials/cpu.pw"
+chown -R 65534:65534 "$chroot_dir$credentials"
+chmod 0400 "$chroot_dir$credentials/cpu.pw"
+web_module() {  # password_file
+  printf 'modules:\n  web:\n    access: webapi\n    user: monitor\n    password_file: %s\n    ca_file: /tmp/cpu-ca.crt\n    lists: [cpu]\n' "$1"
+}
+for source in credential:cpu.pw /tmp/cpu.pw; do
+  web_module "$source" > "$chroot_dir/tmp/web-exporter.yml"
+  chroot --userspec=65534:65534 "$chroot_dir" env CREDENTIALS_DIRECTORY="$credentials" \
+    /usr/bin/qzn-exporter --web.listen-address=127.0.0.1:0 \
+    --config.file=/tmp/web-exporter.yml 2> "$work/web-exporter.log" &
+  exporter_pid=$!
+  pids+=($exporter_pid)
+  if [ "$source" = /tmp/cpu.pw ]; then
+    # The root-only file: the service user cannot read it, and says why.
+    wait "$exporter_pid" 2>/dev/null && fail "the exporter started on a password it cannot read"
+    grep -q "Permission denied" "$work/web-exporter.log" &&
+      echo "ok   the service user cannot read a root-only password file, and says so" ||
+      fail "a root-only password file: $(cat "$work/web-exporter.log")"
+    continue
+  fi
+  wait_for_line "$work/web-exporter.log" msg=listening || true
+  address=$(sed -n 's/.*msg=listening address=\([0-9.:]*\).*/\1/p' "$work/web-exporter.log")
+  answer=$(curl -s "http://$address/probe?target=127.0.0.1:$cpu_port&module=web" || true)
+  kill "$exporter_pid" 2>/dev/null; wait "$exporter_pid" 2>/dev/null || true
+  case "$answer" in
+    *"probe_success 1"*) echo "ok   the exporter as its own user reads its password through \$CREDENTIALS_DIRECTORY in $release";;
+    *) fail "the credential path in $release: $answer $(cat "$work/web-exporter.log")";;
+  esac
+done
+rm -rf "$chroot_dir/run/credentials" "$chroot_dir/tmp/web-exporter.yml"
 rm -f "$chroot_dir/tmp/cpu-ca.crt" "$chroot_dir/tmp/cpu.pw" "$chroot_dir/tmp/W.Prf"
 
 # The exporter of the package, in $release, probing the simulator.

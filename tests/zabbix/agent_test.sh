@@ -163,16 +163,25 @@ done
 
 # The shipped template: the 6.0 export format's structure, its master item
 # the user parameter above, its dependent items on the documents the agent
-# passed on (a good run, a dead controller, a missing profile); a copy whose
+# passed on (a good run, a lit fault LED, a dead controller, a missing
+# profile), the channels' discovered items and their judgements; a copy whose
 # dependent item names no master is refused (the check can fail).
 template=$root/packaging/zabbix/qzn-s7-template.yaml
 checked=$($python "$root/tests/zabbix/template_check.py" "$template" "$install_text" \
-  "$work/document1.json" "qzn.state_code=0;qzn.cpu_state=8;qzn.work_memory_usage=0" \
+  "$work/document1.json" "qzn.state_code=0;qzn.cpu_state=8;qzn.work_memory_usage=0;qzn.channel[\"CPU State\"]=8;qzn.channel.judgement[\"CPU State\"]=ok" \
+  "$work/document2.json" "qzn.state_code=2;qzn.channel.judgement[\"SF (Group Error)\"]=critical" \
   "$work/document3.json" "qzn.state_code=2" "$work/document4.json" "qzn.state_code=3") &&
   echo "ok   template: $checked" || fail "template: $checked"
 sed 's/^\(            key: \)'"'"'qzn.json\[/\1'"'"'qzn.jsn[/' "$template" > "$work/broken.yaml"
 $python "$root/tests/zabbix/template_check.py" "$work/broken.yaml" "$install_text" >/dev/null &&
   fail "template: a dependent item without its master passed the check"
+# A channel's item prototype that takes another field is refused on a
+# document (its value is checked, not only its form).
+sed "s/''{#NAME}'')\]\.value\./''{#NAME}'')].unit./" "$template" > "$work/wrong-field.yaml"
+cmp -s "$template" "$work/wrong-field.yaml" && fail "template: the prototype's path was not found to break"
+$python "$root/tests/zabbix/template_check.py" "$work/wrong-field.yaml" "$install_text" \
+  "$work/document1.json" "qzn.channel[\"CPU State\"]=8" >/dev/null &&
+  fail "template: a channel prototype reading another field passed the check"
 # The texts ask for the server's (or proxy's) Timeout as well as the agent's.
 grep -q "server's (or proxy's) Timeout" "$install_text" ||
   fail "INSTALL does not name the server's Timeout"

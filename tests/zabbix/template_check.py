@@ -47,10 +47,15 @@ TRIGGER_TAGS = {"uuid", "expression", "recovery_mode", "recovery_expression", "n
                 "opdata", "url", "status", "priority", "description", "type",
                 "manual_close", "dependencies", "tags", "event_name", "correlation_mode",
                 "correlation_tag"}
+DISCOVERY_TAGS = {"uuid", "name", "type", "key", "delay", "status", "description",
+                  "item_prototypes", "trigger_prototypes", "master_item", "lld_macro_paths",
+                  "preprocessing", "lifetime", "filter", "overrides", "tags"}
+PROTOTYPE_TAGS = ITEM_TAGS - {"triggers", "inventory_link"} | {"trigger_prototypes", "discover"}
 FUNCTIONS = {"last", "nodata", "avg", "min", "max", "change", "count", "sum", "find",
              "length", "diff"}
 UUID = re.compile(r"[0-9a-f]{32}")
 MACRO = re.compile(r"\{\$[A-Z0-9_.]+\}")
+LLD_MACRO = re.compile(r"\{#[A-Z0-9_.]+\}")
 
 
 def unknown_tags(what, mapping, known):
@@ -70,6 +75,76 @@ def evaluate(document, path):
         return None
     found = [e.get(m.group(4)) for e in document.get(m.group(1), []) if e.get(m.group(2)) == m.group(3)]
     return found[0] if found else None
+
+
+def check_item(what, item, name, keys, macros, valuemaps, uuids, lld_macros=None):
+    """An item of the template, or an item prototype of a discovery rule
+    (lld_macros: the LLD macros its rule defines)."""
+    prototype = lld_macros is not None
+    unknown_tags(what, item, PROTOTYPE_TAGS if prototype else ITEM_TAGS)
+    uuids.append(item.get("uuid"))
+    for tag in ("uuid", "name", "key"):
+        if tag not in item:
+            wrong(f"{what}: no {tag}")
+    kind = item.get("type", "ZABBIX_PASSIVE")
+    value_type = item.get("value_type", "UNSIGNED")
+    if kind not in ITEM_TYPES:
+        wrong(f"{what}: type {kind}")
+    if value_type not in VALUE_TYPES:
+        wrong(f"{what}: value_type {value_type}")
+    if value_type in {"TEXT", "CHAR", "LOG"}:
+        if str(item.get("trends", "0")) != "0":
+            wrong(f"{what}: trends for a value that is no number")
+        if "units" in item:
+            wrong(f"{what}: units for a value that is no number")
+    for macro in MACRO.findall(item.get("key", "") + item.get("name", "")):
+        if macro not in macros:
+            wrong(f"{what}: macro {macro} is not defined")
+    texts = item.get("key", "") + item.get("name", "") + str(item.get("units", "")) + "".join(
+        p for step in item.get("preprocessing", []) for p in step.get("parameters", []))
+    for macro in LLD_MACRO.findall(texts):
+        if not prototype or macro not in lld_macros:
+            wrong(f"{what}: LLD macro {macro} is not one its discovery rule defines")
+    if prototype and not LLD_MACRO.search(item.get("key", "")):
+        wrong(f"{what}: a prototype's key holds no LLD macro (every discovered item would share it)")
+    if "valuemap" in item and item["valuemap"].get("name") not in valuemaps:
+        wrong(f"{what}: value map {item['valuemap']} is not defined")
+    if kind == "DEPENDENT":
+        master = item.get("master_item", {}).get("key")
+        if master not in keys or master == item.get("key"):
+            wrong(f"{what}: master item {master!r} is not an item of the template")
+        if str(item.get("delay", "")) != "0":
+            wrong(f"{what}: a dependent item's delay is '0'")
+    elif "master_item" in item:
+        wrong(f"{what}: a master_item on an item that is not dependent")
+    for step in item.get("preprocessing", []):
+        if step.get("type") not in PREPROCESSING:
+            wrong(f"{what}: preprocessing {step.get('type')}")
+        if not isinstance(step.get("parameters"), list) or not all(
+                isinstance(p, str) for p in step["parameters"]):
+            wrong(f"{what}: preprocessing parameters are a list of strings")
+        if step.get("error_handler", "ORIGINAL_ERROR") not in ERROR_HANDLERS:
+            wrong(f"{what}: error_handler {step.get('error_handler')}")
+        # A value a run did not read must not leave the last one
+        # standing: the item turns unsupported, with the reason.
+        if step.get("error_handler") in ("DISCARD_VALUE", "CUSTOM_VALUE"):
+            wrong(f"{what}: {step['error_handler']} keeps a value the run did not read")
+    for trigger in item.get("trigger_prototypes" if prototype else "triggers", []):
+        tw = f"{what}: trigger {trigger.get('name')}"
+        unknown_tags(tw, trigger, TRIGGER_TAGS)
+        uuids.append(trigger.get("uuid"))
+        if trigger.get("priority", "NOT_CLASSIFIED") not in PRIORITIES:
+            wrong(f"{tw}: priority {trigger.get('priority')}")
+        references = re.findall(r"(\w+)\(/([^/]+)/([^,)]+)", trigger.get("expression", ""))
+        if not references:
+            wrong(f"{tw}: the expression names no item")
+        for function, host, key in references:
+            if function not in FUNCTIONS:
+                wrong(f"{tw}: function {function}")
+            if host != name:
+                wrong(f"{tw}: names host {host!r}, not the template {name!r}")
+            if key != item.get("key"):
+                wrong(f"{tw}: a trigger under an item names only that item ({key})")
 
 
 def main():
@@ -123,64 +198,32 @@ def main():
         keys = {item.get("key"): item for item in items}
         masters = [i for i in items if i.get("type", "ZABBIX_PASSIVE") != "DEPENDENT"]
         for item in items:
-            what = f"{where}: item {item.get('key')}"
-            unknown_tags(what, item, ITEM_TAGS)
-            uuids.append(item.get("uuid"))
+            check_item(f"{where}: item {item.get('key')}", item, name, keys, macros, valuemaps,
+                       uuids)
+        rules = template.get("discovery_rules", [])
+        for rule in rules:
+            what = f"{where}: discovery rule {rule.get('key')}"
+            unknown_tags(what, rule, DISCOVERY_TAGS)
+            uuids.append(rule.get("uuid"))
             for tag in ("uuid", "name", "key"):
-                if tag not in item:
+                if tag not in rule:
                     wrong(f"{what}: no {tag}")
-            kind = item.get("type", "ZABBIX_PASSIVE")
-            value_type = item.get("value_type", "UNSIGNED")
-            if kind not in ITEM_TYPES:
-                wrong(f"{what}: type {kind}")
-            if value_type not in VALUE_TYPES:
-                wrong(f"{what}: value_type {value_type}")
-            if value_type in {"TEXT", "CHAR", "LOG"}:
-                if str(item.get("trends", "0")) != "0":
-                    wrong(f"{what}: trends for a value that is no number")
-                if "units" in item:
-                    wrong(f"{what}: units for a value that is no number")
-            for macro in MACRO.findall(item.get("key", "") + item.get("name", "")):
-                if macro not in macros:
-                    wrong(f"{what}: macro {macro} is not defined")
-            if "valuemap" in item and item["valuemap"].get("name") not in valuemaps:
-                wrong(f"{what}: value map {item['valuemap']} is not defined")
-            if kind == "DEPENDENT":
-                master = item.get("master_item", {}).get("key")
-                if master not in keys or master == item.get("key"):
+            if rule.get("type", "ZABBIX_PASSIVE") == "DEPENDENT":
+                master = rule.get("master_item", {}).get("key")
+                if master not in keys:
                     wrong(f"{what}: master item {master!r} is not an item of the template")
-                if str(item.get("delay", "")) != "0":
-                    wrong(f"{what}: a dependent item's delay is '0'")
-            elif "master_item" in item:
-                wrong(f"{what}: a master_item on an item that is not dependent")
-            for step in item.get("preprocessing", []):
-                if step.get("type") not in PREPROCESSING:
-                    wrong(f"{what}: preprocessing {step.get('type')}")
-                if not isinstance(step.get("parameters"), list) or not all(
-                        isinstance(p, str) for p in step["parameters"]):
-                    wrong(f"{what}: preprocessing parameters are a list of strings")
-                if step.get("error_handler", "ORIGINAL_ERROR") not in ERROR_HANDLERS:
-                    wrong(f"{what}: error_handler {step.get('error_handler')}")
-                # A value a run did not read must not leave the last one
-                # standing: the item turns unsupported, with the reason.
-                if step.get("error_handler") in ("DISCARD_VALUE", "CUSTOM_VALUE"):
-                    wrong(f"{what}: {step['error_handler']} keeps a value the run did not read")
-            for trigger in item.get("triggers", []):
-                tw = f"{what}: trigger {trigger.get('name')}"
-                unknown_tags(tw, trigger, TRIGGER_TAGS)
-                uuids.append(trigger.get("uuid"))
-                if trigger.get("priority", "NOT_CLASSIFIED") not in PRIORITIES:
-                    wrong(f"{tw}: priority {trigger.get('priority')}")
-                references = re.findall(r"(\w+)\(/([^/]+)/([^,)]+)", trigger.get("expression", ""))
-                if not references:
-                    wrong(f"{tw}: the expression names no item")
-                for function, host, key in references:
-                    if function not in FUNCTIONS:
-                        wrong(f"{tw}: function {function}")
-                    if host != name:
-                        wrong(f"{tw}: names host {host!r}, not the template {name!r}")
-                    if key != item.get("key"):
-                        wrong(f"{tw}: a trigger under an item names only that item ({key})")
+                if str(rule.get("delay", "")) != "0":
+                    wrong(f"{what}: a dependent rule's delay is '0'")
+            lld_macros = set()
+            for path in rule.get("lld_macro_paths", []):
+                if not LLD_MACRO.fullmatch(path.get("lld_macro", "")) or not str(
+                        path.get("path", "")).startswith("$."):
+                    wrong(f"{what}: LLD macro path {path}")
+                lld_macros.add(path.get("lld_macro"))
+            prototype_keys = {p.get("key"): p for p in rule.get("item_prototypes", [])}
+            for prototype in rule.get("item_prototypes", []):
+                check_item(f"{what}: item prototype {prototype.get('key')}", prototype, name,
+                           {**keys, **prototype_keys}, macros, valuemaps, uuids, lld_macros)
         # The master item runs the user parameter INSTALL gives, with as many
         # parameters as it passes on.
         if parameter:
@@ -204,6 +247,36 @@ def main():
                     key = item.get("key")
                     if key in want and str(got) != want[key]:
                         wrong(f"{document_file}: {key} = {got!r} (want {want[key]})")
+            # Each discovery rule's rows, and each prototype's item for
+            # every row: its path finds that row's field of the same name.
+            for rule in rules:
+                rows = document
+                for step in rule.get("preprocessing", []):
+                    if step.get("type") == "JSONPATH":
+                        rows = evaluate(rows, step["parameters"][0])
+                if not isinstance(rows, list):
+                    wrong(f"{document_file}: rule {rule.get('key')} finds no list")
+                    continue
+                for row in rows:
+                    values = {p["lld_macro"]: evaluate(row, p["path"])
+                              for p in rule.get("lld_macro_paths", [])}
+                    for prototype in rule.get("item_prototypes", []):
+                        key = prototype.get("key", "")
+                        path = prototype["preprocessing"][0]["parameters"][0]
+                        for macro, value in values.items():
+                            key = key.replace(macro, str(value))
+                            path = path.replace(macro, str(value))
+                        got = evaluate(document, path)
+                        field = re.search(r"\)\]\.(\w+)\.first\(\)$", path)
+                        if field and got != row.get(field.group(1)):
+                            wrong(f"{document_file}: {key} = {got!r}, the channel holds "
+                                  f"{row.get(field.group(1))!r}")
+                        if key in want and str(got) != want[key]:
+                            wrong(f"{document_file}: {key} = {got!r} (want {want[key]})")
+                        want.pop(key, None)
+            for key in want:
+                if key not in {i.get("key") for i in items}:
+                    wrong(f"{document_file}: no item {key}")
     for uuid in uuids:
         if not UUID.fullmatch(str(uuid)):
             wrong(f"uuid {uuid!r} is not 32 lowercase hex digits")
