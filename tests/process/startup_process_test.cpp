@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "report/formats.h"
 #include "support/process.h"
 
 namespace qzn::test {
@@ -102,10 +103,17 @@ TEST(Startup, NagiosPluginSaysUnknownWithTheReason) {
 // plugins do, the others with 0. With other arguments they are no option.
 TEST(Startup, HelpAndVersionOfEveryProgram) {
   TempDir dir;
-  for (const char* exe : {"qzn", "qzn-statistic", "qzn-context", "qzn-nagios"}) {
+  for (const OutputFlavour flavour : {
+#define QZN_FORMAT(name, ...) OutputFlavour::name,
+#include "report/formats.def"
+#undef QZN_FORMAT
+       }) {
+    const char* exe = FormatOf(flavour).program;
     SCOPED_TRACE(exe);
-    const bool plugin = std::string(exe) == "qzn-nagios";
-    const std::string end = plugin && !UnderWine() ? "\n" : "\r\n";
+    const bool plugin = FormatOf(flavour).convention == ExitConvention::PluginState;
+    // The formats on the platform's line ends answer on them too (the
+    // plugin's under wine as Windows writes them).
+    const std::string end = PlatformLineEnds(flavour) && !UnderWine() ? "\n" : "\r\n";
     for (const char* option : {"--help", "-h"}) {
       const ProcessResult r = RunFlavour({exe, false}, dir, {option});
       EXPECT_EQ(r.exit_status, plugin ? 3 : 0);
@@ -113,7 +121,7 @@ TEST(Startup, HelpAndVersionOfEveryProgram) {
       EXPECT_NE(r.out.find("Health" ), std::string::npos);
       EXPECT_NE(r.out.find("Exit status" + end), std::string::npos);
       EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
-      if (!plugin) {
+      if (end == "\r\n") {
         EXPECT_EQ(r.out.find("\r\r"), std::string::npos);
       }
     }
