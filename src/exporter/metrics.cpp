@@ -1,6 +1,5 @@
 #include "exporter/metrics.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,12 +97,18 @@ std::string Number(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   // The shortest text that reads back as the same number: 0.15, not
-  // 0.14999999999999999; a whole number below 1e15 without an exponent.
+  // 0.14999999999999999. (Not std::to_chars: the packages build against
+  // Debian 11's C++ library, which has it for integers only.)
   char text[32];
-  const auto end = value == std::floor(value) && std::fabs(value) < 1e15
-                       ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
-                       : std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end.ptr);
+  if (value == std::floor(value) && std::fabs(value) < 1e15) {
+    std::snprintf(text, sizeof text, "%.0f", value);  // a whole number, the most common
+    return text;
+  }
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
 }
 
 std::string Escaped(const std::string& text, bool quote) {
