@@ -271,7 +271,7 @@ struct Server::Impl {
         options(std::move(o)),
         api(a),
         log(l),
-        acceptor(io) {
+        acceptor(net::make_strand(io)) {
     figures.start_time = EpochSeconds();
     figures.reload_success_time = figures.start_time;
     web_sessions.OnNoRoom(
@@ -795,7 +795,11 @@ struct Server::Impl {
   // context when the server ends (its worker posted it after the context
   // stopped), and the connection it holds is ended with it, touching the
   // figures and the idle connections above, which are still there then.
+  // (Connections that wait for a probe that never ran are ended before,
+  // by ~Server, while the context is there.)
   net::io_context io;
+  // On a strand of its own: the context runs on two threads, and the
+  // acceptor's next accept and its close at the end must not meet.
   tcp::acceptor acceptor;
 };
 
@@ -1071,7 +1075,8 @@ void Server::Impl::Accept() {
       }
     } else if (ec == net::error::no_descriptors) {
       log.Write(Level::Warn, "out of file descriptors; accepting again in 100 ms");
-      auto timer = std::make_shared<net::steady_timer>(io, std::chrono::milliseconds(100));
+      auto timer = std::make_shared<net::steady_timer>(acceptor.get_executor(),
+                                                       std::chrono::milliseconds(100));
       timer->async_wait([this, timer](beast::error_code) { Accept(); });
       return;
     }
@@ -1118,6 +1123,17 @@ Server::~Server() {
   }
   for (auto& [id, worker] : workers) worker.join();
   if (ended.joinable()) ended.join();
+  // Probes that never ran hold the connections waiting for them: those end
+  // here, while the I/O context their streams belong to is still there.
+  std::map<std::string, std::deque<std::shared_ptr<ProbeJob>>> queued;
+  std::deque<std::shared_ptr<ProbeJob>> ready;
+  {
+    std::lock_guard<std::mutex> lock(impl_->probe_mutex);
+    queued.swap(impl_->by_target);
+    ready.swap(impl_->ready);
+  }
+  queued.clear();
+  ready.clear();
   EndSessions();
 }
 
@@ -1196,7 +1212,7 @@ void Server::Stop() {
   }
   s.probe_ready.notify_all();
   s.lease_returned.notify_all();
-  net::post(s.io, [&s] {
+  net::post(s.acceptor.get_executor(), [&s] {
     beast::error_code ignored;
     s.acceptor.close(ignored);
     s.io.stop();
