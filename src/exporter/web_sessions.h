@@ -60,7 +60,9 @@ class WebSessions {
   void EndAll(std::chrono::steady_clock::time_point by);
   // Told once per module and CPU when a module finds no room for its
   // session there (a configuration that needs more than the CPU spares).
-  void OnNoRoom(std::function<void(const std::string&)> warn) { warn_ = std::move(warn); }
+  // (Copied, not moved: GCC 10 takes a moved std::function for one that may
+  // be used uninitialized.)
+  void OnNoRoom(const std::function<void(const std::string&)>& warn) { warn_ = warn; }
   // Sessions kept now (logged in or remembering a refused login).
   std::size_t size();
 
