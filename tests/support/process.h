@@ -102,9 +102,17 @@ std::size_t SensorsAtOnce();
 // limit (25 s) and the bound for closing it (2 s), counted from the
 // program's start.
 constexpr double kRunPromiseSeconds = 25 + 2;
-// Room on a busy machine (sanitizers, ctest -j2, dozens of runs at once)
-// between the fork and the program's start, and after its end.
+// Room on a busy machine (ctest -j2, dozens of runs at once) between the
+// fork and the program's start, and after its end. Under the sanitizers a
+// program also maps its shadow memory before it starts and LeakSanitizer
+// walks the heap after it ends: with dozens of runs at once on two cores
+// that alone took 3.7 s. The program's own time is bounded by its trace's
+// stamps (TraceSpanSeconds) without this room.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kBusyMachineSeconds = 10;
+#else
 constexpr double kBusyMachineSeconds = 3;
+#endif
 // The seconds between the first and the last stamp of a trace file: the
 // program's own time, without a start-up before it (wine's); -1 without
 // stamps. Stamps have whole seconds: the span may be up to 1 s short.
