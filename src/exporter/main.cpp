@@ -12,6 +12,7 @@
 
 #include "exporter/config.h"
 #include "exporter/log.h"
+#include "exporter/http_query.h"
 #include "exporter/server.h"
 #include "plc/snap7_api.h"
 #include "util/version.h"
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
   if (!ParseLevel(flags.level, level)) return UsageError("--log.level: '" + flags.level + "'");
   ServerOptions options;
   std::string error;
-  if (!ParseListenAddress(flags.listen, options, error)) {
+  if (!ParseListenAddress(flags.listen, options.host, options.port, error)) {
     return UsageError("--web.listen-address: " + error);
   }
   long number = 0;

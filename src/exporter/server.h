@@ -1,15 +1,13 @@
-// The exporter's HTTP side: /probe runs a module's probe of one target and
-// answers its metrics, /metrics the exporter's own, / a page linking both,
-// POST /-/reload (and SIGHUP) reads the configuration file again.
-// HTTP parsing is Boost.Beast's; probes run on a pool of their own threads,
-// never more than one at a time per target, never more than the pool's size
-// at once, each bounded by the scrape's timeout.
+// The exporter's server: its parts put together (the HTTP side in
+// http_server, the probe queue and its workers in probe_pool, one probe with
+// its leases in probe_run, the kept Web API sessions in web_sessions, its
+// own metrics in own_metrics, the configuration held and reloaded in
+// config_holder), started, and ended on SIGTERM or SIGINT; SIGHUP reloads.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "exporter/config.h"
@@ -36,15 +34,6 @@ struct ServerOptions {
   std::size_t history_failure_limit = 100;
   std::size_t max_web_sessions = 256;  // Web API sessions kept at once
 };
-
-// "host:port", ":port" (all interfaces); port 0 takes a free one (the log
-// names it); false with why.
-bool ParseListenAddress(const std::string& text, ServerOptions& options, std::string& error);
-
-// A query string's value of a key, percent-decoded; absent when the key is
-// not there, error set when the value is malformed.
-std::optional<std::string> QueryValue(const std::string& query, const std::string& key,
-                                      std::string& error);
 
 class Server {
  public:

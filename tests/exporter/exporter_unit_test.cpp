@@ -8,6 +8,7 @@
 #include "exporter/config.h"
 #include "exporter/log.h"
 #include "exporter/metrics.h"
+#include "exporter/http_query.h"
 #include "exporter/server.h"
 #include "support/captured_replies.h"
 #include "support/process.h"
@@ -600,12 +601,12 @@ TEST(ExporterQuery, ValuesDecodedAndMistakesNamed) {
   EXPECT_EQ(error, "'target' given twice");
 
   ServerOptions options;
-  EXPECT_TRUE(ParseListenAddress(":9716", options, error));
+  EXPECT_TRUE(ParseListenAddress(":9716", options.host, options.port, error));
   EXPECT_EQ(options.host, "0.0.0.0");
   EXPECT_EQ(options.port, 9716);
-  EXPECT_TRUE(ParseListenAddress("127.0.0.1:0", options, error));
+  EXPECT_TRUE(ParseListenAddress("127.0.0.1:0", options.host, options.port, error));
   for (const char* bad : {"9716", "host:9716", "127.0.0.1:65536", "127.0.0.1:x", ":"}) {
-    EXPECT_FALSE(ParseListenAddress(bad, options, error)) << bad;
+    EXPECT_FALSE(ParseListenAddress(bad, options.host, options.port, error)) << bad;
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include "exporter/config.h"
 #include "exporter/metrics.h"
-#include "exporter/server.h"
+#include "exporter/http_query.h"
 #include "plc/address.h"
 
 namespace {
