@@ -5,11 +5,13 @@
 namespace qzn::exporter {
 
 ConfigHolder::ConfigHolder(Config config, std::string file, Log& log, OwnFigures& figures,
-                           std::function<void(const Config&)> reloaded)
+                           std::function<void(const Config&)> reloaded,
+                           std::function<bool(std::string&)> also_read)
     : file_(std::move(file)),
       log_(log),
       figures_(figures),
       reloaded_(std::move(reloaded)),
+      also_read_(std::move(also_read)),
       loaded_(std::make_shared<const LoadedConfig>(LoadedConfig{std::move(config), 0})) {}
 
 std::shared_ptr<const LoadedConfig> ConfigHolder::Loaded() {
@@ -18,6 +20,12 @@ std::shared_ptr<const LoadedConfig> ConfigHolder::Loaded() {
 }
 
 bool ConfigHolder::Reload(std::string& error) {
+  if (also_read_ && !also_read_(error)) {
+    error = "the web configuration: " + error;
+    log_.Write(Level::Error, "configuration reload refused", {{"error", error}});
+    figures_.Reloaded(false);
+    return false;
+  }
   if (file_.empty()) {
     error = "no configuration file to read again";
     return false;

@@ -25,9 +25,11 @@ struct LoadedConfig {
 class ConfigHolder {
  public:
   // file: read again by Reload (empty: never). reloaded is told of every
-  // configuration a reload took.
+  // configuration a reload took. also_read reads what is reloaded with it
+  // (the web configuration) first: when it refuses, so does the reload.
   ConfigHolder(Config config, std::string file, Log& log, OwnFigures& figures,
-               std::function<void(const Config&)> reloaded);
+               std::function<void(const Config&)> reloaded,
+               std::function<bool(std::string&)> also_read = nullptr);
 
   std::shared_ptr<const LoadedConfig> Loaded();
   // Reads the file again; false with why when it is refused (logged either
@@ -39,6 +41,7 @@ class ConfigHolder {
   Log& log_;
   OwnFigures& figures_;
   const std::function<void(const Config&)> reloaded_;
+  const std::function<bool(std::string&)> also_read_;
   std::mutex mutex_;
   std::shared_ptr<const LoadedConfig> loaded_;
 };

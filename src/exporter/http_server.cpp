@@ -4,9 +4,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "exporter/http_query.h"
 #include "plc/address.h"
@@ -26,10 +28,14 @@ namespace {
 constexpr std::size_t kHeaderLimit = 8192;  // request line and headers together
 constexpr char kExposition[] = "text/plain; version=0.0.4; charset=utf-8";
 
-class Session : public std::enable_shared_from_this<Session> {
+// One connection, plain (beast::tcp_stream) or TLS (ssl_stream over it).
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
  public:
-  Session(tcp::socket socket, const HttpParts& server)
-      : stream_(std::move(socket)), server_(server) {
+  Session(tcp::socket socket, const HttpParts& server, std::shared_ptr<const WebState> web)
+      : web_(std::move(web)), stream_(MakeStream(std::move(socket), *web_)), server_(server) {
     ++server_.figures.connections;
   }
   ~Session() {
@@ -38,27 +44,65 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Start() {
-    net::dispatch(stream_.get_executor(),
-                  beast::bind_front_handler(&Session::Read, shared_from_this()));
+    if constexpr (kTls) {
+      net::dispatch(stream_.get_executor(),
+                    beast::bind_front_handler(&Session::Handshake, this->shared_from_this()));
+    } else {
+      net::dispatch(stream_.get_executor(),
+                    beast::bind_front_handler(&Session::Read, this->shared_from_this()));
+    }
   }
 
  private:
+  static Stream MakeStream(tcp::socket socket, const WebState& web) {
+    if constexpr (kTls) {
+      return Stream(std::move(socket), *web.tls);
+    } else {
+      return Stream(std::move(socket));
+    }
+  }
+
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+
+  // Until the handshake is done the connection is idle (the first to go
+  // when connections run out) and bounded as a request is.
+  void MarkIdle() {
+    std::weak_ptr<Session> weak = this->shared_from_this();
+    idle_id_ = server_.idle.Mark([weak, executor = stream_.get_executor()] {
+      net::post(executor, [weak] {
+        if (const std::shared_ptr<Session> self = weak.lock()) self->Close();
+      });
+    });
+  }
+
+  void Handshake() {
+    if constexpr (kTls) {
+      Lowest().expires_after(server_.options.request_timeout);
+      MarkIdle();
+      stream_.async_handshake(net::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                self->server_.idle.Unmark(self->idle_id_);
+                                self->idle_id_ = 0;
+                                if (ec) {
+                                  self->Close();
+                                  return;
+                                }
+                                self->Read();
+                              });
+    }
+  }
+
   void Read() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(4096);
     // What the buffer holds after the last request is the next one (a
     // pipelining client's): it stays.
-    stream_.expires_after(server_.options.request_timeout);
+    Lowest().expires_after(server_.options.request_timeout);
     // Waiting for a request: idle, the first to go when connections run out.
-    std::weak_ptr<Session> weak = shared_from_this();
-    idle_id_ = server_.idle.Mark([weak, executor = stream_.get_executor()] {
-      net::post(executor, [weak] {
-        if (const std::shared_ptr<Session> self = weak.lock()) self->Close();
-      });
-    });
+    MarkIdle();
     http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&Session::OnRead, shared_from_this()));
+                     beast::bind_front_handler(&Session::OnRead, this->shared_from_this()));
   }
 
   void OnRead(beast::error_code ec, std::size_t) {
@@ -88,6 +132,19 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Handle(const http::request<http::string_body>& request) {
     keep_alive_ = request.keep_alive();
+    // The web configuration as it is now (read again if it changed): a
+    // refused one answers nothing else, a user not let in gets a 401.
+    web_ = server_.web.Current();
+    if (!web_->error.empty()) {
+      Answer(500, "text/plain", "the web configuration is refused: " + web_->error + "\n",
+             keep_alive_);
+      return;
+    }
+    const auto authorization = request[http::field::authorization];
+    if (!server_.web.Allowed(*web_, std::string_view(authorization.data(), authorization.size()))) {
+      Answer(401, "text/plain", "Unauthorized\n", keep_alive_);
+      return;
+    }
     const std::string target(request.target());
     const std::size_t question = target.find('?');
     const std::string path = target.substr(0, question);
@@ -204,8 +261,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-    stream_.expires_never();  // the probe has its own bound
-    auto self = shared_from_this();
+    Lowest().expires_never();  // the probe has its own bound
+    auto self = this->shared_from_this();
     // A Web API module's target without a port is the CPU's port 443, not
     // the S7 default the address holds.
     const std::uint16_t port =
@@ -247,12 +304,14 @@ class Session : public std::enable_shared_from_this<Session> {
         static_cast<http::status>(status), 11);
     response->set(http::field::server, std::string("qzn-exporter/") + kVersion);
     response->set(http::field::content_type, type);
+    for (const auto& [name, value] : web_->config.headers) response->set(name, value);
+    if (status == 401) response->set(http::field::www_authenticate, "Basic");
     response->keep_alive(keep_alive);
     response->body() = head_ ? std::string() : std::move(body);
     response->prepare_payload();
-    stream_.expires_after(server_.options.request_timeout);
+    Lowest().expires_after(server_.options.request_timeout);
     http::async_write(stream_, *response,
-                      [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+                      [self = this->shared_from_this(), response](beast::error_code ec, std::size_t) {
                         if (ec || !response->keep_alive()) {
                           self->Close();
                           return;
@@ -263,11 +322,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.socket().close(ignored);
+    Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    Lowest().socket().close(ignored);
   }
 
-  beast::tcp_stream stream_;
+  std::shared_ptr<const WebState> web_;  // the connection's, then its last request's
+  Stream stream_;
   beast::flat_buffer buffer_{kHeaderLimit + 4096};
   std::optional<http::request_parser<http::string_body>> parser_;
   const HttpParts& server_;
@@ -332,7 +392,15 @@ void HttpListener::Accept() {
       if (static_cast<std::size_t>(parts_.figures.connections.load()) <
               parts_.options.max_connections ||
           parts_.idle.CloseOldest()) {
-        std::make_shared<Session>(std::move(socket), parts_)->Start();
+        std::shared_ptr<const WebState> web = parts_.web.Current();
+        if (web->tls) {
+          std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket),
+                                                                          parts_, std::move(web))
+              ->Start();
+        } else {
+          std::make_shared<Session<beast::tcp_stream>>(std::move(socket), parts_, std::move(web))
+              ->Start();
+        }
       } else {
         Refuse(socket);
       }
@@ -352,6 +420,13 @@ void HttpListener::Accept() {
 // already (a request: up to 16 KiB) is read first: a close with unread data
 // resets the connection, and the client might lose the answer.
 void HttpListener::Refuse(tcp::socket& socket) {
+  beast::error_code ignored;
+  parts_.figures.CountRequest(503);
+  if (parts_.web.Current()->tls) {
+    // A TLS client reads no plain answer: closed.
+    socket.close(ignored);
+    return;
+  }
   const std::string body = "too many open connections: all " +
                            std::to_string(parts_.options.max_connections) +
                            " wait for a probe or an answer (--web.max-connections)\n";
@@ -359,7 +434,6 @@ void HttpListener::Refuse(tcp::socket& socket) {
                              "Content-Type: text/plain; charset=utf-8\r\n"
                              "Content-Length: " + std::to_string(body.size()) + "\r\n"
                              "Connection: close\r\n\r\n" + body;
-  beast::error_code ignored;
   socket.non_blocking(true, ignored);
   std::array<char, 4096> sent;
   for (int i = 0; i < 4 && socket.read_some(net::buffer(sent), ignored) > 0; ++i) {
@@ -367,7 +441,6 @@ void HttpListener::Refuse(tcp::socket& socket) {
   socket.write_some(net::buffer(answer), ignored);
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   socket.close(ignored);
-  parts_.figures.CountRequest(503);
 }
 
 void HttpListener::Close(net::io_context& io) {

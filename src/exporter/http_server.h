@@ -21,6 +21,7 @@
 #include "exporter/probe_pool.h"
 #include "exporter/recent_probes.h"
 #include "exporter/server.h"
+#include "exporter/web_face.h"
 
 namespace qzn::exporter {
 
@@ -51,6 +52,7 @@ struct HttpParts {
   ProbePool& probes;
   RecentProbes& recent;
   IdleConnections& idle;
+  WebFace& web;
 };
 
 // The listening socket and its accepts, on a strand of its own (the context

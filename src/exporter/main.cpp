@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "exporter/log.h"
 #include "exporter/http_query.h"
 #include "exporter/server.h"
+#include "exporter/web_config.h"
 #include "plc/snap7_api.h"
 #include "util/version.h"
 
@@ -76,9 +78,17 @@ constexpr char kUsage[] =
     "  --history.limit=N               successful probes the page at / keeps (default\n"
     "                                  100)\n"
     "  --history.failure-limit=N       failed probes it keeps besides (default 100)\n"
+    "  --web.config.file=PATH          TLS, basic authentication and response\n"
+    "                                  headers in the exporter-toolkit format\n"
+    "                                  (tls_server_config, basic_auth_users with\n"
+    "                                  bcrypt hashes, http_server_config.headers),\n"
+    "                                  judged as promtool check web-config does;\n"
+    "                                  read again when it changes (default: plain\n"
+    "                                  HTTP for everyone)\n"
     "  --web.enable-lifecycle          allow POST /-/reload (default: refused with\n"
     "                                  403; SIGHUP reloads either way)\n"
-    "  --config.check                  check the configuration file and exit: 0 when\n"
+    "  --config.check                  check the configuration file (and the web\n"
+    "                                  configuration, when given) and exit: 0 when\n"
     "                                  it is good, 1 naming what is wrong and where\n"
     "  --version                       the version\n"
     "  --help                          this text\n";
@@ -114,6 +124,7 @@ struct Flags {
   std::string trim_interval = "20";
   std::string history_limit = "100";
   std::string history_failure_limit = "100";
+  std::string web_config;  // empty: plain HTTP, no authentication
 };
 
 bool Number(const std::string& text, long low, long high, long& value) {
@@ -145,6 +156,7 @@ int main(int argc, char** argv) {
       {"--web.read-timeout", &flags.read_timeout},
       {"--history.limit", &flags.history_limit},
       {"--history.failure-limit", &flags.history_failure_limit},
+      {"--web.config.file", &flags.web_config},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -179,6 +191,18 @@ int main(int argc, char** argv) {
     if (!known) return UsageError("unknown flag '" + argument + "'");
   }
   if (check_only) {
+    if (!flags.web_config.empty()) {
+      try {
+        const WebConfig web = LoadWebConfig(flags.web_config);
+        for (const std::string& warning : web.warnings) {
+          std::fprintf(stderr, "%s: warning: %s\n", flags.web_config.c_str(), warning.c_str());
+        }
+        std::printf("%s: good\n", flags.web_config.c_str());
+      } catch (const WebConfigError& failure) {
+        std::fprintf(stderr, "%s: %s\n", flags.web_config.c_str(), failure.what());
+        return 1;
+      }
+    }
     try {
       const Config checked = LoadConfig(flags.config);
       for (const std::string& warning : checked.warnings) {
@@ -285,7 +309,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   options.config_file = flags.config;
-  Server server(std::move(config), options, qzn::Snap7Library(), log);
+  options.web_config_file = flags.web_config;
+  std::optional<Server> made;
+  try {
+    made.emplace(std::move(config), options, qzn::Snap7Library(), log);
+  } catch (const WebConfigError& failure) {
+    log.Write(Level::Error, "web configuration refused",
+              {{"file", flags.web_config}, {"error", failure.what()}});
+    return 1;
+  }
+  Server& server = *made;
   if (!server.Listen(error)) {
     log.Write(Level::Error, "cannot listen", {{"error", error}});
     return 1;

@@ -12,6 +12,7 @@
 #include "exporter/probe_pool.h"
 #include "exporter/probe_run.h"
 #include "exporter/recent_probes.h"
+#include "exporter/web_face.h"
 #include "exporter/web_sessions.h"
 #include "util/version.h"
 
@@ -26,13 +27,15 @@ struct Server::Impl {
       : options(std::move(o)),
         log(l),
         web_sessions(options.max_web_sessions),
+        web(options.web_config_file, log),
         config(std::move(first), options.config_file, log, figures,
-               [this](const Config& fresh) { web_sessions.Reloaded(fresh); }),
+               [this](const Config& fresh) { web_sessions.Reloaded(fresh); },
+               [this](std::string& error) { return web.Reload(error); }),
         recent(options.history_limit, options.history_failure_limit),
         runner(api, web_sessions, figures, recent, log),
         probes(options.probe_workers, options.max_queued, options.trim_interval, figures, log,
                [this](const ProbeJob& job) { return runner.Run(job); }),
-        parts{options, log, figures, config, probes, recent, idle},
+        parts{options, log, figures, config, probes, recent, idle, web},
         listener(io, parts) {
     web_sessions.OnNoRoom([this](const std::string& text) {
       log.Write(Level::Warn, "web api sessions", {{"problem", text}});
@@ -43,6 +46,7 @@ struct Server::Impl {
   Log& log;
   OwnFigures figures;
   WebSessions web_sessions;  // kept between probes (web_sessions.h)
+  WebFace web;
   ConfigHolder config;
   RecentProbes recent;
   ProbeRunner runner;

@@ -28,6 +28,9 @@ struct ServerOptions {
   std::chrono::milliseconds request_timeout{10000};  // to send a whole request
   double timeout_offset_seconds = 0.5;  // taken from Prometheus' scrape timeout
   std::string config_file;  // read again on POST /-/reload and SIGHUP; empty: never
+  // TLS, basic authentication and headers (web_config.h); empty: plain HTTP
+  // for everyone. Read again when it changed and on reload.
+  std::string web_config_file;
   bool enable_lifecycle = false;  // POST /-/reload allowed (SIGHUP always is)
   // Recent probes kept for the page at /: successes, and failures apart.
   std::size_t history_limit = 100;
@@ -37,6 +40,7 @@ struct ServerOptions {
 
 class Server {
  public:
+  // WebConfigError when the web configuration file is refused.
   Server(Config config, ServerOptions options, const Snap7Api& api, Log& log);
   ~Server();
   // Binds the listening socket; false with why.

@@ -11,8 +11,9 @@
 namespace qzn::test {
 
 // The certificates of all tests: ca.crt, server.crt/.key it signed
-// (127.0.0.1, localhost), other-ca.crt that signed nothing here,
-// server.sha256 (the server certificate's fingerprint).
+// (127.0.0.1, localhost), client.crt/.key it signed, other-ca.crt and the
+// other-client.crt/.key it signed, server.sha256 (the server certificate's
+// fingerprint).
 const TempDir& Certificates();
 
 class TestCpu {

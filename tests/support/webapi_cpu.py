@@ -6,8 +6,9 @@ module, flashing LEDs, alarms, tags, a session limit and token expiry; and
 hostile answers for the tests that a monitor never takes them for values.
 
   webapi_cpu.py --make-certs DIR     a CA, a server certificate it signed
-                                     (127.0.0.1, localhost), a second CA
-                                     that signed nothing here, and the
+                                     (127.0.0.1, localhost), a client
+                                     certificate it signed, a second CA with
+                                     a client certificate of its own, and the
                                      server certificate's SHA-256
   webapi_cpu.py --cert C --key K [options]
                                      serves; prints "ready port N"
@@ -76,6 +77,13 @@ def make_certs(directory):
         ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
     run("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
         "-CAcreateserial", "-out", "server.crt", "-days", "30", "-extfile", "san.ext")
+    # Clients' certificates for the exporter's port: one the CA signed, one
+    # another CA signed.
+    for client, ca in (("client", "ca"), ("other-client", "other-ca")):
+        run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", client + ".key", "-out",
+            client + ".csr", "-subj", "/CN=prometheus")
+        run("x509", "-req", "-in", client + ".csr", "-CA", ca + ".crt", "-CAkey", ca + ".key",
+            "-CAcreateserial", "-out", client + ".crt", "-days", "30")
     der = subprocess.run(["openssl", "x509", "-in", "server.crt", "-noout", "-fingerprint",
                           "-sha256"], check=True, capture_output=True, text=True,
                          cwd=directory).stdout
