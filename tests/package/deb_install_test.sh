@@ -157,6 +157,38 @@ case "$answer" in
   *"probe_success 1"*"s7_cpu_state 8"*) echo "ok   qzn-exporter in $release";;
   *) fail "qzn-exporter in $release: $answer $(cat "$work/exporter.log")";;
 esac
+# The same behind a web configuration: TLS (the package's own OpenSSL) and
+# basic authentication (bcrypt by the root's libcrypt) in $release.
+cp "$certs/server.crt" "$certs/server.key" "$chroot_dir/tmp/"
+hash=$(python3 -W ignore -c 'import crypt; print(crypt.crypt("s3cret", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=16)))')
+printf 'tls_server_config:\n  cert_file: /tmp/server.crt\n  key_file: /tmp/server.key\nbasic_auth_users:\n  prometheus: %s\n' \
+  "$hash" > "$chroot_dir/tmp/web-config.yml"
+chroot "$chroot_dir" /usr/bin/qzn-exporter --web.listen-address=127.0.0.1:0 \
+  --config.file=/tmp/exporter.yml --web.config.file=/tmp/web-config.yml 2> "$work/exporter.log" &
+exporter_pid=$!
+pids+=($exporter_pid)
+wait_for_line "$work/exporter.log" msg=listening || true
+port_of_exporter=$(sed -n 's/.*msg=listening address=[0-9.]*:\([0-9]*\).*/\1/p' "$work/exporter.log")
+url="https://localhost:$port_of_exporter/probe?target=127.0.0.1:$port&module=health"
+answer=$(curl -s --cacert "$certs/ca.crt" -u prometheus:s3cret "$url" || true)
+refused=$(curl -s -o /dev/null -w '%{http_code}' --cacert "$certs/ca.crt" -u prometheus:wrong "$url" || true)
+kill "$exporter_pid" 2>/dev/null; wait "$exporter_pid" 2>/dev/null || true
+case "$refused:$answer" in
+  "401:"*"probe_success 1"*) echo "ok   qzn-exporter over TLS with basic authentication in $release";;
+  *) fail "qzn-exporter's web configuration in $release: $refused $answer $(cat "$work/exporter.log")";;
+esac
+# The unit passes the web configuration when /etc/qzn/web-config.yml is
+# there, and only then (its shell line run as systemd would, $$ as $).
+unit_line=$(sed -n '/^ExecStart=/,/qzn-exporter$/p' "$chroot_dir/lib/systemd/system/qzn-exporter.service" |
+  sed -e 's/^ExecStart=//' -e 's/\\$//' | tr -d '\n' | sed -e 's/\$\$/$/g' -e 's|exec /usr/lib/qzn/qzn-exporter|echo|')
+without=$(eval "chroot \"\$chroot_dir\" $unit_line")
+cp "$chroot_dir/tmp/web-config.yml" "$chroot_dir/etc/qzn/web-config.yml"
+with=$(eval "chroot \"\$chroot_dir\" $unit_line")
+rm -f "$chroot_dir/etc/qzn/web-config.yml" "$chroot_dir/tmp/web-config.yml" "$chroot_dir/tmp/server."*
+[ "$without" = "--config.file=/etc/qzn/qzn-exporter.yml" ] &&
+  [ "$with" = "--config.file=/etc/qzn/qzn-exporter.yml --web.config.file=/etc/qzn/web-config.yml" ] &&
+  echo "ok   the unit passes --web.config.file when the file is there" ||
+  fail "the unit's command line: without the file '$without', with it '$with'"
 rm -f "$chroot_dir/tmp/exporter.yml"
 in_root man -w qzn-nagios >/dev/null 2>&1 || [ -e "$chroot_dir/usr/share/man/man1/qzn-nagios.1.gz" ] ||
   fail "no man page of qzn-nagios"
