@@ -188,5 +188,17 @@ PY
 )
 [ -z "$shows" ] && echo "ok   the dashboard colours failures red" || fail "dashboard: $shows"
 
+# The dashboard links the exporter's page of recent probes (its variable
+# exporter set to this exporter's address), failures among them.
+link=$($python -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+print([l["url"] for l in d["links"] if "probes" in l["title"].lower()][0].replace("${exporter}", sys.argv[2]))' \
+  "$root/packaging/exporter/grafana-dashboard.json" "http://$exporter")
+page=$(curl -sf "$link" || true)
+grep -q "Recent failed probes" <<<"$page" && grep -q "$nobody" <<<"$page" &&
+  echo "ok   the dashboard links the recent probes, the failed one there" ||
+  fail "the dashboard's link $link: $(head -c 300 <<<"$page")"
+
 kill "$prom_pid"
 exit $failures
