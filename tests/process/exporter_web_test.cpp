@@ -4,6 +4,7 @@
 // hostile clients that open TLS connections and never finish them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -158,6 +159,20 @@ TEST(ExporterWeb, AWebConfigurationIsJudgedAsPromtoolJudgesIt) {
           << "promtool: " << theirs.err << "\nqzn-exporter: " << ours.err;
     }
   }
+  // A file beyond 1 MiB (a million users, say) is refused before it is
+  // parsed: the one verdict that is not promtool's.
+  std::string users = "basic_auth_users:\n";
+  for (int i = 0; users.size() <= 1024 * 1024; ++i) {
+    users += "  user" + std::to_string(i) + ": " + std::string(kSecretHash) + "\n";
+  }
+  dir.Write("huge.yml", users);
+  const ProcessResult huge = RunProcess(
+      BinDir() + "/qzn-exporter",
+      {"--config.check", "--config.file=" + dir.File("qzn-exporter.yml"),
+       "--web.config.file=" + dir.File("huge.yml")},
+      ProcessOptions{});
+  EXPECT_EQ(huge.exit_status, 1);
+  EXPECT_NE(huge.err.find("larger than 1048576 bytes"), std::string::npos) << huge.err;
   if (!have_promtool) GTEST_SKIP() << "promtool is not installed: checked against the table only";
 }
 
@@ -256,10 +271,14 @@ TEST(ExporterWeb, TlsAndBasicAuthGuardEveryEndpoint) {
   EXPECT_NE(refused.body.find("the web configuration is refused"), std::string::npos);
   EXPECT_EQ(refused.body.find("process_start_time_seconds"), std::string::npos);
   EXPECT_NE(Curl(port, "/metrics", good).status, 200);
+  // A reload meanwhile is refused, and its metric says so once served again.
+  guarded.exporter->Signal(SIGHUP);
+  EXPECT_TRUE(guarded.exporter->WaitForLog("configuration reload refused"));
   guarded.folder.Write("web.yml", TlsSection() + "basic_auth_users:\n  prometheus: " +
                                       std::string(kSecretHash) + "\n");
   const CurlAnswer again = Curl(port, "/metrics", good);
   EXPECT_EQ(again.status, 200) << again.err;
+  EXPECT_EQ(Sample(again.body, "qzn_exporter_config_last_reload_successful"), 0) << again.body;
   EXPECT_NE(again.body.find("qzn_exporter_http_requests_total{code=\"401\"}"), std::string::npos);
   // The log names no password and no hash.
   EXPECT_EQ(guarded.exporter->log().find("s3cret"), std::string::npos);
