@@ -482,7 +482,8 @@ TEST(Exporter, AWebApiCpuCostsOneLoginForManyProbesAndItsSessionEndsWithTheExpor
               1);
     EXPECT_EQ(Sample(answer.body, "s7_module_mismatch"), 0);
     EXPECT_GT(Sample(answer.body, "s7_webapi_password_expiry_seconds"), 29 * 86400);
-    EXPECT_LE(Sample(answer.body, "s7_webapi_password_expiry_seconds"), 30 * 86400);
+    // The CPU gives the time in whole seconds: up to one more than 30 days.
+    EXPECT_LE(Sample(answer.body, "s7_webapi_password_expiry_seconds"), 30 * 86400 + 1);
     EXPECT_EQ(Promtool(answer.body), "");
   }
   EXPECT_EQ(cpu.Count("login monitor ok"), 1) << "one login serves every probe";
