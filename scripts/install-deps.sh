@@ -14,12 +14,16 @@ here=$(dirname "$0")
 # that runs services, the package also starts its own agent, as prometheus
 # does). libssl-dev: the Web API's TLS (linked statically); openssl and
 # python3: the test CPU of the Web API and the CA the tests make for it;
-# python3-yaml: the Zabbix template's check reads it. victoria-metrics:
+# python3-yaml: the Zabbix template's check reads it. zabbix-server-pgsql,
+# zabbix-frontend-php, php-cli, php-pgsql, postgresql: the Zabbix server and
+# frontend the template is imported into (with a database of the test's
+# own). victoria-metrics:
 # vmagent and VictoriaMetrics of the test that shares controllers between
 # machines.
 packages=(libgtest-dev nagios4-core icinga2-bin icinga2-common nlohmann-json3-dev
           python3-jsonschema libboost-dev libyaml-cpp-dev prometheus zabbix-agent
-          libssl-dev openssl python3 python3-yaml victoria-metrics iproute2)
+          libssl-dev openssl python3 python3-yaml victoria-metrics iproute2
+          zabbix-server-pgsql zabbix-frontend-php php-cli php-pgsql postgresql)
 for c in cmake make g++ patch; do command -v "$c" >/dev/null 2>&1 || packages+=("$c"); done
 # Any npm will do; machines of this kind bring their own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
