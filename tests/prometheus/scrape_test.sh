@@ -94,15 +94,7 @@ prom_pid=$!
 pids+=($prom_pid)
 
 # The value of an instant query as "labels=value" lines, sorted.
-query() {
-  curl -sf --get "http://127.0.0.1:$prom_port/api/v1/query" --data-urlencode "query=$1" |
-    $python -c '
-import json, sys
-result = json.load(sys.stdin)["data"]["result"]
-for r in result:
-    labels = ",".join(f"{k}={v}" for k, v in sorted(r["metric"].items()) if k in ("instance", "led", "job", "area"))
-    print(labels + "=" + r["value"][1])' | sort
-}
+. "$root/tests/prometheus/query.sh"
 
 deadline=$(( $(date +%s) + 60 ))
 until [ "$(query 'count(probe_success) + count(s7_led_on{led="SF"}) + count(up{job="qzn-exporter"})' 2>/dev/null)" = "=6" ]; do
@@ -113,15 +105,6 @@ until [ "$(query 'count(probe_success) + count(s7_led_on{led="SF"}) + count(up{j
 done
 sleep 2  # a few scrapes more
 
-expect() {  # query, expected lines
-  local got
-  got=$(query "$1")
-  if [ "$got" = "$2" ]; then
-    echo "ok   $1: $(tr '\n' ' ' <<<"$got")"
-  else
-    fail "$1: got '$got', want '$2'"
-  fi
-}
 expect 'probe_success' "$(sort <<<"instance=$nobody,job=s7=0
 instance=$sim,job=s7=1
 instance=$fake,job=s7-leds=1

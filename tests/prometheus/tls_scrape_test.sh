@@ -109,13 +109,8 @@ prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data"
 prom_pid=$!
 pids+=($prom_pid)
 
-query() {  # the value of an instant query as "job=value" lines, sorted
-  curl -sf --get "http://127.0.0.1:$prom_port/api/v1/query" --data-urlencode "query=$1" |
-    $python -c '
-import json, sys
-for r in json.load(sys.stdin)["data"]["result"]:
-    print(r["metric"].get("job", "") + "=" + r["value"][1])' | sort
-}
+query_labels=job
+. "$root/tests/prometheus/query.sh"
 
 deadline=$(( $(date +%s) + 60 ))
 until [ "$(query 'count(up)' 2>/dev/null)" = "=4" ] && [ "$(query 'count(probe_success)' 2>/dev/null)" = "=2" ]; do
@@ -127,23 +122,14 @@ until [ "$(query 'count(up)' 2>/dev/null)" = "=4" ] && [ "$(query 'count(probe_s
 done
 sleep 2  # a few scrapes more
 
-expect() {  # query, expected lines
-  local got
-  got=$(query "$1")
-  if [ "$got" = "$2" ]; then
-    echo "ok   $1: $(tr '\n' ' ' <<<"$got")"
-  else
-    fail "$1: got '$got', want '$2'"
-  fi
-}
-expect 'up' "$(sort <<<"s7-auth=1
-s7-mtls=1
-s7-no-client-cert=0
-s7-wrong-password=0")"
-expect 'probe_success' "$(sort <<<"s7-auth=1
-s7-mtls=1")"
-expect 's7_cpu_state' "$(sort <<<"s7-auth=8
-s7-mtls=8")"
+expect 'up' "$(sort <<<"job=s7-auth=1
+job=s7-mtls=1
+job=s7-no-client-cert=0
+job=s7-wrong-password=0")"
+expect 'probe_success' "$(sort <<<"job=s7-auth=1
+job=s7-mtls=1")"
+expect 's7_cpu_state' "$(sort <<<"job=s7-auth=8
+job=s7-mtls=8")"
 # Why the refused scrapes failed, as Prometheus tells it.
 errors=$(curl -sf "http://127.0.0.1:$prom_port/api/v1/targets" | $python -c '
 import json, sys

@@ -12,6 +12,9 @@
 #                    script ends)
 #   wait_for_line FILE TEXT
 #                    waits until FILE holds TEXT (5 s at most; false if not)
+#   free_port ADDRESS
+#                    prints a port from 20000 to 32767 that is free on
+#                    ADDRESS (Zabbix takes ports up to 32767 only)
 #   write_profile NAME ADDRESS
 #                    a profile $work/NAME for the controller at ADDRESS
 #                    (rack 0, slot 2, "Press")
@@ -37,6 +40,22 @@ wait_for_line() {
   local _
   for _ in $(seq 250); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.02; done
   return 1
+}
+
+free_port() {
+  /usr/bin/python3 - "$1" <<'PY'
+import random, socket, sys
+for port in random.sample(range(20000, 32768), 200):
+    s = socket.socket()
+    try:
+        s.bind((sys.argv[1], port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    print(port)
+    break
+PY
 }
 
 write_profile() {

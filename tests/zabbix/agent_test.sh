@@ -41,20 +41,7 @@ line=${line//\/etc\/qzn\//$work/}
 timeout=$(sed -n 's/.*\bTimeout=\([0-9]*\).*/\1/p' "$install_text" | head -1)
 
 # A port the agent accepts (1024 to 32767) that is free on its address.
-port=$($python - "$agent" <<'PY'
-import random, socket, sys
-for port in random.sample(range(20000, 32768), 200):
-    s = socket.socket()
-    try:
-        s.bind((sys.argv[1], port))
-    except OSError:
-        continue
-    finally:
-        s.close()
-    print(port)
-    break
-PY
-)
+port=$(free_port "$agent")
 cat > "$work/zabbix_agentd.conf" <<CONF
 LogType=console
 PidFile=$work/zabbix_agentd.pid

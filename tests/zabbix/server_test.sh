@@ -32,22 +32,6 @@ as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 chmod 755 "$work"
 mkdir -p "$work/pg" "$work/sock"
 chown nobody:nogroup "$work/pg" "$work/sock"
-free_port() {  # on the address $1
-  $python - "$1" <<'PY'
-import random, socket, sys
-for port in random.sample(range(20000, 32768), 200):
-    s = socket.socket()
-    try:
-        s.bind((sys.argv[1], port))
-    except OSError:
-        continue
-    finally:
-        s.close()
-    print(port)
-    break
-PY
-}
-
 base=$(loopback 6)
 sim=$base.231 fake=$base.232 agent=$base.234
 start_peer "$work/sim.log" "$build/qzn-plcsim" "$sim"
