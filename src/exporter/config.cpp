@@ -62,20 +62,10 @@ void ParseTag(const YAML::Node& node, const std::string& what, std::vector<TagDe
     if (key == "name") {
       tag.name = text;
     } else if (key == "address") {
-      tag.address_text = text;
-      if (!text.empty() && text[0] == '"') {
-        // A symbolic name, read over a CPU's Web API ("Tank"."Level").
-        if (text.size() < 3 || text.back() != '"') {
-          throw ConfigError(what + ": '" + text + "' is no symbolic name (\"Tank\".\"Level\", " +
-                            Where(entry.second) + ")");
-        }
-        tag.symbol = text;
-        continue;
-      }
       std::string error;
-      const std::optional<TagAddress> address = ParseTagAddress(text, error);
-      if (!address) throw ConfigError(what + ": " + error + " (" + Where(entry.second) + ")");
-      tag.address = *address;
+      if (!SetTagAddress(tag, text, error)) {
+        throw ConfigError(what + ": " + error + " (" + Where(entry.second) + ")");
+      }
     } else if (key == "unit") {
       tag.unit = text;
     } else if (key == "help") {

@@ -6,6 +6,22 @@
 
 namespace qzn {
 
+bool SetTagAddress(TagDefinition& tag, const std::string& text, std::string& error) {
+  tag.address_text = text;
+  if (!text.empty() && text[0] == '"') {
+    if (text.size() < 3 || text.back() != '"') {
+      error = "'" + text + "' is no symbolic name (\"Tank\".\"Level\")";
+      return false;
+    }
+    tag.symbol = text;
+    return true;
+  }
+  const std::optional<TagAddress> address = ParseTagAddress(text, error);
+  if (!address) return false;
+  tag.address = *address;
+  return true;
+}
+
 std::optional<TagDefinition> ParseTagLine(std::string_view value, std::string& error) {
   std::vector<std::string> fields;
   for (std::string_view rest = value;;) {
@@ -24,20 +40,8 @@ std::optional<TagDefinition> ParseTagLine(std::string_view value, std::string& e
   if (fields.size() > 5) return fail("more than five fields");
   TagDefinition tag;
   tag.name = fields[0];
-  tag.address_text = fields[1];
-  if (fields[1][0] == '"') {
-    // A symbolic name, in the CPU's notation: each name in double quotes,
-    // parts joined by dots.
-    if (fields[1].size() < 3 || fields[1].back() != '"') {
-      return fail("'" + fields[1] + "' is no symbolic name (\"Tank\".\"Level\")");
-    }
-    tag.symbol = fields[1];
-  } else {
-    std::string why;
-    const std::optional<TagAddress> address = ParseTagAddress(fields[1], why);
-    if (!address) return fail(why);
-    tag.address = *address;
-  }
+  std::string why;
+  if (!SetTagAddress(tag, fields[1], why)) return fail(why);
   if (fields.size() > 2) tag.unit = fields[2];
   const auto range = [&](std::size_t at) -> std::optional<std::string> {
     if (fields.size() <= at || fields[at].empty()) return std::nullopt;

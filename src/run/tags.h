@@ -27,6 +27,13 @@ struct TagDefinition {
   std::string help;
 };
 
+// A tag's address as written, the one notation of profiles and the
+// exporter's configuration: a symbolic name in the CPU's notation, each
+// name in double quotes, parts joined by dots ("Tank"."Level": read over a
+// CPU's Web API), or an S7 address (DB10.DBW6, M0.1, ...). Sets the tag's
+// address_text and symbol or address; false with why.
+bool SetTagAddress(TagDefinition& tag, const std::string& text, std::string& error);
+
 // The value of a profile's Tag line, "<name>; <address>[; <unit>[; <warn
 // range>[; <crit range>]]]": the tag, or why it is none.
 std::optional<TagDefinition> ParseTagLine(std::string_view value, std::string& error);

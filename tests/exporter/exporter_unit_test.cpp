@@ -238,6 +238,11 @@ TEST(ExporterConfig, MistakesAreRefusedWithWhereTheyAre) {
       {"modules:\n  m:\n    lists: [health]\n    rack: 9\n", "rack: '9' is no number from 0 to 7 (line 4)"},
       {"modules:\n  m:\n    lists: [health]\n    timeout: soon\n", "timeout: 'soon' is no duration"},
       {"modules:\n  m:\n    lists: [health]\n    timout: 5s\n", "timout: unknown key (line 4)"},
+      // The tag notation of the profiles: a symbolic name not closed, an
+      // address that is none, each with its line.
+      {"modules:\n  m:\n    access: webapi\n    tags:\n      - {name: L, address: '\"Tank\".\"Level'}\n",
+       "'\"Tank\".\"Level' is no symbolic name (\"Tank\".\"Level\") (line 5)"},
+      {"modules:\n  m:\n    tags:\n      - {name: L, address: DB10.XYZ6}\n", "(line 4)"},
       {"modules:\n  m:\n    lists: [health]\n    type: S5\n", "neither S7 nor LOGO"},
       {"modules:\n  m:\n    lists: [stations]\n    stations: [50]\n", "no DP (1-31) or PROFINET"},
       {"modules:\n  m:\n    lists: [stations]\n    stations: [32]\n", "32 is no DP (1-31) or PROFINET"},
