@@ -135,6 +135,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     // The web configuration as it is now (read again if it changed): a
     // refused one answers nothing else, a user not let in gets a 401.
     web_ = server_.web.Current();
+    if constexpr (!kTls) {
+      // TLS turned on since this connection came: it is not served in
+      // plain text any more (the client connects again, over TLS).
+      if (web_->tls) {
+        Close();
+        return;
+      }
+    }
     if (!web_->error.empty()) {
       Answer(500, "text/plain", "the web configuration is refused: " + web_->error + "\n",
              keep_alive_);

@@ -285,6 +285,28 @@ TEST(ExporterWeb, TlsAndBasicAuthGuardEveryEndpoint) {
   EXPECT_EQ(guarded.exporter->log().find("$2b$"), std::string::npos);
 }
 
+// A connection kept alive from before TLS was turned on is not served in
+// plain text after it.
+TEST(ExporterWeb, TlsTurnedOnEndsThePlainConnections) {
+  Guarded guarded("");
+  ASSERT_TRUE(guarded.exporter->ready()) << guarded.exporter->log();
+  const int fd = Connect(guarded.port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /-/healthy HTTP/1.1\r\nHost: x\r\n\r\n";
+  const auto ask = [&] {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) return std::string();
+    char buffer[4096];
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+  };
+  EXPECT_EQ(ask().rfind("HTTP/1.1 200", 0), 0u);
+  guarded.folder.Write("web.yml", TlsSection());
+  const std::string after = ask();
+  EXPECT_EQ(after.find("Healthy"), std::string::npos) << after;
+  close(fd);
+  EXPECT_EQ(Curl(guarded.port(), "/-/healthy").status, 200);
+}
+
 TEST(ExporterWeb, ClientCertificatesAsClientAuthTypeSays) {
   const std::vector<std::string> none = {};
   const std::vector<std::string> ours = {"--cert", Certificates().File("client.crt"), "--key",
