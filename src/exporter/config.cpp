@@ -160,9 +160,9 @@ Module ParseModule(const std::string& name, const YAML::Node& node, const std::s
                           ")");
       }
     } else if (key == "local_tsap") {
-      plan.settings.local_tsap_text = value.as<std::string>();
+      plan.settings.SetTsaps(value.as<std::string>(), plan.settings.remote_tsap_text);
     } else if (key == "remote_tsap") {
-      plan.settings.remote_tsap_text = value.as<std::string>();
+      plan.settings.SetTsaps(plan.settings.local_tsap_text, value.as<std::string>());
     } else if (key == "stations") {
       plan.station_systems.clear();
       for (const YAML::Node& item : value) {

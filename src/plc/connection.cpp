@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -71,8 +72,7 @@ int ConnectLogo(TS7Client& client, const ConnectionSettings& settings,
                 const std::vector<std::string>& ips, std::size_t& answered) {
   int code = -1;
   for (answered = 0; answered < ips.size(); ++answered) {
-    client.SetConnectionParams(ips[answered], TsapValue(settings.local_tsap_text),
-                               TsapValue(settings.remote_tsap_text));
+    client.SetConnectionParams(ips[answered], settings.local_tsap, settings.remote_tsap);
     code = client.Connect();
     if (code == 0) break;
   }
@@ -112,6 +112,13 @@ bool PlcClockValid(const std::tm& record) {
 }  // namespace
 
 const char kZeroPlcClockText[] = "30.12.99 00:00";
+
+void ConnectionSettings::SetTsaps(std::string local, std::string remote) {
+  local_tsap_text = std::move(local);
+  remote_tsap_text = std::move(remote);
+  local_tsap = TsapValue(local_tsap_text);
+  remote_tsap = TsapValue(remote_tsap_text);
+}
 
 std::uint16_t TsapValue(const std::string& text) {
   return static_cast<std::uint16_t>(

@@ -36,8 +36,13 @@ struct ConnectionSettings {
   std::int32_t rack = 0;
   std::int32_t slot = 2;
   std::string plc_type;  // "LOGO!" connects by TSAPs, anything else by rack and slot
+  // A LOGO!'s TSAP pair as written ("01.00", "20.00") and the 16-bit values
+  // the connection takes, parsed once when set (TsapValue).
+  void SetTsaps(std::string local, std::string remote);
   std::string local_tsap_text;
   std::string remote_tsap_text;
+  std::uint16_t local_tsap = 0;
+  std::uint16_t remote_tsap = 0;
   std::uint16_t connection_type = 1;  // 1 PG, 2 OP, 3 S7 Basic, 0 none
   // Retries of an S7 connection, 2 s apart (the one-shot sensors' five; a
   // caller that probes again soon, as the exporter at its next scrape, none).

@@ -104,8 +104,7 @@ ConnectionSettings SettingsOf(const PlcProfile& profile) {
     settings.slot = ProfileNumber(profile.SlotText, SlotWhere(profile));
   }
   settings.plc_type = profile.PlcType;
-  settings.local_tsap_text = profile.LocalTsapText;
-  settings.remote_tsap_text = profile.RemoteTsapText;
+  settings.SetTsaps(profile.LocalTsapText, profile.RemoteTsapText);
   settings.connection_type = profile.ConnectionType;
   return settings;
 }

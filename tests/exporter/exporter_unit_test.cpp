@@ -65,6 +65,7 @@ TEST(ExporterConfig, ModulesBecomePlans) {
   const Module& logo = config.modules.at("logo");
   EXPECT_TRUE(logo.plan.settings.logo());
   EXPECT_EQ(logo.plan.settings.remote_tsap_text, "20.00");
+  EXPECT_EQ(logo.plan.settings.remote_tsap, 0x2000);  // parsed once, with the configuration
   EXPECT_EQ(logo.timeout, std::chrono::milliseconds(10000));
 
   struct Allowed {

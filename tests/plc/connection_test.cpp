@@ -78,8 +78,7 @@ TEST(ConnectPlc, LogoConnectsOnceByTsapsAndTracesTheTexts) {
   CapturedClient c;
   c.settings.SetAddress("10.0.0.9");
   c.settings.plc_type = "LOGO!";
-  c.settings.local_tsap_text = "01.00";
-  c.settings.remote_tsap_text = "20.00";
+  c.settings.SetTsaps("01.00", "20.00");
   EXPECT_TRUE(c.Connect().ok());
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"Create", "SetConnectionParams 10.0.0.9 256 8192",
                                                   "Connect", "GetPduLength", "GetPduLength"}));
