@@ -22,7 +22,7 @@ cmake --build "$build" -j2 >/dev/null
 
 # Seeds. Replies of the fixture are "ID HEX" lines, header words little-endian.
 corpus=$build/corpus
-rm -rf "$corpus" && mkdir -p "$corpus"/{fuzz_profile,fuzz_text_to_int,fuzz_hexdump,fuzz_szl_walk,fuzz_client,fuzz_exporter,fuzz_webapi,fuzz_tag}
+rm -rf "$corpus" && mkdir -p "$corpus"/{fuzz_profile,fuzz_text_to_int,fuzz_hexdump,fuzz_szl_walk,fuzz_client,fuzz_exporter,fuzz_webapi,fuzz_tag,fuzz_web_config}
 # Web API answers of the documented shapes, and tag addresses.
 printf '[{"jsonrpc":"2.0","id":2,"result":"run"},{"jsonrpc":"2.0","id":1,"result":{"count_current":3,"entries":[{"timestamp":"2023-06-07T18:25:43.511854547Z","event":{"text_id":7},"short_text":"x"}]}},{"jsonrpc":"2.0","id":3,"result":{"leds":[{"type":"error","status":"flashing"}]}},{"jsonrpc":"2.0","id":4,"error":{"code":2,"message":"Permission denied"}}]' \
   > "$corpus/fuzz_webapi/bulk"
@@ -33,6 +33,9 @@ for t in DB10.DBX2.3 DB10.DBD8:REAL M30.7 MW10 IB2 QW2:WORD; do printf '%s' "$t"
 printf 'target=10.0.0.5%%3A102&module=m\nleds\x00SF (Group Error)\x001\x00On/Off\x00memory load\x00Total Memory\x0065536\x00Bytes' \
   > "$corpus/fuzz_exporter/channels"
 printf 'target=plc.example&module=m\nmodule\x006ES7 315-2EH14-0AB0 V3.2.6\x00x\x00\x00' > "$corpus/fuzz_exporter/module"
+# The web face: an Authorization header, then a web configuration.
+printf 'Basic cHJvbWV0aGV1czpzM2NyZXQ=\ntls_server_config:\n  cert_file: a.crt\n  key_file: a.key\n  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n  cipher_suites: [TLS_AES_128_GCM_SHA256]\nhttp_server_config:\n  headers: {X-Frame-Options: deny}\nbasic_auth_users:\n  prometheus: $2b$04$Lx2lItWmEDsi6NEvmvlqvOdxW2iWiuhEgoxvQK7lhtdwv1Nko594W\n' \
+  > "$corpus/fuzz_web_config/full"
 cp "$root/examples/Demo.Prf" "$corpus/fuzz_profile/"
 for t in 0 2 '$1C' 0x1C -2147483648 'Szl=1.28' 'Szl=0.25,7' 'Memory,Type=03'; do
   printf '%s' "$t" > "$corpus/fuzz_text_to_int/$(printf '%s' "$t" | md5sum | cut -c1-8)"
@@ -68,7 +71,7 @@ done
 
 status=0
 for target in fuzz_profile fuzz_text_to_int fuzz_hexdump fuzz_szl_walk fuzz_client fuzz_exporter \
-  fuzz_webapi fuzz_tag; do
+  fuzz_webapi fuzz_tag fuzz_web_config; do
   findings=$build/findings/$target
   rm -rf "$findings" && mkdir -p "$findings"
   echo "== $target: $seconds s"
