@@ -188,19 +188,6 @@ ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>&
                  exe.c_str(), result.seconds);
     result = RunProcessOnce(exe, args, options);
   }
-  // LeakSanitizer's own tracer, which stops the threads at the end to look
-  // for leaks, now and then crashes on a loaded machine ("Tracer caught
-  // signal 11", seen once in some thousand sanitizer runs): the run's
-  // output is complete, only its exit status is LeakSanitizer's 1. That is
-  // no finding about the program: such a run is started once more, and
-  // said so.
-  if (result.exit_status == 1 &&
-      result.err.find("LeakSanitizer has encountered a fatal error") != std::string::npos &&
-      result.err.find("Tracer caught signal") != std::string::npos) {
-    std::fprintf(stderr, "[lsan] %s: LeakSanitizer's tracer crashed at the end: run again\n",
-                 exe.c_str());
-    result = RunProcessOnce(exe, args, options);
-  }
   return result;
 }
 
