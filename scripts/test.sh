@@ -73,9 +73,10 @@ sanitize() {
   # GCC 12's LeakSanitizer misreads the dynamic TLS of a library loaded with
   # dlopen (libqzn-https.so, OpenSSL's thread-locals inside) on Debian 12's
   # glibc: at the end its tracer reads a bogus range ("DTLS 5 at
-  # 0x149-0x80000124b") and crashes: a run over the Web API that ends by
-  # a failure (a refused connection, say) ends with status 1. Without the __tls_get_addr interception
-  # it does not track dynamic TLS, and reads the rest as before.
+  # 0x149-0x80000124b") and crashes: a run over the Web API that ends by a
+  # failure (a refused connection, say) ends with status 1. Without the
+  # __tls_get_addr interception it does not track dynamic TLS, and reads
+  # the rest as before.
   export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0
   # The exporter's soak for a minute here (150 s in the release build).
   cd build-sanitize && QZN_SOAK_SECONDS=60 ctest -j2 --output-on-failure --timeout 300
