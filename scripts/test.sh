@@ -65,7 +65,7 @@ tsan() {
   # ends it with status 66, which its tests see.
   export QZN_PLCSIM=$PWD/build/qzn-plcsim TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
   build-tsan/qzn_probe_tests
-  QZN_SOAK_SECONDS=30 build-tsan/qzn_process_tests --gtest_filter='Exporter.*'
+  QZN_SOAK_SECONDS=30 build-tsan/qzn_process_tests --gtest_filter='Exporter.*:ExporterWeb.*'
 }
 sanitize() {
   cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZN_SANITIZE=ON
