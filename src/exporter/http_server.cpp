@@ -149,9 +149,19 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       return;
     }
     const auto authorization = request[http::field::authorization];
-    if (!server_.web.Allowed(*web_, std::string_view(authorization.data(), authorization.size()))) {
-      Answer(401, "text/plain", "Unauthorized\n", keep_alive_);
-      return;
+    switch (server_.web.Allowed(*web_,
+                                std::string_view(authorization.data(), authorization.size()))) {
+      case WebFace::Verdict::Allowed:
+        break;
+      case WebFace::Verdict::Refused:
+        Answer(401, "text/plain", "Unauthorized\n", keep_alive_);
+        return;
+      case WebFace::Verdict::Busy:
+        Answer(503, "text/plain",
+               "another password is being checked: try again (a password checked once is "
+               "answered at once)\n",
+               keep_alive_);
+        return;
     }
     const std::string target(request.target());
     const std::size_t question = target.find('?');

@@ -147,8 +147,8 @@ bool WebFace::Reload(std::string& error) {
   return error.empty();
 }
 
-bool WebFace::Check(const std::string& user, const std::string& password,
-                    const std::string& hash) {
+std::optional<bool> WebFace::Check(const std::string& user, const std::string& password,
+                                   const std::string& hash) {
   const std::string key = Sha256(user + '\0' + hash + '\0' + password);
   {
     std::lock_guard<std::mutex> lock(cache_mutex_);
@@ -157,8 +157,9 @@ bool WebFace::Check(const std::string& user, const std::string& password,
   }
   bool good = false;
   {
-    // bcrypt takes its time on purpose: one at a time.
-    std::lock_guard<std::mutex> lock(bcrypt_mutex_);
+    // bcrypt takes its time on purpose: one at a time, and none waits.
+    std::unique_lock<std::mutex> lock(bcrypt_mutex_, std::try_to_lock);
+    if (!lock) return std::nullopt;
     auto data = std::make_unique<crypt_data>();
     const char* out = crypt_r(password.c_str(), hash.c_str(), data.get());
     good = out != nullptr && out[0] != '*' && std::strlen(out) == hash.size() &&
@@ -175,15 +176,19 @@ bool WebFace::Check(const std::string& user, const std::string& password,
   return good;
 }
 
-bool WebFace::Allowed(const WebState& state, std::string_view authorization) {
+WebFace::Verdict WebFace::Allowed(const WebState& state, std::string_view authorization) {
   const std::map<std::string, std::string>& users = state.config.users;
-  if (users.empty()) return true;
+  if (users.empty()) return Verdict::Allowed;
   std::string user, password;
-  if (!ParseBasicAuthorization(authorization, user, password)) return false;
+  if (!ParseBasicAuthorization(authorization, user, password)) return Verdict::Refused;
   const auto found = users.find(user);
-  if (found != users.end()) return Check(user, password, found->second);
+  if (found != users.end()) {
+    const std::optional<bool> good = Check(user, password, found->second);
+    return !good ? Verdict::Busy : *good ? Verdict::Allowed : Verdict::Refused;
+  }
   {
-    std::lock_guard<std::mutex> lock(bcrypt_mutex_);
+    std::unique_lock<std::mutex> lock(bcrypt_mutex_, std::try_to_lock);
+    if (!lock) return Verdict::Busy;
     if (fake_hash_.empty()) {
       char salt[CRYPT_GENSALT_OUTPUT_SIZE];
       if (crypt_gensalt_rn("$2b$", 10, nullptr, 0, salt, sizeof salt) != nullptr) {
@@ -192,8 +197,8 @@ bool WebFace::Allowed(const WebState& state, std::string_view authorization) {
       }
     }
   }
-  Check(user, password, fake_hash_);  // the same time as a known user's
-  return false;
+  // The same time as a known user's.
+  return Check(user, password, fake_hash_) ? Verdict::Refused : Verdict::Busy;
 }
 
 }  // namespace qzn::exporter

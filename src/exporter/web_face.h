@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -44,9 +45,13 @@ class WebFace {
   // Whether the Authorization header's user and password are among the
   // state's users. Without users, always. A bcrypt check per user,
   // password and hash is done once: the verdict is kept (good and bad, at
-  // most 100, the oldest going first), and one bcrypt runs at a time. An
+  // most 100, the oldest going first). One bcrypt runs at a time, and a
+  // request that needs one while another runs is Busy at once instead of
+  // waiting: the exporter has two I/O threads, and clients that send wrong
+  // passwords must not hold both, while a kept verdict needs no bcrypt. An
   // unknown user costs a bcrypt too, so timing does not tell users apart.
-  bool Allowed(const WebState& state, std::string_view authorization);
+  enum class Verdict { Allowed, Refused, Busy };
+  Verdict Allowed(const WebState& state, std::string_view authorization);
 
  private:
   struct Stamp {
@@ -61,7 +66,9 @@ class WebFace {
   };
   bool StampOf(Stamp& stamp) const;
   void Read(const Stamp& stamp);  // with mutex_ held
-  bool Check(const std::string& user, const std::string& password, const std::string& hash);
+  // The verdict, kept or found now; absent when another bcrypt runs.
+  std::optional<bool> Check(const std::string& user, const std::string& password,
+                            const std::string& hash);
 
   const std::string path_;
   Log& log_;

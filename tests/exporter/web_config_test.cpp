@@ -4,7 +4,9 @@
 // the Basic authorization header.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "exporter/web_config.h"
 #include "exporter/web_face.h"
@@ -163,22 +165,63 @@ TEST(WebConfig, OnlyAKnownUserWithItsPasswordIsLetIn) {
   Log log(Level::Error);
   WebFace face("", log);
   WebState open;
-  EXPECT_TRUE(face.Allowed(open, ""));  // no users: no authentication
+  using Verdict = WebFace::Verdict;
+  EXPECT_EQ(face.Allowed(open, ""), Verdict::Allowed);  // no users: no authentication
   WebState state;
   state.config.users["prometheus"] = kHash;
-  EXPECT_TRUE(face.Allowed(state, Basic("prometheus:s3cret")));
-  EXPECT_TRUE(face.Allowed(state, Basic("prometheus:s3cret")));  // the kept verdict
+  EXPECT_EQ(face.Allowed(state, Basic("prometheus:s3cret")), Verdict::Allowed);
+  EXPECT_EQ(face.Allowed(state, Basic("prometheus:s3cret")), Verdict::Allowed);  // kept
   for (const std::string& bad :
        {Basic("prometheus:s3cret "), Basic("prometheus:"), Basic("Prometheus:s3cret"),
         Basic("nobody:s3cret"), std::string(""), std::string("Basic"),
         "Bearer " + Basic("prometheus:s3cret").substr(6)}) {
-    EXPECT_FALSE(face.Allowed(state, bad)) << bad;
+    EXPECT_EQ(face.Allowed(state, bad), Verdict::Refused) << bad;
   }
   // A changed hash is checked anew: the verdict kept for the old one does
   // not let the old password in.
   WebState changed;
   changed.config.users["prometheus"] = "$2b$04$Lx2lItWmEDsi6NEvmvlqvOdxW2iWiuhEgoxvQK7lhtdwv1Nko594X";
-  EXPECT_FALSE(face.Allowed(changed, Basic("prometheus:s3cret")));
+  EXPECT_EQ(face.Allowed(changed, Basic("prometheus:s3cret")), Verdict::Refused);
+}
+
+// Clients that send wrong passwords hold no I/O thread waiting for bcrypt:
+// while one check runs, another that needs bcrypt is Busy at once, and a
+// kept verdict is answered without waiting for it.
+TEST(WebConfig, APasswordCheckNeverWaitsForAnother) {
+  using Verdict = WebFace::Verdict;
+  Log log(Level::Error);
+  WebFace face("", log);
+  WebState state;
+  // Cost 16: a check that takes seconds, so the others surely come while
+  // it runs.
+  std::string slow = kHash;
+  slow.replace(4, 2, "16");
+  state.config.users["slow"] = slow;
+  state.config.users["prometheus"] = kHash;
+  ASSERT_EQ(face.Allowed(state, Basic("prometheus:s3cret")), Verdict::Allowed);  // now kept
+  std::atomic<bool> done{false};
+  Verdict first = Verdict::Busy;
+  std::thread check([&] {
+    // Until it runs (a check of the other thread may hold the lock).
+    while ((first = face.Allowed(state, Basic("slow:guess"))) == Verdict::Busy) {
+      std::this_thread::yield();
+    }
+    done = true;
+  });
+  // Checks of other wrong passwords (each its own, so it needs bcrypt)
+  // until one finds the slow check running; fewer than the 100 verdicts
+  // kept, so the kept one stays.
+  bool busy = false;
+  for (int i = 0; i < 90 && !busy && !done; ++i) {
+    busy = face.Allowed(state, Basic("prometheus:wrong" + std::to_string(i))) == Verdict::Busy;
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(busy) << "a second bcrypt check ran beside the slow one, or waited for it";
+  // The kept verdict does not wait for the slow check.
+  EXPECT_EQ(face.Allowed(state, Basic("prometheus:s3cret")), Verdict::Allowed);
+  EXPECT_FALSE(done) << "answered only after the slow check";
+  check.join();
+  EXPECT_EQ(first, Verdict::Refused);
 }
 
 }  // namespace
