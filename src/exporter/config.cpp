@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "exporter/metrics.h"
+#include "exporter/yaml_file.h"
 #include "run/readings.h"
 #include "run/web_access.h"
 #include "szl/decoders.h"
@@ -16,10 +17,6 @@
 namespace qzn::exporter {
 
 namespace {
-
-std::string Where(const YAML::Node& node) {
-  return "line " + std::to_string(node.Mark().line + 1);
-}
 
 // "10s", "2.5s", "500ms" or a number of seconds.
 std::chrono::milliseconds Duration(const YAML::Node& node, const std::string& what) {
@@ -98,12 +95,6 @@ void ParseTag(const YAML::Node& node, const std::string& what, std::vector<TagDe
     }
   }
   tags.push_back(tag);
-}
-
-// A file the configuration names, relative to the configuration's
-// directory unless absolute.
-std::string FromConfig(const std::string& path, const std::string& directory) {
-  return path.empty() || path[0] == '/' || directory.empty() ? path : directory + "/" + path;
 }
 
 Module ParseModule(const std::string& name, const YAML::Node& node, const std::string& directory,
@@ -190,10 +181,10 @@ Module ParseModule(const std::string& name, const YAML::Node& node, const std::s
       // env:NAME and credential:NAME as they stand, a path from here.
       password_file = value.as<std::string>();
       if (password_file.rfind("env:", 0) != 0 && password_file.rfind("credential:", 0) != 0) {
-        password_file = FromConfig(password_file, directory);
+        password_file = FromFolder(password_file, directory);
       }
     } else if (key == "ca_file") {
-      ca_file = FromConfig(value.as<std::string>(), directory);
+      ca_file = FromFolder(value.as<std::string>(), directory);
     } else if (key == "ca_fingerprint") {
       ca_fingerprint = web::NormalisedFingerprint(value.as<std::string>());
       if (ca_fingerprint.empty()) {
@@ -384,8 +375,7 @@ Config LoadConfig(const std::string& path) {
   if (!file) throw ConfigError("cannot read " + path);
   std::ostringstream text;
   text << file.rdbuf();
-  const std::size_t slash = path.rfind('/');
-  return ParseConfig(text.str(), slash == std::string::npos ? "." : path.substr(0, slash));
+  return ParseConfig(text.str(), FolderOf(path));
 }
 
 std::string ModuleText(const Module& module) {

@@ -16,6 +16,7 @@
 #include "exporter/http_query.h"
 #include "exporter/server.h"
 #include "exporter/web_config.h"
+#include "exporter/web_face.h"
 #include "plc/snap7_api.h"
 #include "util/version.h"
 
@@ -193,8 +194,8 @@ int main(int argc, char** argv) {
   if (check_only) {
     if (!flags.web_config.empty()) {
       try {
-        const WebConfig web = LoadWebConfig(flags.web_config);
-        for (const std::string& warning : web.warnings) {
+        const WebState web = LoadWebState(flags.web_config);
+        for (const std::string& warning : web.config.warnings) {
           std::fprintf(stderr, "%s: warning: %s\n", flags.web_config.c_str(), warning.c_str());
         }
         std::printf("%s: good\n", flags.web_config.c_str());

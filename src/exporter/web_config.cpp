@@ -6,9 +6,8 @@
 #include <cctype>
 #include <fstream>
 #include <set>
-#include <sstream>
 
-#include "exporter/web_tls.h"
+#include "exporter/yaml_file.h"
 
 namespace qzn::exporter {
 
@@ -17,10 +16,6 @@ namespace {
 // A file larger than this is refused before it is parsed (a users list of
 // about 15,000 users fits).
 constexpr std::size_t kMaxFileBytes = 1024 * 1024;
-
-std::string Where(const YAML::Node& node) {
-  return "line " + std::to_string(node.Mark().line + 1);
-}
 
 // A mapping's keys must be known ones, as the toolkit's strict decoding
 // demands; a key given twice is refused too.
@@ -72,11 +67,6 @@ int TlsVersion(const YAML::Node& node, int absent) {
   return found->second;
 }
 
-std::string Joined(const std::string& folder, const std::string& path) {
-  if (path.empty() || path[0] == '/' || folder.empty()) return path;
-  return folder + "/" + path;
-}
-
 // Absent when the section asks for no TLS.
 std::optional<TlsServerConfig> ParseTls(const YAML::Node& node, const std::string& folder) {
   OnlyKeys(node, {"cert_file", "key_file", "client_auth_type", "client_ca_file", "min_version",
@@ -84,9 +74,9 @@ std::optional<TlsServerConfig> ParseTls(const YAML::Node& node, const std::strin
                   "prefer_server_cipher_suites"},
            "web.TLSConfig");
   TlsServerConfig tls;
-  tls.cert_file = Joined(folder, Text(node["cert_file"], "cert_file"));
-  tls.key_file = Joined(folder, Text(node["key_file"], "key_file"));
-  tls.client_ca_file = Joined(folder, Text(node["client_ca_file"], "client_ca_file"));
+  tls.cert_file = FromFolder(Text(node["cert_file"], "cert_file"), folder);
+  tls.key_file = FromFolder(Text(node["key_file"], "key_file"), folder);
+  tls.client_ca_file = FromFolder(Text(node["client_ca_file"], "client_ca_file"), folder);
   const std::string auth = Text(node["client_auth_type"], "client_auth_type");
   static const std::map<std::string, ClientAuth> kAuth = {
       {"", ClientAuth::None},
@@ -286,12 +276,7 @@ WebConfig LoadWebConfig(const std::string& path) {
   if (text.size() > kMaxFileBytes) {
     throw WebConfigError("the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
   }
-  const std::size_t slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  WebConfig config = ParseWebConfig(text, folder);
-  if (config.tls) MakeTlsContext(*config.tls);  // the key pair loads, the CA file reads
-  return config;
+  return ParseWebConfig(text, FolderOf(path));
 }
 
 }  // namespace qzn::exporter

@@ -46,9 +46,10 @@ struct WebConfig {
   std::vector<std::string> warnings;                         // accepted, but worth saying
 };
 
-// Reads and judges the file; WebConfigError says what is refused and where.
-// The TLS key pair and the client CA file are read (and then read again by
-// the TLS context made from it).
+// Reads and judges the file's text; WebConfigError says what is refused and
+// where. The TLS files it names are judged when the TLS context is made of
+// them (LoadWebState in web_face.h: the key pair loads and matches, the CA
+// file reads).
 WebConfig LoadWebConfig(const std::string& path);
 // The same from the file's text; folder is where relative paths start.
 WebConfig ParseWebConfig(const std::string& text, const std::string& folder);

@@ -70,6 +70,13 @@ bool ParseBasicAuthorization(std::string_view header, std::string& user, std::st
   return true;
 }
 
+WebState LoadWebState(const std::string& path) {
+  WebState state;
+  state.config = LoadWebConfig(path);
+  if (state.config.tls) state.tls = MakeTlsContext(*state.config.tls);
+  return state;
+}
+
 WebFace::WebFace(std::string path, Log& log) : path_(std::move(path)), log_(log) {
   if (path_.empty()) {
     state_ = std::make_shared<const WebState>();
@@ -78,14 +85,16 @@ WebFace::WebFace(std::string path, Log& log) : path_(std::move(path)), log_(log)
   Stamp stamp;
   StampOf(stamp);
   // At start a refused file stops the exporter: thrown on.
-  auto state = std::make_shared<WebState>();
-  state->config = LoadWebConfig(path_);
-  if (state->config.tls) state->tls = MakeTlsContext(*state->config.tls);
+  state_ = Load();
+  stamp_ = stamp;
+}
+
+std::shared_ptr<const WebState> WebFace::Load() {
+  auto state = std::make_shared<const WebState>(LoadWebState(path_));
   for (const std::string& warning : state->config.warnings) {
     log_.Write(Level::Warn, "web configuration", {{"file", path_}, {"warning", warning}});
   }
-  state_ = std::move(state);
-  stamp_ = stamp;
+  return state;
 }
 
 bool WebFace::StampOf(Stamp& stamp) const {
@@ -100,21 +109,16 @@ bool WebFace::StampOf(Stamp& stamp) const {
 }
 
 void WebFace::Read(const Stamp& stamp) {
-  auto state = std::make_shared<WebState>();
   try {
-    state->config = LoadWebConfig(path_);
-    if (state->config.tls) state->tls = MakeTlsContext(*state->config.tls);
-    for (const std::string& warning : state->config.warnings) {
-      log_.Write(Level::Warn, "web configuration", {{"file", path_}, {"warning", warning}});
-    }
+    state_ = Load();
     log_.Write(Level::Info, "web configuration read again", {{"file", path_}});
   } catch (const WebConfigError& failure) {
-    state = std::make_shared<WebState>();
+    auto state = std::make_shared<WebState>();
     state->error = failure.what();
     log_.Write(Level::Error, "web configuration refused; requests are answered 500 until it is good",
                {{"file", path_}, {"error", state->error}});
+    state_ = std::move(state);
   }
-  state_ = std::move(state);
   stamp_ = stamp;
 }
 

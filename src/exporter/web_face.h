@@ -30,6 +30,10 @@ struct WebState {
   std::string error;  // not empty: the file is refused now; requests get a 500
 };
 
+// The file read and judged whole, as promtool does: its text, then its TLS
+// files made into the context; WebConfigError when refused.
+WebState LoadWebState(const std::string& path);
+
 class WebFace {
  public:
   // path empty: plain HTTP, no authentication, nothing read.
@@ -66,6 +70,7 @@ class WebFace {
   };
   bool StampOf(Stamp& stamp) const;
   void Read(const Stamp& stamp);  // with mutex_ held
+  std::shared_ptr<const WebState> Load();  // the file, its warnings logged; throws
   // The verdict, kept or found now; absent when another bcrypt runs.
   std::optional<bool> Check(const std::string& user, const std::string& password,
                             const std::string& hash);

@@ -10,6 +10,7 @@
 
 #include "exporter/web_config.h"
 #include "exporter/web_face.h"
+#include "exporter/yaml_file.h"
 
 namespace qzn::exporter {
 namespace {
@@ -111,6 +112,16 @@ TEST(WebConfig, WhatAGoodFileSets) {
   ASSERT_EQ(config.warnings.size(), 1u);
   EXPECT_NE(config.warnings[0].find("user odd"), std::string::npos);
   EXPECT_FALSE(ParseWebConfig("tls_server_config: {min_version: TLS13}\n", ".").tls);
+}
+
+// Both YAML files name paths from their own folder: one at the root of the
+// file system too (its folder is "/", not none).
+TEST(WebConfig, PathsStartAtTheFilesFolder) {
+  EXPECT_EQ(FromFolder("ca.crt", FolderOf("/etc/qzn/web.yml")), "/etc/qzn/ca.crt");
+  EXPECT_EQ(FromFolder("ca.crt", FolderOf("/web.yml")), "//ca.crt");
+  EXPECT_EQ(FromFolder("ca.crt", FolderOf("web.yml")), "./ca.crt");
+  EXPECT_EQ(FromFolder("/keys/a.key", FolderOf("/etc/qzn/web.yml")), "/keys/a.key");
+  EXPECT_EQ(FromFolder("", FolderOf("/etc/qzn/web.yml")), "");
 }
 
 TEST(WebConfig, BcryptHashesAsTheToolkitChecksThem) {
