@@ -9,8 +9,8 @@
 
 #include "exporter/metrics.h"
 #include "exporter/yaml_file.h"
-#include "run/readings.h"
-#include "run/web_access.h"
+#include "probe/readings.h"
+#include "probe/web_access.h"
 #include "szl/decoders.h"
 #include "util/convert.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "run/probe.h"
+#include "probe/probe.h"
 
 namespace qzn::exporter {
 

@@ -12,7 +12,7 @@
 
 #include "exporter/http_query.h"
 #include "plc/address.h"
-#include "run/web_access.h"
+#include "probe/web_access.h"
 #include "util/convert.h"
 #include "util/version.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "run/probe.h"
+#include "probe/probe.h"
 
 namespace qzn::exporter {
 

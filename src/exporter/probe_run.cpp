@@ -7,7 +7,7 @@
 
 #include "exporter/metrics.h"
 #include "plc/address.h"
-#include "run/web_access.h"
+#include "probe/web_access.h"
 
 namespace qzn::exporter {
 

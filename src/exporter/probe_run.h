@@ -19,7 +19,7 @@
 #include "exporter/recent_probes.h"
 #include "exporter/web_sessions.h"
 #include "plc/snap7_api.h"
-#include "run/probe.h"
+#include "probe/probe.h"
 
 namespace qzn::exporter {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "exporter/config.h"
-#include "run/probe.h"
+#include "probe/probe.h"
 #include "webclient/web_session.h"
 
 namespace qzn::exporter {

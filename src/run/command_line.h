@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "util/threshold_range.h"
-#include "run/probe.h"
+#include "probe/list_choice.h"
+#include "probe/probe.h"
 #include "szl/walk.h"
 
 namespace qzn {
-
-// How the run chose its SZL list: the ID, or the "Szl=" part that is no
-// number (the run ends on it when it comes to choose the list).
-struct SzlChoice {
-  std::int32_t id = 0;
-  std::uint16_t index = 0;  // the index of the list's row ("Szl=" reads index 0)
-  std::uint16_t fallback_id = 0;  // the row's list with the same records, or 0
-  std::optional<std::string> bad_number;
-};
 
 struct Request {
   // The names the rest of the system knows them by.
@@ -90,13 +82,6 @@ std::string DeriveSensorName(std::string_view param_line);
 // The word between the first and the second blank ("" with fewer than two
 // blanks, or when the second lies more than 999 characters after the first).
 std::string TakeSelector(std::string_view param_line);
-
-// The known lists whose keyword stands on the line.
-ListSet ListsNamedIn(std::string_view param_line);
-
-// The SZL ID from "Szl=high.low" in the selector, overridden by the keyword
-// of the last known list in the set.
-SzlChoice ChooseSzlId(std::string_view selector, ListSet lists);
 
 // The text of the "QZN Params: " trace line.
 std::string ParamTraceText(std::string_view param_line, std::string_view profile_name);

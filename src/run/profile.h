@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/tags.h"
+#include "probe/tags.h"
 
 namespace qzn {
 

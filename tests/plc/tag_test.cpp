@@ -7,7 +7,7 @@
 
 #include "plc/tag_address.h"
 #include "plc/tag_read.h"
-#include "run/tags.h"
+#include "probe/tags.h"
 #include "util/text.h"
 
 namespace qzn {

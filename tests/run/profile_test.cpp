@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "run/web_access.h"
+#include "run/web_profile.h"
 #include "support/process.h"
 
 namespace qzn {

@@ -3,7 +3,7 @@
 // read at the start of the probe (every S7 probe reads it); a LOGO! has
 // none the probe reads, and a clock that could not be read or holds no
 // valid date is no data, never an offset.
-#include "run/probe_session.h"
+#include "probe/probe_session.h"
 #include "szl/decoders.h"
 
 namespace qzn {

@@ -11,7 +11,7 @@
 #include "plc/call_result.h"
 #include "plc/client.h"
 #include "plc/connection.h"
-#include "run/probe.h"
+#include "probe/probe.h"
 
 namespace qzn {
 

@@ -1,5 +1,5 @@
 // The scan cycle against its watchdog.
-#include "run/probe_session.h"
+#include "probe/probe_session.h"
 #include "szl/decoders.h"
 
 namespace qzn {

@@ -1,4 +1,4 @@
-#include "run/probe_session.h"
+#include "probe/probe_session.h"
 
 #include <string_view>
 

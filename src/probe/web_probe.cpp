@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "run/probe_session.h"
-#include "run/readings.h"
-#include "run/web_reading.h"
+#include "probe/probe_session.h"
+#include "probe/readings.h"
+#include "probe/web_reading.h"
 #include "util/text.h"
 #include "webapi/decode.h"
 #include "webclient/web_session.h"

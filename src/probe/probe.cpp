@@ -1,12 +1,11 @@
-#include "run/probe.h"
+#include "probe/probe.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "platform/platform.h"
-#include "run/command_line.h"
-#include "run/probe_session.h"
-#include "run/readings.h"
+#include "probe/probe_session.h"
+#include "probe/readings.h"
 #include "util/convert.h"
 
 namespace qzn {

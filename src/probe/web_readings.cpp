@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "run/web_reading.h"
+#include "probe/web_reading.h"
 #include "webapi/decode.h"
 
 namespace qzn {

@@ -1,7 +1,7 @@
 // The readings made of SZL lists: the one list chosen, lists in turn (an
 // exporter's module), the health run; and the helpers every list reading
 // shares.
-#include "run/probe_session.h"
+#include "probe/probe_session.h"
 #include "szl/known_lists.h"
 
 namespace qzn {

@@ -1,5 +1,5 @@
 // The failed and faulty field-bus stations of the plan's systems.
-#include "run/probe_session.h"
+#include "probe/probe_session.h"
 #include "szl/decoders.h"
 #include "szl/known_lists.h"
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "run/probe.h"
-#include "run/web_reading.h"
+#include "probe/probe.h"
+#include "probe/web_reading.h"
 
 namespace qzn {
 

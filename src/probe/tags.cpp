@@ -1,4 +1,4 @@
-#include "run/tags.h"
+#include "probe/tags.h"
 
 #include <algorithm>
 

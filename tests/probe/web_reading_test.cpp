@@ -2,11 +2,11 @@
 // each asks in which request, a call two readings need sent once, what the
 // second request takes from the first answers, and the measurements (or
 // no data) each makes of the answers.
-#include "run/web_reading.h"
+#include "probe/web_reading.h"
 
 #include <gtest/gtest.h>
 
-#include "run/readings.h"
+#include "probe/readings.h"
 
 namespace qzn {
 namespace {

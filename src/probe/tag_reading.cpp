@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "plc/tag_read.h"
-#include "run/probe_session.h"
+#include "probe/probe_session.h"
 
 namespace qzn {
 

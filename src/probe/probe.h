@@ -15,7 +15,7 @@
 #include "plc/call_result.h"
 #include "plc/connection.h"
 #include "plc/snap7_api.h"
-#include "run/tags.h"
+#include "probe/tags.h"
 #include "szl/outcome.h"
 #include "szl/walk.h"
 #include "util/trace_sink.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "run/probe_session.h"
+#include "probe/probe_session.h"
 #include "webapi/jsonrpc.h"
 
 namespace qzn {

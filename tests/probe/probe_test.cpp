@@ -3,7 +3,7 @@
 // that refuses connections and one that never answers a connection. Each
 // probe ends by its own deadline, and none waits for another. Run under
 // ThreadSanitizer (and under ASan's leak check) by scripts/test.sh.
-#include "run/probe.h"
+#include "probe/probe.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

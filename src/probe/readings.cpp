@@ -1,8 +1,8 @@
-#include "run/readings.h"
+#include "probe/readings.h"
 
 #include <algorithm>
 
-#include "run/command_line.h"
+#include "probe/list_choice.h"
 #include "szl/known_lists.h"
 #include "util/text.h"
 

@@ -1,14 +1,11 @@
-// The profile's Web API settings as the way into the CPU: the address
-// (port 443 unless the address names one), the user and the password from
-// its file or environment variable, the certificate check.
+// The rules of the way into a CPU's Web API that the sensors and the
+// exporter share: its port, and the password from where a setting names it.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "plc/connection.h"
-#include "run/probe.h"
-#include "run/profile.h"
 
 namespace qzn {
 
@@ -28,12 +25,5 @@ inline std::uint16_t WebApiPort(const PlcAddress& address) {
 // gives a warning (its path and what to do); the password is in no message.
 std::optional<std::string> ReadPassword(const std::string& source, const std::string& key,
                                        std::string& error, std::string& warning);
-
-// The access, or why there is none in error (naming the profile's key).
-// A password file that others may read gives a warning (its path and what
-// to do), which the caller shows; the password itself is in no message.
-std::optional<WebAccess> WebAccessOf(const PlcProfile& profile, const std::string& profile_path,
-                                     const ConnectionSettings& settings, std::string& error,
-                                     std::string& warning);
 
 }  // namespace qzn
