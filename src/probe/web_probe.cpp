@@ -27,6 +27,24 @@ using webapi::Call;
 using webapi::Reply;
 using Json = nlohmann::json;
 
+// What a failure of the way in is to the monitor: a certificate that failed
+// its check is the settings' to mend (the CA file, the pin); a CPU not
+// reached, or not answering in time, is unreachable; otherwise the kind
+// the step gives.
+Failure FailureOf(web::TransportFailure transport, Failure otherwise) {
+  switch (transport) {
+    case web::TransportFailure::NotTrusted:
+      return Failure::Configuration;
+    case web::TransportFailure::Unreachable:
+    case web::TransportFailure::Timeout:
+      return Failure::Unreachable;
+    case web::TransportFailure::NotHttp:
+    case web::TransportFailure::None:
+      break;
+  }
+  return otherwise;
+}
+
 // The session of a one-shot run that is open now, for LogOutOnEnd: where
 // it is and its token, all a logout needs (not the user's password).
 struct OpenSession {
@@ -84,7 +102,7 @@ bool Request(ProbeSession& probe, web::WebSession& session, const std::vector<Ca
   probe.report.Trace(text);
   // Not reached in time is the CPU unreachable; an answer that is none is
   // no data.
-  Fail(probe, text, error.transport ? Failure::Unreachable : Failure::NoData, Told::Always);
+  Fail(probe, text, FailureOf(error.transport, Failure::NoData), Told::Always);
   return false;
 }
 
@@ -133,10 +151,9 @@ bool LogIn(ProbeSession& probe, web::WebSession& session, web::Deadline deadline
                         error.code == webapi::kPermissionDenied || error.code == webapi::kPasswordExpired;
   Fail(probe, text,
        settings ? Failure::Configuration
-       : error.transport || error.code == webapi::kNoResources ||
-               error.code == webapi::kSystemBusy
+       : error.code == webapi::kNoResources || error.code == webapi::kSystemBusy
            ? Failure::Unreachable
-           : Failure::NoData,
+           : FailureOf(error.transport, Failure::NoData),
        Told::Always);
   return false;
 }
@@ -315,12 +332,11 @@ bool RunWebProbe(const ProbePlan& plan, std::optional<Deadline> deadline, ProbeR
     // step says why.)
     report.Trace("WebAPI connecting to https://" + where + web::kApiPath);
     std::string error;
-    bool trust_failed = false;
-    if (!client->Connect(by, error, trust_failed)) {
+    web::TransportFailure failure = web::TransportFailure::None;
+    if (!client->Connect(by, error, failure)) {
       const std::string text = "WebAPI " + error;
       report.Trace(text);
-      Fail(probe, text, trust_failed ? Failure::Configuration : Failure::Unreachable,
-           Told::Always, error);
+      Fail(probe, text, FailureOf(failure, Failure::Unreachable), Told::Always, error);
       return true;
     }
     report.Trace("WebAPI connected to " + where + ", certificate checked: " + client->checked());
@@ -365,12 +381,11 @@ void LogOutOnEnd(std::chrono::milliseconds within) {
   const Deadline by = std::chrono::steady_clock::now() + within;
   web::HttpsClient client(host, port, tls);
   std::string error;
-  bool trust_failed = false;
+  web::TransportFailure failure = web::TransportFailure::None;
   web::HttpAnswer answer;
-  bool not_http = false;
-  if (client.Connect(by, error, trust_failed)) {
+  if (client.Connect(by, error, failure)) {
     client.Post(web::kApiPath, token, webapi::CallBody({"Api.Logout", nullptr}), by, answer, error,
-                not_http);
+                failure);
   }
 }
 

@@ -60,6 +60,20 @@ std::int64_t Nanoseconds(Deadline deadline) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
 }
 
+// The library's kind of failure; one it does not name is Unreachable.
+TransportFailure FailureOf(int kind) {
+  switch (kind) {
+    case static_cast<int>(TransportFailure::None):
+    case static_cast<int>(TransportFailure::Unreachable):
+    case static_cast<int>(TransportFailure::NotTrusted):
+    case static_cast<int>(TransportFailure::NotHttp):
+    case static_cast<int>(TransportFailure::Timeout):
+      return static_cast<TransportFailure>(kind);
+    default:
+      return TransportFailure::Unreachable;
+  }
+}
+
 }  // namespace
 
 struct HttpsClient::State {
@@ -104,8 +118,8 @@ void HttpsClient::SetHost(const std::string& host) {
 
 const std::string& HttpsClient::host() const { return state_->host; }
 
-bool HttpsClient::Connect(Deadline deadline, std::string& error, bool& trust_failed) {
-  trust_failed = false;
+bool HttpsClient::Connect(Deadline deadline, std::string& error, TransportFailure& failure) {
+  failure = TransportFailure::Unreachable;
   const Library& library = Loaded();
   if (!library.error.empty()) {
     error = library.error;
@@ -124,9 +138,9 @@ bool HttpsClient::Connect(Deadline deadline, std::string& error, bool& trust_fai
       return false;
     }
   }
-  int trust = 0;
-  const bool ok = library.qzn_https_connect(s.https, Nanoseconds(deadline), &trust) == 1;
-  trust_failed = trust != 0;
+  int kind = 0;
+  const bool ok = library.qzn_https_connect(s.https, Nanoseconds(deadline), &kind) == 1;
+  failure = FailureOf(kind);
   s.checked = library.qzn_https_checked(s.https);
   if (!ok) error = library.qzn_https_error(s.https);
   return ok;
@@ -134,19 +148,19 @@ bool HttpsClient::Connect(Deadline deadline, std::string& error, bool& trust_fai
 
 bool HttpsClient::Post(const std::string& path, const std::string& token, const std::string& body,
                        Deadline deadline, HttpAnswer& answer, std::string& error,
-                       bool& not_http) {
-  not_http = false;
+                       TransportFailure& failure) {
+  failure = TransportFailure::Unreachable;
   if (state_->https == nullptr) {
     error = "not connected";
     return false;
   }
   const Library& library = Loaded();
   int status = 0;
-  int malformed = 0;
+  int kind = 0;
   const bool ok = library.qzn_https_post(state_->https, path.c_str(), token.c_str(), body.data(),
                                          body.size(), Nanoseconds(deadline), &status,
-                                         &malformed) == 1;
-  not_http = malformed != 0;
+                                         &kind) == 1;
+  failure = FailureOf(kind);
   if (!ok) {
     error = library.qzn_https_error(state_->https);
     return false;

@@ -10,18 +10,20 @@
 #include <memory>
 #include <string>
 
+#include "webclient/certificate_check.h"
+
 namespace qzn::web {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// How the server's certificate is checked: against a CA certificate file
-// (PEM), by the SHA-256 fingerprint of the server's own certificate, or
-// not at all (only when the user asked for it in so many words).
-struct TlsCheck {
-  enum class Mode { CaFile, Fingerprint, Insecure };
-  Mode mode = Mode::CaFile;
-  std::string ca_file;      // Mode::CaFile
-  std::string fingerprint;  // Mode::Fingerprint: 64 hex digits, colons and case as given
+// Why a connection or a request failed, in kind (its text says more).
+enum class TransportFailure {
+  None,
+  Unreachable,  // no connection, or it broke: the name, a refusal, a reset, no TLS
+  NotTrusted,   // the certificate failed its check, or the CA file cannot be used:
+                // nothing is sent to such a server
+  NotHttp,      // an answer came that is no HTTP answer, or one too large
+  Timeout,      // no connection or no answer within the deadline
 };
 
 struct HttpAnswer {
@@ -40,17 +42,15 @@ class HttpsClient {
   HttpsClient(const HttpsClient&) = delete;
   HttpsClient& operator=(const HttpsClient&) = delete;
 
-  // Resolves, connects, shakes hands and checks the certificate. False with
-  // why in error; `trust_failed` tells a certificate that failed the check
-  // (nothing may be sent to such a server) from a server not reached.
-  bool Connect(Deadline deadline, std::string& error, bool& trust_failed);
+  // Resolves, connects, shakes hands and checks the certificate
+  // (JudgeCertificate). False with why in error and its kind in failure.
+  bool Connect(Deadline deadline, std::string& error, TransportFailure& failure);
   // POSTs a JSON body to the path, with the session's token when one is
-  // given; the answer's status and body. False with why in error (the
-  // connection is then closed).
-  // A failed POST whose answer came but was no HTTP answer, or too large
-  // (not_http true), or that got no answer in time (false).
+  // given; the answer's status and body. False with why in error and its
+  // kind in failure (the connection is then closed).
   bool Post(const std::string& path, const std::string& token, const std::string& body,
-            Deadline deadline, HttpAnswer& answer, std::string& error, bool& not_http);
+            Deadline deadline, HttpAnswer& answer, std::string& error,
+            TransportFailure& failure);
   bool connected() const;
   // The check made of the certificate, in words for the trace ("chain to
   // CA file /etc/qzn/ca.crt and name 10.0.0.7", "fingerprint", "none").
@@ -69,9 +69,5 @@ class HttpsClient {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// A fingerprint as given (colons or blanks between the bytes, either case)
-// as 64 lower-case hex digits, or "" when it is none.
-std::string NormalisedFingerprint(const std::string& text);
 
 }  // namespace qzn::web

@@ -16,14 +16,14 @@ struct QznHttps;
 // Mode: 0 CA file, 1 SHA-256 fingerprint, 2 insecure.
 typedef QznHttps* (*QznHttpsNew)(const char* host, unsigned short port, int mode,
                                  const char* ca_file, const char* fingerprint);
-// 1 when connected and the certificate passed; else 0, trust_failed set
-// when it was the certificate.
-typedef int (*QznHttpsConnect)(QznHttps* https, std::int64_t deadline_ns, int* trust_failed);
+// 1 when connected and the certificate passed; else 0, failure set to the
+// kind (qzn::web::TransportFailure as an int).
+typedef int (*QznHttpsConnect)(QznHttps* https, std::int64_t deadline_ns, int* failure);
 // 1 with the answer's status (its body through QznHttpsAnswer); else 0,
-// not_http set when an answer came that is no HTTP answer or too large.
+// failure set to the kind.
 typedef int (*QznHttpsPost)(QznHttps* https, const char* path, const char* token,
                             const char* body, std::size_t body_size, std::int64_t deadline_ns,
-                            int* status, int* not_http);
+                            int* status, int* failure);
 typedef const char* (*QznHttpsAnswer)(QznHttps* https, std::size_t* size);
 typedef const char* (*QznHttpsText)(QznHttps* https);  // the error; the check made
 typedef int (*QznHttpsConnected)(QznHttps* https);

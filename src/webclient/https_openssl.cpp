@@ -32,9 +32,10 @@ class TlsConnection {
  public:
   TlsConnection(std::string host, std::uint16_t port, TlsCheck check);
   ~TlsConnection();
-  bool Connect(Deadline deadline, std::string& error, bool& trust_failed);
+  bool Connect(Deadline deadline, std::string& error, TransportFailure& failure);
   bool Post(const std::string& path, const std::string& token, const std::string& body,
-            Deadline deadline, HttpAnswer& answer, std::string& error, bool& not_http);
+            Deadline deadline, HttpAnswer& answer, std::string& error,
+            TransportFailure& failure);
   bool connected() const;
   const std::string& checked() const;
   void Close();
@@ -68,8 +69,7 @@ std::string Sha256Of(X509* certificate) {
 }
 
 // Whether the certificate names any DNS name or IP address of its own
-// (subjectAltName): a CPU's certificate made by its own CA may name none,
-// and then only its chain identifies it.
+// (subjectAltName).
 bool NamesAnAddress(X509* certificate) {
   auto* names = static_cast<GENERAL_NAMES*>(
       X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
@@ -149,9 +149,9 @@ void TlsConnection::Close() {
   state_->buffer = beast::flat_buffer(State::kMaxBuffer);
 }
 
-bool TlsConnection::Connect(Deadline deadline, std::string& error, bool& trust_failed) {
+bool TlsConnection::Connect(Deadline deadline, std::string& error, TransportFailure& failure) {
   State& s = *state_;
-  trust_failed = false;
+  failure = TransportFailure::None;
   Close();
   // TLS 1.2 at least; what the CPU's certificate is checked by.
   s.context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
@@ -167,8 +167,8 @@ bool TlsConnection::Connect(Deadline deadline, std::string& error, bool& trust_f
                                   ? std::string(std::strerror(errno))
                                   : "no PEM certificate in it (" + ec.message() + ")";
       if (file != nullptr) std::fclose(file);
-      error = "the CA certificate " + s.check.ca_file + " cannot be used: " + why;
-      trust_failed = true;
+      error = CaFileUnusable(s.check.ca_file, why);
+      failure = TransportFailure::NotTrusted;
       return false;
     }
     s.context.set_verify_mode(ssl::verify_peer);
@@ -188,6 +188,7 @@ bool TlsConnection::Connect(Deadline deadline, std::string& error, bool& trust_f
     addresses = platform::ResolveIPv4(s.host, why, std::max(left, std::chrono::milliseconds(1)));
     if (addresses.empty()) {
       error = s.host + ": " + why;
+      failure = TransportFailure::Unreachable;
       return false;
     }
   }
@@ -201,86 +202,60 @@ bool TlsConnection::Connect(Deadline deadline, std::string& error, bool& trust_f
     beast::get_lowest_layer(*s.stream).async_connect(endpoints, std::move(handler));
   });
   const std::string where = s.host + ":" + std::to_string(s.port);
-  if (ec) {
-    error = where + ": " + (ec == beast::error::timeout ? "no connection within the time limit"
-                                                        : ec.message());
+  const auto fail = [&](TransportFailure kind, const std::string& why) {
+    error = where + ": " + why;
+    failure = kind;
     Close();
     return false;
+  };
+  if (ec == beast::error::timeout) {
+    return fail(TransportFailure::Timeout, "no connection within the time limit");
   }
+  if (ec) return fail(TransportFailure::Unreachable, ec.message());
   SSL* ssl = s.stream->native_handle();
   // The name the client asks for (a name only: an address is sent as none).
   if (!IsNumericAddress(s.host)) SSL_set_tlsext_host_name(ssl, s.host.c_str());
   ec = s.Run(deadline, [&](auto handler) {
     s.stream->async_handshake(ssl::stream_base::client, std::move(handler));
   });
+  SeenCertificate seen;
   if (ec) {
     const long verify = SSL_get_verify_result(ssl);
-    if (s.check.mode == TlsCheck::Mode::CaFile && verify != X509_V_OK) {
-      error = where + ": the certificate is not trusted: " +
-              X509_verify_cert_error_string(verify) + " (checked against " + s.check.ca_file + ")";
-      trust_failed = true;
-    } else {
-      error = where + ": TLS handshake failed: " +
-              (ec == beast::error::timeout ? std::string("no answer within the time limit")
-                                           : ec.message());
+    if (s.check.mode != TlsCheck::Mode::CaFile || verify == X509_V_OK) {
+      return fail(ec == beast::error::timeout ? TransportFailure::Timeout
+                                              : TransportFailure::Unreachable,
+                  "TLS handshake failed: " +
+                      (ec == beast::error::timeout ? std::string("no answer within the time limit")
+                                                   : ec.message()));
     }
-    Close();
-    return false;
+    // The chain failed OpenSSL's check during the handshake.
+    seen.sent = true;
+    seen.ca_failure = std::string(X509_verify_cert_error_string(verify)) + " (checked against " +
+                      s.check.ca_file + ")";
+  } else if (X509* certificate = PeerCertificate(ssl)) {
+    seen.sent = true;
+    seen.sha256 = Sha256Of(certificate);
+    seen.names_an_address = NamesAnAddress(certificate);
+    seen.names_host = IsNumericAddress(s.host)
+                          ? X509_check_ip_asc(certificate, s.host.c_str(), 0) == 1
+                          : X509_check_host(certificate, s.host.c_str(), s.host.size(), 0,
+                                            nullptr) == 1;
+    X509_free(certificate);
   }
-  X509* certificate = PeerCertificate(ssl);
-  if (certificate == nullptr) {
-    error = where + ": the server sent no certificate";
-    trust_failed = true;
-    Close();
-    return false;
-  }
-  switch (s.check.mode) {
-    case TlsCheck::Mode::CaFile:
-      // The chain is checked; the name too when the certificate names any.
-      if (NamesAnAddress(certificate)) {
-        const int named = IsNumericAddress(s.host)
-                              ? X509_check_ip_asc(certificate, s.host.c_str(), 0)
-                              : X509_check_host(certificate, s.host.c_str(), s.host.size(), 0,
-                                                nullptr);
-        if (named != 1) {
-          error = where + ": the certificate is not trusted: it does not name " + s.host +
-                  " (checked against " + s.check.ca_file + ")";
-          trust_failed = true;
-        }
-        s.checked = "chain to " + s.check.ca_file + " and name " + s.host;
-      } else {
-        s.checked = "chain to " + s.check.ca_file + " (the certificate names no address)";
-      }
-      break;
-    case TlsCheck::Mode::Fingerprint: {
-      const std::string seen = Sha256Of(certificate);
-      if (seen != NormalisedFingerprint(s.check.fingerprint)) {
-        error = where + ": the certificate is not the one pinned: its SHA-256 fingerprint is " +
-                seen;
-        trust_failed = true;
-      }
-      s.checked = "SHA-256 fingerprint " + seen;
-      break;
-    }
-    case TlsCheck::Mode::Insecure:
-      s.checked = "none (insecure, as the settings ask)";
-      break;
-  }
-  X509_free(certificate);
-  if (trust_failed) {
-    Close();
-    return false;
-  }
+  const CertificateVerdict verdict = JudgeCertificate(s.check, s.host, seen);
+  if (!verdict.trusted) return fail(TransportFailure::NotTrusted, verdict.error);
+  s.checked = verdict.checked;
   return true;
 }
 
 bool TlsConnection::Post(const std::string& path, const std::string& token, const std::string& body,
                        Deadline deadline, HttpAnswer& answer, std::string& error,
-                       bool& not_http) {
+                       TransportFailure& failure) {
   State& s = *state_;
-  not_http = false;
+  failure = TransportFailure::None;
   if (!s.stream) {
     error = "not connected";
+    failure = TransportFailure::Unreachable;
     return false;
   }
   http::request<http::string_body> request{http::verb::post, path, 11};
@@ -302,7 +277,10 @@ bool TlsConnection::Post(const std::string& path, const std::string& token, cons
     });
   }
   if (ec) {
-    not_http = ec.category() == http::make_error_code(http::error::body_limit).category();
+    failure = ec == beast::error::timeout ? TransportFailure::Timeout
+              : ec.category() == http::make_error_code(http::error::body_limit).category()
+                  ? TransportFailure::NotHttp
+                  : TransportFailure::Unreachable;
     error = ec == beast::error::timeout ? "no answer within the time limit"
             : ec == http::error::body_limit || ec == http::error::buffer_overflow
                 ? "the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes"
@@ -378,31 +356,31 @@ QZN_HTTPS_EXPORT QznHttps* qzn_https_new(const char* host, unsigned short port, 
 }
 
 QZN_HTTPS_EXPORT int qzn_https_connect(QznHttps* https, std::int64_t deadline_ns,
-                                       int* trust_failed) {
-  *trust_failed = 0;
+                                       int* failure) {
+  *failure = static_cast<int>(qzn::web::TransportFailure::Unreachable);
   return Guarded(https, [&] {
-    bool trust = false;
+    qzn::web::TransportFailure kind = qzn::web::TransportFailure::None;
     https->error.clear();
-    const bool ok = https->connection.Connect(DeadlineOf(deadline_ns), https->error, trust);
-    *trust_failed = trust ? 1 : 0;
+    const bool ok = https->connection.Connect(DeadlineOf(deadline_ns), https->error, kind);
+    *failure = static_cast<int>(kind);
     return ok ? 1 : 0;
   });
 }
 
 QZN_HTTPS_EXPORT int qzn_https_post(QznHttps* https, const char* path, const char* token,
                                     const char* body, std::size_t body_size,
-                                    std::int64_t deadline_ns, int* status, int* not_http) {
+                                    std::int64_t deadline_ns, int* status, int* failure) {
   *status = 0;
-  *not_http = 0;
+  *failure = static_cast<int>(qzn::web::TransportFailure::Unreachable);
   return Guarded(https, [&] {
-    bool malformed = false;
+    qzn::web::TransportFailure kind = qzn::web::TransportFailure::None;
     https->error.clear();
     https->answer = {};
     const bool ok = https->connection.Post(path, token, std::string(body, body_size),
                                            DeadlineOf(deadline_ns), https->answer, https->error,
-                                           malformed);
+                                           kind);
     *status = https->answer.status;
-    *not_http = malformed ? 1 : 0;
+    *failure = static_cast<int>(kind);
     return ok ? 1 : 0;
   });
 }

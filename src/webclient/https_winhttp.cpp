@@ -143,12 +143,11 @@ struct HttpsClient::State {
   std::string trusted;  // the SHA-256 of the certificate that passed
   bool open = false;
 
-  // One POST; the answer, or why none. not_http: an answer came that is no
-  // HTTP answer or is too large.
+  // One POST; the answer, or why none and its kind.
   bool Exchange(const std::string& token, const std::string& body, Deadline deadline,
-                HttpAnswer& answer, std::string& error, bool& not_http,
+                HttpAnswer& answer, std::string& error, TransportFailure& failure,
                 PCCERT_CONTEXT* certificate) {
-    not_http = false;
+    failure = TransportFailure::Unreachable;
     HINTERNET request = WinHttpOpenRequest(connection, L"POST", L"/api/jsonrpc", nullptr,
                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                            WINHTTP_FLAG_SECURE);
@@ -169,7 +168,9 @@ struct HttpsClient::State {
               WinHttpReceiveResponse(request, nullptr);
     if (!ok) {
       const DWORD code = GetLastError();
-      not_http = code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+      failure = code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ? TransportFailure::NotHttp
+                : code == ERROR_WINHTTP_TIMEOUT                 ? TransportFailure::Timeout
+                                                                : TransportFailure::Unreachable;
       error = WinHttpError(code);
       WinHttpCloseHandle(request);
       return false;
@@ -183,6 +184,7 @@ struct HttpsClient::State {
       // Another certificate than the one checked: nothing of it is taken.
       if (seen != nullptr) CertFreeCertificateContext(seen);
       error = "the answer came with another certificate than the one checked";
+      failure = TransportFailure::NotTrusted;
       WinHttpCloseHandle(request);
       return false;
     } else {
@@ -199,6 +201,7 @@ struct HttpsClient::State {
       // drips its answer is cut off at the deadline here.
       if (std::chrono::steady_clock::now() >= deadline) {
         error = "no answer within the time limit";
+        failure = TransportFailure::Timeout;
         WinHttpCloseHandle(request);
         return false;
       }
@@ -222,12 +225,13 @@ struct HttpsClient::State {
       answer.body.append(buffer, got);
       if (answer.body.size() > kMaxAnswerBytes) {
         error = "the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes";
-        not_http = true;
+        failure = TransportFailure::NotHttp;
         WinHttpCloseHandle(request);
         return false;
       }
     }
     WinHttpCloseHandle(request);
+    failure = TransportFailure::None;
     return true;
   }
 };
@@ -263,9 +267,9 @@ void HttpsClient::SetHost(const std::string& host) {
 
 const std::string& HttpsClient::host() const { return state_->host; }
 
-bool HttpsClient::Connect(Deadline deadline, std::string& error, bool& trust_failed) {
+bool HttpsClient::Connect(Deadline deadline, std::string& error, TransportFailure& failure) {
   State& s = *state_;
-  trust_failed = false;
+  failure = TransportFailure::None;
   Close();
   const std::string where = s.host + ":" + std::to_string(s.port);
   PCCERT_CONTEXT ca = nullptr;
@@ -273,8 +277,8 @@ bool HttpsClient::Connect(Deadline deadline, std::string& error, bool& trust_fai
     std::string why;
     ca = ReadCertificate(s.check.ca_file, why);
     if (ca == nullptr) {
-      error = "the CA certificate " + s.check.ca_file + " cannot be used: " + why;
-      trust_failed = true;
+      error = CaFileUnusable(s.check.ca_file, why);
+      failure = TransportFailure::NotTrusted;
       return false;
     }
   }
@@ -285,77 +289,67 @@ bool HttpsClient::Connect(Deadline deadline, std::string& error, bool& trust_fai
                      : nullptr;
   if (s.connection == nullptr) {
     error = where + ": " + WinHttpError(GetLastError());
+    failure = TransportFailure::Unreachable;
     if (ca != nullptr) CertFreeCertificateContext(ca);
     Close();
     return false;
   }
   // A request without a secret, for the certificate.
   HttpAnswer answer;
-  bool not_http = false;
   PCCERT_CONTEXT certificate = nullptr;
   std::string why;
   if (!s.Exchange("", "{\"jsonrpc\":\"2.0\",\"method\":\"Api.Ping\",\"id\":1}", deadline, answer,
-                  why, not_http, &certificate)) {
+                  why, failure, &certificate)) {
     error = where + ": " + why;
     if (ca != nullptr) CertFreeCertificateContext(ca);
     Close();
     return false;
   }
-  if (certificate == nullptr) {
-    error = where + ": the server sent no certificate";
-    trust_failed = true;
-  } else if (s.check.mode == TlsCheck::Mode::Fingerprint) {
-    const std::string seen = Sha256Of(certificate);
-    if (seen != NormalisedFingerprint(s.check.fingerprint)) {
-      error = where + ": the certificate is not the one pinned: its SHA-256 fingerprint is " + seen;
-      trust_failed = true;
-    }
-    s.checked = "SHA-256 fingerprint " + seen;
-  } else if (s.check.mode == TlsCheck::Mode::CaFile) {
-    const bool signed_by_ca = CryptVerifyCertificateSignatureEx(
-        0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-        const_cast<CERT_CONTEXT*>(certificate), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-        const_cast<CERT_CONTEXT*>(ca), 0, nullptr);
-    bool any = false, named = false;
-    NamedAddresses(certificate, s.host, any, named);
-    if (!signed_by_ca) {
-      error = where + ": the certificate is not trusted: not signed by " + s.check.ca_file;
-      trust_failed = true;
-    } else if (CertVerifyTimeValidity(nullptr, certificate->pCertInfo) != 0) {
-      error = where + ": the certificate is not trusted: outside its dates";
-      trust_failed = true;
-    } else if (any && !named) {
-      error = where + ": the certificate is not trusted: it does not name " + s.host +
-              " (checked against " + s.check.ca_file + ")";
-      trust_failed = true;
-    }
-    s.checked = any ? "signed by " + s.check.ca_file + " and name " + s.host
-                    : "signed by " + s.check.ca_file + " (the certificate names no address)";
-  } else {
-    s.checked = "none (insecure, as the settings ask)";
-  }
+  // What was seen of it; the verdict is JudgeCertificate's. Windows checks
+  // the CA's signature of it (the CA given is the issuer), and its dates.
+  SeenCertificate seen;
   if (certificate != nullptr) {
-    s.trusted = Sha256Of(certificate);
+    seen.sent = true;
+    seen.sha256 = Sha256Of(certificate);
+    seen.ca_check = "signed by";
+    if (ca != nullptr) {
+      const bool signed_by_ca = CryptVerifyCertificateSignatureEx(
+          0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+          const_cast<CERT_CONTEXT*>(certificate), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+          const_cast<CERT_CONTEXT*>(ca), 0, nullptr);
+      if (!signed_by_ca) {
+        seen.ca_failure = "not signed by " + s.check.ca_file;
+      } else if (CertVerifyTimeValidity(nullptr, certificate->pCertInfo) != 0) {
+        seen.ca_failure = "outside its dates";
+      }
+    }
+    NamedAddresses(certificate, s.host, seen.names_an_address, seen.names_host);
     CertFreeCertificateContext(certificate);
   }
   if (ca != nullptr) CertFreeCertificateContext(ca);
-  if (trust_failed) {
+  const CertificateVerdict verdict = JudgeCertificate(s.check, s.host, seen);
+  s.checked = verdict.checked;
+  if (!verdict.trusted) {
+    error = where + ": " + verdict.error;
+    failure = TransportFailure::NotTrusted;
     Close();
     return false;
   }
+  s.trusted = seen.sha256;
   s.open = true;
   return true;
 }
 
 bool HttpsClient::Post(const std::string&, const std::string& token, const std::string& body,
                        Deadline deadline, HttpAnswer& answer, std::string& error,
-                       bool& not_http) {
-  not_http = false;
+                       TransportFailure& failure) {
+  failure = TransportFailure::None;
   if (!state_->open) {
     error = "not connected";
+    failure = TransportFailure::Unreachable;
     return false;
   }
-  if (!state_->Exchange(token, body, deadline, answer, error, not_http, nullptr)) {
+  if (!state_->Exchange(token, body, deadline, answer, error, failure, nullptr)) {
     Close();
     return false;
   }

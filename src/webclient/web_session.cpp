@@ -11,24 +11,23 @@ bool WebSession::Exchange(const std::string& body, Deadline deadline, std::strin
   const bool reused = client_.connected();
   if (!client_.connected()) {
     // The server closed the connection after an answer: again, checked again.
-    bool trust_failed = false;
-    if (!client_.Connect(deadline, why, trust_failed)) {
+    if (!client_.Connect(deadline, why, error.transport)) {
       error.text = why;
-      error.transport = !trust_failed;
       return false;
     }
   }
-  bool not_http = false;
-  if (!client_.Post(kApiPath, token_, body, deadline, http, why, not_http)) {
+  TransportFailure failure = TransportFailure::None;
+  if (!client_.Post(kApiPath, token_, body, deadline, http, why, failure)) {
     // Sent once more on a new connection, as HTTP clients do for a request
-    // that changes nothing, when the kept one failed without an answer and
+    // that changes nothing, when the kept one broke without an answer and
     // time is left.
-    if (again && reused && !not_http && std::chrono::steady_clock::now() < deadline) {
+    if (again && reused && failure == TransportFailure::Unreachable &&
+        std::chrono::steady_clock::now() < deadline) {
       trace_->Trace("WebAPI the kept connection failed (" + why + "): sent again on a new one");
       return Exchange(body, deadline, answer, error, false);
     }
     error.text = "the web server: " + why;
-    error.transport = !not_http;
+    error.transport = failure;
     return false;
   }
   if (http.status != 200) {

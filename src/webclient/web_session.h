@@ -25,7 +25,8 @@ constexpr const char* kApiPath = "/api/jsonrpc";
 struct SessionError {
   std::string text;
   int code = 0;
-  bool transport = false;  // the server was not reached or did not answer in time
+  // How the transport failed (None: the server answered, the answer failed).
+  TransportFailure transport = TransportFailure::None;
 };
 
 class WebSession {

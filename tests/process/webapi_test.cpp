@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -406,6 +409,111 @@ TEST(WebApi, TheClientSendsNoMethodOffTheReadList) {
   EXPECT_EQ(cpu.Count("logout monitor"), 1);
 }
 
+// Each way a connection or a request fails has its kind, which decides
+// what the monitor is told (the settings, an unreachable CPU, no data): a
+// certificate that fails is never taken for a CPU not reached, and nothing
+// is sent after it. The Linux library, in this process.
+TEST(WebApi, EachTransportFailureHasItsKind) {
+  if (UnderWine()) GTEST_SKIP() << "the Linux library";
+  TestCpu cpu({});
+  TestCpu huge({"--hostile", "huge"});
+  TestCpu drip({"--hostile", "drip"});
+  TestCpu unnamed({"--address", "127.0.0.2"});  // its certificate names 127.0.0.1
+  ASSERT_TRUE(cpu.ok() && huge.ok() && drip.ok() && unnamed.ok());
+  // A listener that accepts (the kernel's backlog) and never speaks TLS.
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int silent_port = ntohs(address.sin_port);
+  // A port nothing listens on: the silent one's, closed after the test's
+  // own listener took another.
+  const int closed = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in closed_address{};
+  closed_address.sin_family = AF_INET;
+  closed_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  length = sizeof closed_address;
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&closed_address), sizeof closed_address), 0);
+  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&closed_address), &length), 0);
+  const int refused_port = ntohs(closed_address.sin_port);
+  close(closed);
+
+  web::TlsCheck trusted, other_ca, missing_ca, wrong_pin, insecure;
+  trusted.ca_file = Certificates().File("ca.crt");
+  other_ca.ca_file = Certificates().File("other-ca.crt");
+  missing_ca.ca_file = "/nonexistent/ca.crt";
+  wrong_pin.mode = web::TlsCheck::Mode::Fingerprint;
+  wrong_pin.fingerprint = std::string(64, 'a');
+  insecure.mode = web::TlsCheck::Mode::Insecure;
+  using Kind = web::TransportFailure;
+  struct Case {
+    const char* what;
+    const char* host;
+    int port;
+    web::TlsCheck check;
+    Kind connect;           // what Connect gives
+    Kind post;              // then, connected, what a reading's request gives
+    const char* text;       // in the error
+    const TestCpu* unsent;  // a CPU that must have been sent no call
+  };
+  const std::vector<Case> cases = {
+      {"a port nothing listens on", "127.0.0.1", refused_port, trusted, Kind::Unreachable,
+       Kind::None, "refused", nullptr},
+      {"a name that does not resolve", "qzn-no-such-host.invalid", cpu.port(), trusted,
+       Kind::Unreachable, Kind::None, "qzn-no-such-host.invalid", nullptr},
+      {"a server that never shakes hands", "127.0.0.1", silent_port, trusted, Kind::Timeout,
+       Kind::None, "no answer within the time limit", nullptr},
+      {"a CA that did not sign it", "127.0.0.1", cpu.port(), other_ca, Kind::NotTrusted,
+       Kind::None, "the certificate is not trusted", &cpu},
+      {"a CA file that is not there", "127.0.0.1", cpu.port(), missing_ca, Kind::NotTrusted,
+       Kind::None, "cannot be used", &cpu},
+      {"another pinned fingerprint", "127.0.0.1", cpu.port(), wrong_pin, Kind::NotTrusted,
+       Kind::None, "not the one pinned", &cpu},
+      {"the CA's certificate for another name", "127.0.0.2", unnamed.port(), trusted,
+       Kind::NotTrusted, Kind::None, "does not name 127.0.0.2", &unnamed},
+      {"an answer beyond the bound", "127.0.0.1", huge.port(), insecure, Kind::None,
+       Kind::NotHttp, "larger than", nullptr},
+      {"an answer that drips", "127.0.0.1", drip.port(), insecure, Kind::None, Kind::Timeout,
+       "no answer within the time limit", nullptr},
+      {"a CPU that answers", "127.0.0.1", cpu.port(), trusted, Kind::None, Kind::None, "",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long sent = c.unsent != nullptr ? c.unsent->Count("call ") : 0;
+    web::HttpsClient client(c.host, static_cast<std::uint16_t>(c.port), c.check);
+    std::string error;
+    Kind failure = Kind::NotHttp;  // anything but what it should become
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const bool connected = client.Connect(deadline, error, failure);
+    EXPECT_EQ(connected, c.connect == Kind::None) << error;
+    EXPECT_EQ(failure, c.connect) << error;
+    if (c.unsent != nullptr) {
+      EXPECT_EQ(c.unsent->Count("call "), sent) << "sent to a server not trusted";
+    }
+    if (connected) {
+      web::HttpAnswer answer;
+      failure = Kind::NotHttp;
+      const bool posted = client.Post(web::kApiPath, "", webapi::BulkBody({{"Api.Ping"}}),
+                                      std::chrono::steady_clock::now() + std::chrono::seconds(2),
+                                      answer, error, failure);
+      EXPECT_EQ(posted, c.post == Kind::None) << error;
+      EXPECT_EQ(failure, c.post) << error;
+      if (posted) {
+        EXPECT_EQ(answer.status, 200);
+      }
+    }
+    if (*c.text != '\0') {
+      EXPECT_NE(error.find(c.text), std::string::npos) << error;
+    }
+  }
+  close(silent);
+}
+
 // Out of descriptors, a connection fails with why; nothing thrown crosses
 // the HTTPS library's C interface (it ended the exporter with SIGABRT).
 TEST(WebApi, AClientOutOfDescriptorsFailsItsConnectionNotTheProcess) {
@@ -417,11 +525,11 @@ TEST(WebApi, AClientOutOfDescriptorsFailsItsConnectionNotTheProcess) {
     check.mode = web::TlsCheck::Mode::Insecure;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::string error;
-    bool trust_failed = false;
+    web::TransportFailure failure = web::TransportFailure::None;
     {
       // The library loaded while descriptors are left (nothing listens on 1).
       web::HttpsClient first("127.0.0.1", 1, check);
-      first.Connect(deadline, error, trust_failed);
+      first.Connect(deadline, error, failure);
     }
     // No new descriptor: the limit is the lowest free one's number.
     const int lowest_free = dup(0);
@@ -431,10 +539,12 @@ TEST(WebApi, AClientOutOfDescriptorsFailsItsConnectionNotTheProcess) {
     if (setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(3);
     web::HttpsClient client("127.0.0.1", 1, check);
     error.clear();
-    const bool connected = client.Connect(deadline, error, trust_failed);
-    // Where the library runs out (its I/O context, its socket): said.
-    const bool said = error.find("Too many open files") != std::string::npos ||
-                      error.find("no connection could be set up") != std::string::npos;
+    const bool connected = client.Connect(deadline, error, failure);
+    // Where the library runs out (its I/O context, its socket): said, and
+    // a CPU not reached.
+    const bool said = (error.find("Too many open files") != std::string::npos ||
+                       error.find("no connection could be set up") != std::string::npos) &&
+                      failure == web::TransportFailure::Unreachable;
     if (connected || !said) std::fprintf(stderr, "connection: %s\n", error.c_str());
     _exit(!connected && said ? 0 : 2);
   }
