@@ -1,7 +1,6 @@
 // The failed and faulty field-bus stations of the plan's systems.
 #include "probe/probe_session.h"
 #include "szl/decoders.h"
-#include "szl/known_lists.h"
 
 namespace qzn {
 
@@ -49,7 +48,6 @@ void ReadStations(ProbeSession& probe) {
   }
   Replay replay(probe, "Stations");
   WalkOutput out(probe.report.on(), replay);
-  out.UseTraits(StationsRow().traits, StationsRow().trait_count);
   DecodeStations(read, out);
 }
 

@@ -3,9 +3,9 @@
 // and the limits a result names.
 #include <limits>
 
+#include "report/channel_traits.h"
 #include "report/document_text.h"
 #include "report/monitor_writer.h"
-#include "szl/known_lists.h"
 #include "util/text.h"
 
 namespace qzn {
@@ -54,9 +54,9 @@ class PrtgWriter : public MonitorWriter {
       AppendXmlText(text, channel.unit);
       text.append("</CustomUnit>\r\n");
     }
-    // What the list's table row says about the channel: its value lookup,
-    // its error or warning limit.
-    const ChannelTraits* traits = channel.traits;
+    // What PRTG is told of the measurement: its value lookup, its error or
+    // warning limit.
+    const ChannelTraits* traits = TraitsOf(channel);
     if (traits != nullptr && traits->lookup != nullptr) {
       text.append("<ValueLookup>");
       AppendXmlText(text, traits->lookup);

@@ -4,9 +4,9 @@
 // whose status is 1 carries one "Message.Error"/"Statistic.Error" pair with
 // the reason, and a document without any statistic is Down, as is one whose
 // CPU is not in RUN.
+#include "report/channel_traits.h"
 #include "report/document_text.h"
 #include "report/monitor_writer.h"
-#include "szl/known_lists.h"
 #include "util/text.h"
 
 namespace qzn {

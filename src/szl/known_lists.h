@@ -2,8 +2,8 @@
 // the order in which their decoders see a record, and the precedence of their
 // keywords when several choose a list (a later row wins).
 //
-// Adding a list: a row here (known_lists.cpp), its decoder in decoders.cpp,
-// and its tests.
+// Adding a list: a row here (known_lists.cpp), its decoder in a file of
+// its family (*_decoders.cpp), and its tests.
 #pragma once
 
 #include <cstddef>
@@ -39,9 +39,6 @@ struct KnownList {
   // line (the last such row wins); nullptr: none.
   const char* sensor_keyword;
   const char* sensor_name;
-  // What PRTG is told about the list's channels (value lookups, limits).
-  const ChannelTraits* traits;
-  std::size_t trait_count;
   // The SZL index the list is read with.
   std::uint16_t index = 0;
   // A list with the same records, read when the controller refuses this
@@ -59,17 +56,6 @@ const KnownListTable& KnownLists();
 
 // The rows a health run reads, one list after the other.
 ListSet HealthLists();
-
-// The row of the station lists (for its channel traits).
-const KnownList& StationsRow();
-
-// The value lookup the "CPU State" channels name (packaging/lookups/).
-extern const char kCpuStateLookup[];
-// A "CPU State" channel (one per CPU), and whether it says RUN (mode 8).
-bool IsCpuState(const Channel& channel);
-bool CpuInRun(const Channel& channel);
-// The value lookup of the "Mode Selector" channel.
-extern const char kModeSelectorLookup[];
 
 // "SZL-Analyse for " + the list's name, or + the previous selector for a
 // list without a name.

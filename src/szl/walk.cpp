@@ -86,19 +86,16 @@ void WalkReply(const std::uint8_t* reply, int count, const WalkOptions& options,
                         std::string_view(szl_hex).substr(2 * offset, 2 * size));
     records.push_back(record);
     if (options.analyse) {
-      out.UseTraits(nullptr, 0);
       ListRecord(record.hex(), out);
     }
     for (std::size_t row = 0; row < lists.size && decoded; ++row) {
       if (chosen(row) && lists.rows[row].decode != nullptr) {
-        out.UseTraits(lists.rows[row].traits, lists.rows[row].trait_count);
         lists.rows[row].decode(record, options, out);
       }
     }
   }
   for (std::size_t row = 0; row < lists.size && decoded; ++row) {
     if (chosen(row) && lists.rows[row].decode_list != nullptr) {
-      out.UseTraits(lists.rows[row].traits, lists.rows[row].trait_count);
       lists.rows[row].decode_list(records, options, out);
     }
   }

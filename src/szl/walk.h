@@ -15,21 +15,6 @@
 
 namespace qzn {
 
-// What the known-list table says about one channel of a list, for monitors
-// that judge channels themselves (PRTG): the value lookup that names its
-// values, an error limit above which it is an error, a warning limit above
-// which it is a warning (for the channels the state formats judge WARNING).
-struct ChannelTraits {
-  const char* channel;  // the channel's name
-  const char* lookup;   // nullptr: none
-  bool limited;         // whether max_error applies
-  long max_error;
-  const char* limit_message;
-  bool warned = false;  // whether max_warning applies
-  long max_warning = 0;
-  const char* warning_message = nullptr;
-};
-
 // What a value measures in, from one closed set: the writers map it to
 // their monitor's units (PRTG's custom unit text, a plugin's UOM, a
 // Prometheus base unit).
@@ -53,8 +38,6 @@ struct Channel {
   bool percentage = false;
   // An LED channel whose LED flashes (its value says whether it is lit).
   bool flashing = false;
-  // The table's word on this channel of its list, when it has one.
-  const ChannelTraits* traits = nullptr;
   // The measurement behind the display: a stable key ("cpu_state",
   // "memory_bytes"; "" for a raw listing), its labels, its number (absent
   // for a value that is no number) and its unit. Monitors take the number
@@ -109,16 +92,10 @@ class WalkSink {
 };
 
 // What a decoder writes through: trace lines (left out when nobody traces),
-// channels (with the traits the list's table row gives them), findings and
-// no data.
+// channels, findings and no data.
 class WalkOutput {
  public:
   WalkOutput(bool trace, WalkSink& sink) : trace_(trace), sink_(sink) {}
-  // The channel traits of the list whose decoder writes next.
-  void UseTraits(const ChannelTraits* traits, std::size_t count) {
-    traits_ = traits;
-    trait_count_ = count;
-  }
   bool tracing() const { return trace_; }
   void Trace(std::string text) {
     if (trace_) sink_.Take({WalkItem::Kind::Trace, std::move(text), {}});
@@ -150,13 +127,6 @@ class WalkOutput {
     return channel;
   }
   void Emit(Channel channel) {
-    // Most names differ in their first letter: looked at first.
-    for (std::size_t i = 0; i < trait_count_ && !channel.name.empty(); ++i) {
-      if (traits_[i].channel[0] == channel.name[0] && channel.name == traits_[i].channel) {
-        channel.traits = &traits_[i];
-        break;
-      }
-    }
     sink_.Take({WalkItem::Kind::Channel, {}, std::move(channel)});
   }
   void Find(std::string text) { sink_.Take({WalkItem::Kind::Finding, std::move(text), {}}); }
@@ -168,8 +138,6 @@ class WalkOutput {
  private:
   bool trace_;
   WalkSink& sink_;
-  const ChannelTraits* traits_ = nullptr;
-  std::size_t trait_count_ = 0;
 };
 
 // A sink that keeps the items.

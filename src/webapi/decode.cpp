@@ -9,24 +9,11 @@
 #include <iterator>
 
 #include "szl/decoders.h"
-#include "szl/known_lists.h"
 #include "util/text.h"
 
 namespace qzn::webapi {
 
 namespace {
-
-// The traits the S7 path's table gives the channels of the list with this
-// ID (the CPU state's lookup, the fault LEDs' limit), in its own row or in
-// the health run's.
-void UseTraitsOf(std::uint16_t id, WalkOutput& out, bool health_row = false) {
-  for (const KnownList& list : KnownLists()) {
-    if (list.id == id && list.health == health_row && list.traits != nullptr) {
-      out.UseTraits(list.traits, list.trait_count);
-      return;
-    }
-  }
-}
 
 // A count field of a result: a whole number from 0, or absent.
 std::optional<long long> Count(const nlohmann::json& result, const char* key) {
@@ -45,17 +32,6 @@ std::string TextOf(const nlohmann::json& object, const char* key, const char* fa
   const auto field = object.find(key);
   return field != object.end() && field->is_string() ? field->get<std::string>() : fallback;
 }
-
-// What PRTG is told of the channels the Web API alone gives and judges by
-// themselves: the limit a bad value crosses, so PRTG alarms where the plugin
-// does.
-const ChannelTraits kAlarmTraits[] = {
-    {"Unacknowledged Alarms", nullptr, false, 0, nullptr, true, 0,
-     "Alarms wait for an acknowledgement"},
-};
-const ChannelTraits kModuleTraits[] = {
-    {"Modules Not Good", nullptr, true, 0, "Modules are not good"},
-};
 
 }  // namespace
 
@@ -111,7 +87,6 @@ void DecodeOperatingMode(const nlohmann::json& result, WalkOutput& out) {
   for (const Mode& known : kModes) {
     if (mode == known.name) code = known.code;
   }
-  UseTraitsOf(0x0424, out);
   EmitCpuState(code, out);
   out.Find(code == 0 ? "unknown (" + mode + ")" : CpuModeName(code) + " (" + mode + ")");
 }
@@ -124,7 +99,6 @@ void DecodeModeSelector(const nlohmann::json& result, WalkOutput& out) {
   }
   const std::string position = field->get<std::string>();
   const int code = position == "run" ? 1 : position == "stop" ? 3 : position == "mres" ? 4 : 0;
-  UseTraitsOf(0x0232, out);
   out.Measure("mode_selector", {}, "Mode Selector", code, Unit::None, "");
   out.Find("selector " + position);
 }
@@ -179,7 +153,6 @@ void DecodeLeds(const nlohmann::json& result, WalkOutput& out, bool count_only) 
     return;
   }
   int fault = 0;
-  UseTraitsOf(0x0019, out);
   for (const nlohmann::json& led : *leds) {
     const std::string type = TextOf(led, "type");
     const std::string status = TextOf(led, "status");
@@ -204,7 +177,6 @@ void DecodeLeds(const nlohmann::json& result, WalkOutput& out, bool count_only) 
     }
     if (!count_only) out.Emit(std::move(channel));
   }
-  UseTraitsOf(0x0019, out, true);
   Channel count =
       WalkOutput::Measurement("fault_leds", {}, "Fault LEDs", fault, Unit::Count, "");
   if (fault > 0) {
@@ -273,7 +245,6 @@ void DecodeAlarms(const nlohmann::json& result, std::size_t asked, WalkOutput& o
       newest_stamp = stamp;
     }
   }
-  out.UseTraits(kAlarmTraits, std::size(kAlarmTraits));
   Channel channel = WalkOutput::Measurement("alarms_unacknowledged", {}, "Unacknowledged Alarms",
                                             unacknowledged, Unit::Count, "");
   if (unacknowledged > 0) {
@@ -553,7 +524,6 @@ void DecodeModuleStatus(const std::vector<ModuleStatus>& modules, WalkOutput& ou
   }
   const long long not_good = own_not_good > 0 ? own_not_good : below_not_good;
   const std::string named = own_not_good > 0 ? own_named : below_named;
-  out.UseTraits(kModuleTraits, std::size(kModuleTraits));
   Channel channel = WalkOutput::Measurement("modules_not_good", {}, "Modules Not Good", not_good,
                                             Unit::Count, "");
   if (not_good > 0) {

@@ -513,27 +513,27 @@ TEST(StatisticLines, EveryFailureStatusComesWithItsErrorPair) {
   }
 }
 
-// PRTG is told a channel's value lookup and error limit from the traits its
-// list's table row gives it; a channel without traits gets neither.
-TEST(PrtgWriter, LookupAndLimitFromTheChannelsTraits) {
-  const ChannelTraits lookup = {"CPU State", "qzn.cpustate", false, 0, nullptr};
-  const ChannelTraits limit = {"Fault LEDs", nullptr, true, 0, "A fault LED & more"};
+// PRTG is told a channel's value lookup and error limit by its measurement's
+// key; a channel of the same name but another key gets neither.
+TEST(PrtgWriter, LookupAndLimitFromTheMeasurementsKey) {
   StringSink sink;
   MonitorOutput out(OutputFlavour::Xml, sink);
-  for (const auto& [name, traits] : {std::pair{"CPU State", &lookup},
-                                     std::pair{"Fault LEDs", &limit},
-                                     std::pair{"Fault LEDs", static_cast<const ChannelTraits*>(nullptr)}}) {
+  for (const auto& [name, key] : {std::pair{"Mode Selector", "mode_selector"},
+                                  std::pair{"Fault LEDs", "fault_leds"},
+                                  std::pair{"Fault LEDs", "tag"}}) {
     Channel channel;
     channel.name = name;
+    channel.key = key;
     channel.value = "1";
-    channel.traits = traits;
+    channel.number = 1;
     out.EmitChannel(channel);
   }
   EXPECT_EQ(sink.text,
-            Lines({"", "<Result><Channel>CPU State</Channel>", "<ValueLookup>qzn.cpustate</ValueLookup>",
-                   "<Value>1</Value></Result>", "", "<Result><Channel>Fault LEDs</Channel>",
-                   "<LimitMode>1</LimitMode>", "<LimitMaxError>0</LimitMaxError>",
-                   "<LimitErrorMsg>A fault LED &amp; more</LimitErrorMsg>", "<Value>1</Value></Result>",
+            Lines({"", "<Result><Channel>Mode Selector</Channel>",
+                   "<ValueLookup>qzn.modeselector</ValueLookup>", "<Value>1</Value></Result>", "",
+                   "<Result><Channel>Fault LEDs</Channel>", "<LimitMode>1</LimitMode>",
+                   "<LimitMaxError>0</LimitMaxError>",
+                   "<LimitErrorMsg>A fault LED is lit</LimitErrorMsg>", "<Value>1</Value></Result>",
                    "", "<Result><Channel>Fault LEDs</Channel>", "<Value>1</Value></Result>"}));
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "report/channel_traits.h"
 #include "report/line_sink.h"
 #include "run/command_line.h"
 #include "support/calendar.h"
@@ -948,9 +949,11 @@ TEST(NewLists, EveryModeAndEveryLedIsJudged) {
   }
 }
 
-// What PRTG is told comes from the table row of the list: the walk hands
-// each channel its row's traits (the PRTG writer's test shows the XML).
-TEST(NewLists, TheTableRowGivesTheLookupOfTheCpuStateAndTheLimitOfTheFaultLeds) {
+// What PRTG is told follows from the measurement the walk makes: the CPU
+// state's lookup, the fault LEDs' error limit, each LED by its label (the
+// PRTG writer's test shows the XML); a second CPU's channel, renamed, keeps
+// its traits; a channel named like one but of another key gets none.
+TEST(NewLists, TheMeasurementGivesTheLookupOfTheCpuStateAndTheLimitOfTheFaultLeds) {
   WalkOptions state_options;
   state_options.id = 0x0424;
   state_options.lists = HealthRow(0x0424);
@@ -963,31 +966,49 @@ TEST(NewLists, TheTableRowGivesTheLookupOfTheCpuStateAndTheLimitOfTheFaultLeds) 
       WalkReply(state.data(), static_cast<int>(state.size()), state_options);
   const WalkItems led_items = WalkReply(leds.data(), static_cast<int>(leds.size()), led_options);
   ASSERT_EQ(state_items.back().kind, WalkItem::Kind::Finding);
-  const Channel& state_channel = state_items[state_items.size() - 2].channel;
-  ASSERT_NE(state_channel.traits, nullptr);
-  EXPECT_STREQ(state_channel.traits->lookup, "qzn.cpustate");
-  EXPECT_FALSE(state_channel.traits->limited);
+  Channel state_channel = state_items[state_items.size() - 2].channel;
+  ASSERT_NE(TraitsOf(state_channel), nullptr);
+  EXPECT_STREQ(TraitsOf(state_channel)->lookup, "qzn.cpustate");
+  EXPECT_FALSE(TraitsOf(state_channel)->limited);
+  EXPECT_TRUE(IsCpuState(state_channel) && CpuInRun(state_channel));
+  state_channel.name = "CPU State 2";
+  state_channel.labels.emplace_back("cpu", "2");
+  EXPECT_NE(TraitsOf(state_channel), nullptr) << "a second CPU's state";
   const Channel& led_channel = led_items[led_items.size() - 2].channel;
   ASSERT_EQ(led_channel.name, "Fault LEDs");
-  ASSERT_NE(led_channel.traits, nullptr);
-  EXPECT_TRUE(led_channel.traits->limited);
-  EXPECT_EQ(led_channel.traits->max_error, 0);
-  EXPECT_STREQ(led_channel.traits->limit_message, "A fault LED is lit");
-  // LED-States: each fault LED carries the error limit, other LEDs nothing.
+  ASSERT_NE(TraitsOf(led_channel), nullptr);
+  EXPECT_TRUE(TraitsOf(led_channel)->limited);
+  EXPECT_EQ(TraitsOf(led_channel)->max_error, 0);
+  EXPECT_STREQ(TraitsOf(led_channel)->limit_message, "A fault LED is lit");
+  Channel tag;  // a tag the user named like a list's channel
+  tag.name = "CPU State";
+  tag.key = "tag";
+  tag.number = 8;
+  EXPECT_EQ(TraitsOf(tag), nullptr);
+  EXPECT_FALSE(IsCpuState(tag));
+  // LED-States: each fault LED carries the error limit, FRCE and MAINT a
+  // warning limit, other LEDs nothing.
   WalkOptions plain;
   plain.id = 0x0019;
   plain.lists = ParseRequest({"P LED-States #1"}).lists;
-  const Bytes two = Reply(4, 2, {0x00, 0x0B, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00});
-  const WalkItems items = WalkReply(two.data(), static_cast<int>(two.size()), plain);
+  const Bytes four = Reply(4, 4, {0x00, 0x0B, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00,
+                                  0x00, 0x06, 0x01, 0x00, 0x00, 0x15, 0x00, 0x00});
+  const WalkItems items = WalkReply(four.data(), static_cast<int>(four.size()), plain);
   std::vector<const Channel*> channels;
   for (const WalkItem& item : items) {
     if (item.kind == WalkItem::Kind::Channel) channels.push_back(&item.channel);
   }
-  ASSERT_EQ(channels.size(), 2u);
-  ASSERT_NE(channels[0]->traits, nullptr);
-  EXPECT_TRUE(channels[0]->traits->limited);
+  ASSERT_EQ(channels.size(), 4u);
+  ASSERT_NE(TraitsOf(*channels[0]), nullptr);
+  EXPECT_TRUE(TraitsOf(*channels[0])->limited);
   EXPECT_EQ(channels[1]->name, "RUN");
-  EXPECT_EQ(channels[1]->traits, nullptr);
+  EXPECT_EQ(TraitsOf(*channels[1]), nullptr);
+  for (const Channel* warned : {channels[2], channels[3]}) {
+    ASSERT_NE(TraitsOf(*warned), nullptr) << warned->name;
+    EXPECT_TRUE(TraitsOf(*warned)->warned && !TraitsOf(*warned)->limited) << warned->name;
+  }
+  EXPECT_STREQ(TraitsOf(*channels[2])->warning_message, "Values are forced");
+  EXPECT_STREQ(TraitsOf(*channels[3])->warning_message, "Maintenance is requested");
 }
 
 // 0x0232 index 4: the readings of real CPUs (published captures), built

@@ -2,6 +2,7 @@
 // a CPU: what each becomes, and that nothing a reply lacks becomes a value.
 #include <gtest/gtest.h>
 
+#include "report/channel_traits.h"
 #include "support/calendar.h"
 #include "webapi/decode.h"
 #include "webapi/jsonrpc.h"
@@ -243,7 +244,7 @@ TEST(WebApiReadings, OperatingModeIsTheCpuStateOfTheS7Path) {
     EXPECT_EQ(decoded.items, c.items) << c.result.dump();
     for (const Channel& channel : decoded.channels) {
       EXPECT_EQ(channel.key, "cpu_state");
-      ASSERT_NE(channel.traits, nullptr) << "PRTG's lookup, as on the S7 path";
+      ASSERT_NE(TraitsOf(channel), nullptr) << "PRTG's lookup, as on the S7 path";
     }
   }
   const struct {
@@ -308,14 +309,14 @@ TEST(WebApiReadings, LedsOfTheCpuAFlashingErrorLedIsLit) {
   EXPECT_EQ(lit.channels[1].labels, (MeasureLabels{{"led", "ERROR"}}));
   // PRTG's limits as over S7: the ERROR LED and the fault count trip at 1,
   // the maintenance LED warns.
-  ASSERT_NE(lit.channels[1].traits, nullptr);
-  EXPECT_TRUE(lit.channels[1].traits->limited);
-  EXPECT_EQ(lit.channels[1].traits->max_error, 0);
-  ASSERT_NE(lit.channels[2].traits, nullptr);
-  EXPECT_TRUE(lit.channels[2].traits->warned);
-  ASSERT_NE(lit.channels[3].traits, nullptr);
-  EXPECT_EQ(std::string(lit.channels[3].traits->channel), "Fault LEDs");
-  EXPECT_TRUE(lit.channels[3].traits->limited);
+  ASSERT_NE(TraitsOf(lit.channels[1]), nullptr);
+  EXPECT_TRUE(TraitsOf(lit.channels[1])->limited);
+  EXPECT_EQ(TraitsOf(lit.channels[1])->max_error, 0);
+  ASSERT_NE(TraitsOf(lit.channels[2]), nullptr);
+  EXPECT_TRUE(TraitsOf(lit.channels[2])->warned);
+  ASSERT_NE(TraitsOf(lit.channels[3]), nullptr);
+  EXPECT_EQ(lit.channels[3].name, "Fault LEDs");
+  EXPECT_TRUE(TraitsOf(lit.channels[3])->limited);
   // A health run takes the count only.
   EXPECT_EQ(Decode([&](WalkOutput& out) { DecodeLeds(flashing, out, true); }).items,
             (Items{"Fault LEDs=1 critical"}));
@@ -509,14 +510,15 @@ TEST(WebApiReadings, JudgedChannelsCarryTheLimitTheirBadValueCrosses) {
   }
   ASSERT_EQ(judged.size(), 5u);  // alarms, modules, ERROR, MAINT, Fault LEDs
   for (const Channel& channel : judged) {
-    ASSERT_NE(channel.traits, nullptr) << channel.name;
+    const ChannelTraits* traits = TraitsOf(channel);
+    ASSERT_NE(traits, nullptr) << channel.name;
     const double value = *channel.number;
-    const bool crosses = (channel.traits->limited && value > channel.traits->max_error) ||
-                         (channel.traits->warned && value > channel.traits->max_warning);
+    const bool crosses = (traits->limited && value > traits->max_error) ||
+                         (traits->warned && value > traits->max_warning);
     EXPECT_TRUE(crosses) << channel.name;
     // An error limit for what the plugin calls critical, a warning one for
     // a warning.
-    EXPECT_EQ(channel.traits->limited, channel.judgement == Channel::Judgement::Critical)
+    EXPECT_EQ(traits->limited, channel.judgement == Channel::Judgement::Critical)
         << channel.name;
   }
 }
