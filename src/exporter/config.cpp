@@ -224,12 +224,8 @@ Module ParseModule(const std::string& name, const YAML::Node& node, const std::s
     AddToPlan(*reading, plan);
   }
   for (const TagDefinition& tag : plan.tags) {
-    if (web == tag.symbol.empty()) {
-      throw ConfigError("module " + name + ": tag " + tag.name + ": " +
-                        (web ? "over the Web API a tag is a symbolic name (\"Tank\".\"Level\")"
-                             : "a symbolic name is read over a CPU's Web API (access: webapi); "
-                               "over S7 a tag has an address (DB10.DBW6)"));
-    }
+    const std::string mismatch = TagWayMismatch(tag, web, "access: webapi");
+    if (!mismatch.empty()) throw ConfigError("module " + name + ": tag " + tag.name + ": " + mismatch);
   }
   if (web) {
     const std::string what = "module " + name + " (access: webapi, " + access_line + ")";

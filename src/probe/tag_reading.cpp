@@ -39,11 +39,9 @@ Channel TagChannel(const TagDefinition& tag, double value, bool real) {
 void ReadTags(ProbeSession& probe) {
   const std::vector<TagDefinition>& tags = probe.plan.tags;
   for (const TagDefinition& tag : tags) {
-    if (!tag.symbol.empty()) {
-      Fail(probe,
-           "Tag " + tag.name + " (" + tag.symbol +
-               "): a symbolic name is read over the CPU's Web API (SPS-Access.: WebAPI); "
-               "over S7 a tag has an address (DB10.DBW6)",
+    const std::string mismatch = TagWayMismatch(tag, false, "SPS-Access.: WebAPI");
+    if (!mismatch.empty()) {
+      Fail(probe, "Tag " + tag.name + " (" + tag.address_text + "): " + mismatch,
            Failure::Configuration, Told::Always);
       return;
     }

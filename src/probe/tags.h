@@ -38,6 +38,12 @@ bool SetTagAddress(TagDefinition& tag, const std::string& text, std::string& err
 // range>[; <crit range>]]]": the tag, or why it is none.
 std::optional<TagDefinition> ParseTagLine(std::string_view value, std::string& error);
 
+// Whether a tag suits the way in it is read by (web: a CPU's Web API):
+// over the Web API a symbolic name, over S7 an address. "" when it does,
+// else why not, naming the setting that chooses the Web API (web_setting:
+// "SPS-Access.: WebAPI", "access: webapi").
+std::string TagWayMismatch(const TagDefinition& tag, bool web, const std::string& web_setting);
+
 // The tags a run reads: every one of the profile's, or those named (in the
 // order named, each once). Absent when a name is no tag of the profile, or
 // there is none; error says which.

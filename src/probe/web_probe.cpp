@@ -187,11 +187,9 @@ void Measure(ProbeSession& probe, WebReadings& wanted, SessionUse use, web::Dead
     return;
   }
   for (const TagDefinition& tag : plan.tags) {
-    if (tag.symbol.empty()) {
-      Fail(probe,
-           "Tag " + tag.name + " (" + tag.address_text +
-               "): over the CPU's Web API a tag is read by its symbolic name "
-               "(\"Tank\".\"Level\"), not by an address",
+    const std::string mismatch = TagWayMismatch(tag, true, "SPS-Access.: WebAPI");
+    if (!mismatch.empty()) {
+      Fail(probe, "Tag " + tag.name + " (" + tag.address_text + "): " + mismatch,
            Failure::Configuration, Told::Always);
       return;
     }

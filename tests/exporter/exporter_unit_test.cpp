@@ -279,7 +279,7 @@ TEST(ExporterConfig, MistakesAreRefusedWithWhereTheyAre) {
       {"modules:\n  m:\n    lists: [alarms]\n",
        "list 'alarms' (line 3) is read over a CPU's Web API only (access: webapi)"},
       {"modules:\n  m:\n    tags: [{name: L, address: '\"Tank\".\"Level\"'}]\n",
-       "tag L: a symbolic name is read over a CPU's Web API"},
+       "tag L: a symbolic name is read over the CPU's Web API (access: webapi)"},
       {"modules:\n  m:\n    access: https\n    lists: [cpu]\n", "'https' is neither s7 nor webapi"},
       {"modules:\n  m:\n    access: webapi\n    lists: [cpu]\n",
        "module m (access: webapi, line 3): no user"},
@@ -289,7 +289,7 @@ TEST(ExporterConfig, MistakesAreRefusedWithWhereTheyAre) {
        "    lists: [cpu]\n",
        "password_file: no file /nonexistent/pw"},
       {"modules:\n  m:\n    access: webapi\n    tags: [{name: F, address: DB10.DBW6}]\n",
-       "tag F: over the Web API a tag is a symbolic name"},
+       "tag F: over the CPU's Web API a tag is read by its symbolic name"},
       {"modules:\n  m:\n    access: webapi\n    ca_fingerprint: AB:CD\n    lists: [cpu]\n",
        "ca_fingerprint: no SHA-256 fingerprint"},
       // A tag's metric named like one the exporter writes: a second HELP

@@ -3,6 +3,7 @@
 // how many reads the tags cost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -154,6 +155,20 @@ TEST(TagsRun, AReadTheCpuRefusesNamesTheSettingAndGivesNoValue) {
   EXPECT_NE(ran.out.find("\"state\":\"UNKNOWN\""), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("\"channels\":[]"), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("allow PUT/GET"), std::string::npos) << ran.out;
+}
+
+// A symbolic name over S7 is the profile's mistake, said before any read:
+// never a value of some address, never an OK without the tag.
+TEST(TagsRun, ASymbolicNameOverS7IsTheProfilesErrorAndNothingIsRead) {
+  const std::string profile = std::string(kProfile) + "Tag........: Flow; \"Pump\".\"Flow\"\r\n";
+  const Ran ran = RunTags(Memory({{{kDb, 8}, kTwelveAndAHalf}}), {"Press.Prf", "Tags", "#1"},
+                          OutputFlavour::Json, profile);
+  EXPECT_NE(ran.out.find("\"state\":\"UNKNOWN\""), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("Tag Flow (\\\"Pump\\\".\\\"Flow\\\"): a symbolic name is read over the "
+                         "CPU's Web API (SPS-Access.: WebAPI); over S7 a tag has an address"),
+            std::string::npos)
+      << ran.out;
+  for (const std::string& call : ran.calls) EXPECT_NE(call.rfind("ReadMultiVars", 0), 0u) << call;
 }
 
 TEST(TagsRun, TwentyFiveByteTagsCostTwoReadsAndAListBesideThemOneConnection) {
