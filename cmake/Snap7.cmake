@@ -93,6 +93,9 @@ else()
   # libsnap7.so.1, named by that versioned SONAME (libsnap7.so links to it
   # in the build), as Debian's tools expect of a shared library.
   set_target_properties(snap7 PROPERTIES SOVERSION 1)
+  # Its C interface only (cmake/snap7.map), as snap7.def is on Windows.
+  target_link_options(snap7 PRIVATE "-Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/snap7.map")
+  set_property(TARGET snap7 APPEND PROPERTY LINK_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/snap7.map")
 endif()
 if(QZN_SANITIZE)
   # Snap7 reads its packed wire structures in place, unaligned by design;

@@ -1,6 +1,5 @@
 #include "report/channel_traits.h"
 
-#include <cstring>
 #include <string_view>
 
 namespace qzn {
@@ -25,16 +24,18 @@ const ChannelTraits kUnacknowledged = {nullptr, false, 0, nullptr, true, 0,
                                        "Alarms wait for an acknowledgement"};
 const ChannelTraits kModulesNotGood = {nullptr, true, 0, "Modules are not good"};
 
+// Views, so that a row of another length is passed over without reading
+// its text (a PRTG run asks for every channel).
 struct Row {
-  const char* key;
-  const char* led;  // for the key "led": the LED's label; nullptr otherwise
+  std::string_view key;
+  std::string_view led;  // for the key "led": the LED's label; "" otherwise
   const ChannelTraits* traits;
 };
 
 const Row kRows[] = {
-    {"cpu_state", nullptr, &kCpuState},
-    {"mode_selector", nullptr, &kModeSelector},
-    {"fault_leds", nullptr, &kFaultLed},
+    {"cpu_state", {}, &kCpuState},
+    {"mode_selector", {}, &kModeSelector},
+    {"fault_leds", {}, &kFaultLed},
     // Each fault LED: an error when it is lit or flashing (S7's labels, and
     // the ERROR LED of an S7-1500/1200 read over the Web API); not faults,
     // but judged WARNING: forced values, maintenance requested.
@@ -57,10 +58,10 @@ const Row kRows[] = {
     {"led", "MF", &kFaultLed},
     {"led", "CF", &kFaultLed},
     {"led", "TF", &kFaultLed},
-    {"stations_failed", nullptr, &kFailedStations},
-    {"stations_faulty", nullptr, &kFaultyStations},
-    {"alarms_unacknowledged", nullptr, &kUnacknowledged},
-    {"modules_not_good", nullptr, &kModulesNotGood},
+    {"stations_failed", {}, &kFailedStations},
+    {"stations_faulty", {}, &kFaultyStations},
+    {"alarms_unacknowledged", {}, &kUnacknowledged},
+    {"modules_not_good", {}, &kModulesNotGood},
 };
 
 std::string_view LedOf(const Channel& channel) {
@@ -74,9 +75,10 @@ std::string_view LedOf(const Channel& channel) {
 
 const ChannelTraits* TraitsOf(const Channel& channel) {
   if (channel.key.empty()) return nullptr;
+  const std::string_view key = channel.key;
+  const std::string_view led = key == "led" ? LedOf(channel) : std::string_view();
   for (const Row& row : kRows) {
-    if (channel.key != row.key) continue;
-    if (row.led == nullptr || LedOf(channel) == row.led) return row.traits;
+    if (key == row.key && led == row.led) return row.traits;
   }
   return nullptr;
 }
