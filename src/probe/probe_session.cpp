@@ -45,47 +45,27 @@ void Deliver(ProbeSession& probe, WalkItem& item, const std::string& what) {
   }
 }
 
-namespace {
-
-// Whether a NUL-ended list of names holds the name.
-bool Listed(std::string_view names, const std::string& name) {
-  for (std::size_t at = 0; at < names.size();) {
-    const std::size_t end = names.find('\0', at);
-    if (names.substr(at, end - at) == name) return true;
-    at = end + 1;
-  }
-  return false;
-}
-
-}  // namespace
-
 void EnterPart(ProbeSession& probe, const std::string& part) {
   probe.part_channel_names.clear();
-  probe.part_channel_names.reserve(128);  // one allocation for a part's few names
   probe.report.Part(part);
 }
 
 void EmitChannel(ProbeSession& probe, Channel& channel) {
   std::string& name = channel.name;
   if (!name.empty()) {  // the output numbers unnamed channels itself
-    if (Listed(probe.part_channel_names, name)) {
+    if (!probe.part_channel_names.insert(name).second) {
       // Within its part: another one of its kind (a second CPU's state).
       int n = 2;
-      for (; Listed(probe.part_channel_names, name + "\x01" + std::to_string(n)); ++n) {
-      }
+      while (!probe.part_channel_names.insert(name + "\x01" + std::to_string(n)).second) ++n;
       channel.labels.emplace_back("cpu", std::to_string(n));
-      probe.part_channel_names.append(name + "\x01" + std::to_string(n)).push_back('\0');
-    } else {
-      probe.part_channel_names.append(name).push_back('\0');
     }
-    if (Listed(probe.channel_names, name)) {
+    if (probe.channel_names.count(name) != 0) {
       const std::string base = name;
       int n = 2;
-      for (; Listed(probe.channel_names, base + " " + std::to_string(n)); ++n) {
-      }
+      while (probe.channel_names.count(base + " " + std::to_string(n)) != 0) ++n;
       name = base + " " + std::to_string(n);
     }
-    probe.channel_names.append(name).push_back('\0');
+    probe.channel_names.insert(name);
   }
   probe.report.Channel(channel);
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "plc/call_result.h"
 #include "plc/client.h"
@@ -21,11 +22,10 @@ struct ProbeSession {
   TS7Client* client;  // the S7 connection (none over the Web API)
   bool errors_reported = false;  // an error was reported: no summary
   std::string findings;          // joined to the summary text
-  // The channel names used so far, each ended by a NUL: one buffer, as a
-  // probe has few channels and most runs never repeat one; and those of the
-  // part read now.
-  std::string channel_names;
-  std::string part_channel_names;
+  // The channel names used so far, and those of the part read now: looked
+  // up once per channel, whatever their number (a probe of 100 tags).
+  std::unordered_set<std::string> channel_names;
+  std::unordered_set<std::string> part_channel_names;
   // The controller's clock as read at the start (absent for a LOGO!, or
   // when it holds no valid date), and the host's then.
   std::optional<std::tm> clock;

@@ -53,13 +53,13 @@ std::optional<TagDefinition> ParseTagLine(std::string_view value, std::string& e
   return tag;
 }
 
-std::string TagWayMismatch(const TagDefinition& tag, bool web, const std::string& web_setting) {
+std::string TagWayMismatch(const TagDefinition& tag, bool web, std::string_view web_setting) {
   if (web && tag.symbol.empty()) {
     return "over the CPU's Web API a tag is read by its symbolic name (\"Tank\".\"Level\"), not "
            "by an address";
   }
   if (!web && !tag.symbol.empty()) {
-    return "a symbolic name is read over the CPU's Web API (" + web_setting +
+    return "a symbolic name is read over the CPU's Web API (" + std::string(web_setting) +
            "); over S7 a tag has an address (DB10.DBW6)";
   }
   return {};

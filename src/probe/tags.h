@@ -42,7 +42,7 @@ std::optional<TagDefinition> ParseTagLine(std::string_view value, std::string& e
 // over the Web API a symbolic name, over S7 an address. "" when it does,
 // else why not, naming the setting that chooses the Web API (web_setting:
 // "SPS-Access.: WebAPI", "access: webapi").
-std::string TagWayMismatch(const TagDefinition& tag, bool web, const std::string& web_setting);
+std::string TagWayMismatch(const TagDefinition& tag, bool web, std::string_view web_setting);
 
 // The tags a run reads: every one of the profile's, or those named (in the
 // order named, each once). Absent when a name is no tag of the profile, or
