@@ -71,6 +71,11 @@ const Family kFamilies[] = {
      "6 halt"},
     {"password_expiry", "s7_webapi_password_expiry_seconds",
      "Time until the password of the exporter's Web API user expires (negative: expired)"},
+    {"hmi_resource", "s7_hmi_resources",
+     "HMI resources (Web API) by resource and kind (used, max), in the resource's own unit: "
+     "subscriptions and subscription_attributes in number, subscription_memory in bytes"},
+    {"hmi_resource_usage", "s7_hmi_resource_used_ratio",
+     "HMI resource used, as a part of its maximum (Web API)"},
     {"module_mismatch", "s7_module_mismatch",
      "1 when the CPU fitted differs from the configured one by order number (Web API, I&M0)"},
 };

@@ -29,7 +29,9 @@ struct Reading;  // a row of the table of readings (readings.h)
 // The readings that read their own way (not one SZL list chosen by its
 // keyword), each a row of the table of readings; List names the rows
 // that are lists.
-enum class ReadingId : unsigned { List, Health, Stations, CycleTime, Tags, Clock, Alarms, Modules };
+enum class ReadingId : unsigned {
+  List, Health, Stations, CycleTime, Tags, Clock, Alarms, Modules, HmiResources
+};
 
 // The readings of their own way a request or plan asks for.
 class ReadingSet {

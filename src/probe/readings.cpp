@@ -10,14 +10,18 @@ namespace qzn {
 
 const std::vector<Reading>& Readings() {
   static const std::vector<Reading> readings = {
-      {"Health", "health", "health", ReadingId::Health, ReadHealth, true, MakeWebHealth},
-      {"Stations", "stations", "stations", ReadingId::Stations, ReadStations, true, nullptr},
-      {"Cycle-Time", "cycle", "cycle", ReadingId::CycleTime, ReadCycleTime, true, MakeWebCycleTime},
+      {"Health", "health", "health", ReadingId::Health, ReadHealth, true, MakeWebHealth, false},
+      {"Stations", "stations", "stations", ReadingId::Stations, ReadStations, true, nullptr,
+       false},
+      {"Cycle-Time", "cycle", "cycle", ReadingId::CycleTime, ReadCycleTime, true,
+       MakeWebCycleTime, false},
       {"Tags", "tags", "tags", ReadingId::Tags, ReadTags, false, MakeWebTags},
       {"Clock", "clock", "clock", ReadingId::Clock, ReadClockOffset, false, MakeWebClock},
       // Over a CPU's Web API only.
       {"Alarms", "alarms", "alarms", ReadingId::Alarms, nullptr, false, MakeWebAlarms},
       {"Modules", "modules", "modules", ReadingId::Modules, nullptr, false, MakeWebModules},
+      {"HMI-Resources", "hmi", "hmi", ReadingId::HmiResources, nullptr, false,
+       MakeWebHmiResources},
       {"LED-States", "leds", "leds", ReadingId::List, nullptr, false, MakeWebLeds},
       {"CPU-State", "cpu", "cpu", ReadingId::List, nullptr, false, MakeWebCpuState},
       {"Module-Id", "module", "module", ReadingId::List, nullptr, false, MakeWebModuleId},
@@ -85,7 +89,8 @@ namespace {
 const MakeWebReading kReportOrder[] = {
     MakeWebHealth,     MakeWebCpuState,   MakeWebProtection, MakeWebModuleId, MakeWebDiagBuffer,
     MakeWebLeds,       MakeWebClock,      MakeWebCycleTime,  MakeWebWorkMemory,
-    MakeWebLoadMemory, MakeWebAlarms,     MakeWebModules,    MakeWebTags,
+    MakeWebLoadMemory, MakeWebHmiResources, MakeWebAlarms,   MakeWebModules,
+    MakeWebTags,
 };
 
 }  // namespace

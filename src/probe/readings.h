@@ -5,7 +5,7 @@
 //
 // Adding a reading: a row here (readings.cpp); a list is a row of the
 // known-list table (szl/known_lists.cpp) besides; a reading of its own way
-// is a ReadingId, its S7 function (a file in run/ behind probe_session.h)
+// is a ReadingId, its S7 function (a file in probe/ behind probe_session.h)
 // and its place in the S7 probe's order (probe.cpp); its unit over the Web
 // API is a class in web_readings.cpp, named by `web`, in the Web API's
 // order of values (readings.cpp).
@@ -39,6 +39,10 @@ struct Reading {
   // Its unit over a CPU's Web API (web_readings.cpp); nullptr: the Web API
   // has no source for it.
   MakeWebReading web;
+  // How the command line finds the keyword of a reading of its own way: a
+  // word of its own (alone, joined with "+", or with "=VALUE"), or, as the
+  // first keywords always were, anywhere in the line.
+  bool own_word = true;
 };
 
 // The row of a reading of its own way.

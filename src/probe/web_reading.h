@@ -125,6 +125,7 @@ std::unique_ptr<WebReading> MakeWebClock(const ProbePlan& plan);
 std::unique_ptr<WebReading> MakeWebCycleTime(const ProbePlan& plan);
 std::unique_ptr<WebReading> MakeWebWorkMemory(const ProbePlan& plan);
 std::unique_ptr<WebReading> MakeWebLoadMemory(const ProbePlan& plan);
+std::unique_ptr<WebReading> MakeWebHmiResources(const ProbePlan& plan);
 std::unique_ptr<WebReading> MakeWebAlarms(const ProbePlan& plan);
 std::unique_ptr<WebReading> MakeWebModules(const ProbePlan& plan);
 std::unique_ptr<WebReading> MakeWebTags(const ProbePlan& plan);

@@ -524,6 +524,12 @@ std::unique_ptr<WebReading> MakeWebLoadMemory(const ProbePlan&) {
                                      webapi::DecodeLoadMemoryInformation(r, out);
                                    });
 }
+std::unique_ptr<WebReading> MakeWebHmiResources(const ProbePlan&) {
+  return std::make_unique<OneCall>("Communication.ReadProtocolResources",
+                                   [](const Json& r, WalkOutput& out) {
+                                     webapi::DecodeProtocolResources(r, out);
+                                   });
+}
 std::unique_ptr<WebReading> MakeWebAlarms(const ProbePlan&) {
   return std::make_unique<InLanguage>("Alarms.Browse", kAlarmsAsked,
                                       [](const Json& r, const WebCalls&, WalkOutput& out) {

@@ -144,12 +144,16 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
   request.analyse = Contains(line, "Analyse");
   request.trace = Contains(line, "Profiler.Prf");
   request.trace_only_failures = Contains(line, "Scn=");
-  request.readings.Set(ReadingId::Health, Contains(line, "Health"));
+  // The readings of their own way, by their keywords in the table; the
+  // tags by theirs or by "Tags=" (below).
+  for (const Reading& reading : Readings()) {
+    if (reading.id == ReadingId::List || reading.id == ReadingId::Tags) continue;
+    request.readings.Set(reading.id, reading.own_word ? KeywordOnLine(line, reading.keyword)
+                                                      : Contains(line, reading.keyword));
+  }
   request.thresholds = ParseThresholds(KeyValue(line, arguments, "Warn="),
                                        KeyValue(line, arguments, "Crit="), request.threshold_error);
   request.host = KeyValue(line, arguments, "Host=");
-  request.readings.Set(ReadingId::Stations, Contains(line, "Stations"));
-  request.readings.Set(ReadingId::CycleTime, Contains(line, "Cycle-Time"));
   // Tag names may hold blanks ("Tags=Door open,Level") when the word is an
   // argument of its own: taken whole.
   std::optional<std::string> names;
@@ -186,12 +190,9 @@ Request ParseRequest(const std::vector<std::string>& arguments) {
       }
     }
   }
-  request.readings.Set(ReadingId::Clock, KeywordOnLine(line, "Clock"));
   if (const std::optional<std::string> limits = KeyValue(line, arguments, "Clock=")) {
     request.clock_limits = ClockLimits(*limits, request.clock_error);
   }
-  request.readings.Set(ReadingId::Alarms, KeywordOnLine(line, "Alarms"));
-  request.readings.Set(ReadingId::Modules, KeywordOnLine(line, "Modules"));
   request.keyword_error = KeywordError(line);
   request.service = ServiceName(request);
   // Arguments after the fifth carry only the keys that count anywhere

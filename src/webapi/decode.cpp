@@ -445,6 +445,75 @@ void DecodeMemoryInformation(const nlohmann::json& result, WalkOutput& out) {
   out.Find(finding);
 }
 
+void DecodeProtocolResources(const nlohmann::json& result, WalkOutput& out) {
+  const nlohmann::json* hmi = nullptr;
+  if (result.is_object() && result.contains("protocols") && result["protocols"].is_object() &&
+      result["protocols"].contains("hmi") && result["protocols"]["hmi"].is_object()) {
+    hmi = &result["protocols"]["hmi"];
+  }
+  if (hmi == nullptr) {
+    out.NoData("the answer holds no HMI resources");
+    return;
+  }
+  struct Resource {
+    const char* field;  // in the answer, and the label
+    const char* name;   // of the channels
+    const char* free_key;
+    const char* max_keys[2];  // the fixture's key, and the one the model names
+    Unit unit;
+    const char* display;
+  };
+  static const Resource kResources[] = {
+      {"subscriptions", "HMI Subscriptions", "free", {"max", nullptr}, Unit::Count, ""},
+      {"subscription_attributes", "HMI Subscription Attributes", "free", {"max", nullptr},
+       Unit::Count, ""},
+      {"subscription_memory", "HMI Subscription Memory", "free_bytes",
+       {"total_bytes", "max_bytes"}, Unit::Bytes, "Bytes"},
+  };
+  // Every resource first: no value of one is shown when another is none.
+  struct Read {
+    long long used, max;
+  };
+  Read read[std::size(kResources)];
+  for (std::size_t i = 0; i < std::size(kResources); ++i) {
+    const Resource& resource = kResources[i];
+    const auto at = hmi->find(resource.field);
+    const auto number = [&](const char* key) -> std::optional<long long> {
+      if (key == nullptr || at == hmi->end() || !at->is_object()) return std::nullopt;
+      const auto value = at->find(key);
+      return value == at->end() ? std::nullopt : Whole(*value);
+    };
+    const std::optional<long long> free = number(resource.free_key);
+    std::optional<long long> max = number(resource.max_keys[0]);
+    if (!max) max = number(resource.max_keys[1]);
+    if (!free || !max || *max == 0 || *free > *max) {
+      out.NoData(std::string(resource.name) +
+                 ": the answer holds no free and max (free at most max, max above 0)");
+      return;
+    }
+    read[i] = {*max - *free, *max};
+  }
+  std::string finding;
+  for (std::size_t i = 0; i < std::size(kResources); ++i) {
+    const Resource& resource = kResources[i];
+    const std::string name = resource.name;
+    out.Measure("hmi_resource", {{"resource", resource.field}, {"kind", "used"}}, name + " Used",
+                read[i].used, resource.unit, resource.display);
+    out.Measure("hmi_resource", {{"resource", resource.field}, {"kind", "max"}}, name + " Max",
+                read[i].max, resource.unit, resource.display);
+    const long long used = static_cast<long long>(static_cast<long double>(read[i].used) * 100 /
+                                                  static_cast<long double>(read[i].max));
+    Channel usage = WalkOutput::Measurement("hmi_resource_usage", {{"resource", resource.field}},
+                                            name + " Usage", used, Unit::Percent, "PerCent");
+    usage.percentage = true;
+    out.Emit(std::move(usage));
+    std::string lower = name.substr(4);  // after "HMI "
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    finding += (finding.empty() ? "HMI " : ", ") + lower + " " + std::to_string(used) + " % used";
+  }
+  out.Find(finding);
+}
+
 void DecodeLoadMemoryInformation(const nlohmann::json& result, WalkOutput& out) {
   std::string finding;
   if (!MemoryArea(result, "load_memory", "load", "Load Memory", out, finding)) return;

@@ -114,6 +114,13 @@ void DecodeMemoryInformation(const nlohmann::json& result, WalkOutput& out);
 // the CPU's own threshold when it gives one, else judged by Warn=/Crit=.
 void DecodeLoadMemoryInformation(const nlohmann::json& result, WalkOutput& out);
 
+// Communication.ReadProtocolResources (4.1), for HMI-Resources: of the HMI
+// protocol, its subscriptions, their attributes and their memory, each
+// "<Resource> Used", "<Resource> Max" (a number; the memory in bytes) and
+// "<Resource> Usage" (percent used, judged by Warn=/Crit=). A resource
+// missing, or free above max, or a max of 0, is no data.
+void DecodeProtocolResources(const nlohmann::json& result, WalkOutput& out);
+
 // An xs:duration of the Web API ("PT0.000973S", "PT1M2.5S", "P1DT2H") in
 // seconds, absent when it is none (a sign, years or months, no number).
 std::optional<double> DurationSeconds(const std::string& text);

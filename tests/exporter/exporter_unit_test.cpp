@@ -119,7 +119,7 @@ TEST(ExporterConfig, AModuleMayHoldTagsAndNothingElse) {
   EXPECT_EQ(both.tags.size(), 1u);
   // The lists of the exporter are the readings' list names.
   EXPECT_EQ(ListNames(), (std::vector<std::string>{"health", "stations", "cycle", "clock", "alarms",
-                                                   "modules", "leds", "cpu", "module", "diag",
+                                                   "modules", "hmi", "leds", "cpu", "module", "diag",
                                                    "protection", "connections", "memory",
                                                    "load-memory", "sys-areas", "block-types"}));
 }
@@ -420,6 +420,8 @@ TEST(ProbeMetrics, EachKeyHasItsDocumentedName) {
       {"module_mismatch", "s7_module_mismatch 1\n"},
       {"password_expiry", "s7_webapi_password_expiry_seconds 1\n"},
       {"redundancy_state", "s7_redundancy_state 1\n"},
+      {"hmi_resource", "s7_hmi_resources 1\n"},
+      {"hmi_resource_usage", "s7_hmi_resource_used_ratio 1\n"},
   };
   for (const auto& family : families) {
     ProbeMetrics metrics;

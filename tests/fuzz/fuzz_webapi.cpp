@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DecodeRuntimeInformation(reply.result, out);
     DecodeMemoryInformation(reply.result, out);
     DecodeLoadMemoryInformation(reply.result, out);
+    DecodeProtocolResources(reply.result, out);
     DecodeModuleStatus({{"m", reply.result}}, out);
     std::string why;
     TagNumber(reply.result, why);

@@ -439,7 +439,7 @@ TEST(Exporter, AWebApiCpuCostsOneLoginForManyProbesAndItsSessionEndsWithTheExpor
       "    user: monitor\n"
       "    password_file: " + dir.File("line1.pw") + "\n"
       "    ca_file: " + ca + "\n"
-      "    lists: [health, alarms, modules, leds, cycle, memory, load-memory, module]\n"
+      "    lists: [health, alarms, modules, leds, cycle, memory, load-memory, module, hmi]\n"
       "    tags:\n"
       "      - {name: Level, address: '\"Tank\".\"Level\"', unit: m}\n"
       "  viewer:\n"
@@ -481,6 +481,12 @@ TEST(Exporter, AWebApiCpuCostsOneLoginForManyProbesAndItsSessionEndsWithTheExpor
                      "s7_module_info{order_number=\"6ES7 518-3AP00-0AB0\",firmware=\"V4.1.2\"}"),
               1);
     EXPECT_EQ(Sample(answer.body, "s7_module_mismatch"), 0);
+    EXPECT_EQ(Sample(answer.body, "s7_hmi_resources{resource=\"subscriptions\",kind=\"max\"}"),
+              750);
+    EXPECT_EQ(Sample(answer.body,
+                     "s7_hmi_resource_used_ratio{resource=\"subscription_memory\"}"),
+              0);
+    EXPECT_EQ(answer.body.find("s7_channel_value"), std::string::npos);
     EXPECT_GT(Sample(answer.body, "s7_webapi_password_expiry_seconds"), 29 * 86400);
     // The CPU gives the time in whole seconds: up to one more than 30 days.
     EXPECT_LE(Sample(answer.body, "s7_webapi_password_expiry_seconds"), 30 * 86400 + 1);

@@ -96,6 +96,12 @@ TEST(WebApi, EveryReadingInEveryFormat) {
         "6ES7 518-3AP00-0AB0 CPU 1518-3 PN V4.1.2, serial number S C-X4U421302021, hardware "
         "revision 3"},
        "<Channel>Wrong Module</Channel>"},
+      // The HMI's subscriptions, their attributes and memory (4.1).
+      {"HMI-Resources", 0,
+       {"'HMI Subscriptions Used'=0", "'HMI Subscriptions Max'=750",
+        "'HMI Subscription Memory Max'=2097152B", "'HMI Subscription Attributes Usage'=0%",
+        "HMI subscriptions 0 % used, subscription attributes 0 % used"},
+       "<Channel>HMI Subscriptions Usage</Channel>"},
       {"Cycle-Time", 0,
        {"'Min Cycle'=0.206ms", "'Max Cycle'=12ms", "'Cycle Monitoring Time'=150ms",
         "'Max Cycle Load'=8%", "'Cyclic Program Load'=12%", "longest cycle 12 ms of 150 ms"},
@@ -186,6 +192,14 @@ TEST(WebApi, NoRunSaysGoodAboutWhatItDidNotRead) {
        {"Cycle-Time", "Warn=80", "Crit=100"}, 2, "'Max Cycle Load'=1339%", false},
       {"the cycle of a firmware 4.0 CPU", {"--firmware", "4.0"}, Trusted(), "Secret-1",
        {"Cycle-Time"}, 3, "not supported by this CPU's firmware", false},
+      // HMI panels hold 720 of 750 subscriptions: 96 % against 80 and 90.
+      {"HMI subscriptions nearly used up", {"--hmi-busy"}, Trusted(), "Secret-1",
+       {"HMI-Resources", "Warn=80", "Crit=90"}, 2, "'HMI Subscriptions Usage'=96%", false},
+      {"HMI resources of a firmware 4.0 CPU", {"--firmware", "4.0"}, Trusted(), "Secret-1",
+       {"HMI-Resources"}, 3, "not supported by this CPU's firmware", false},
+      {"HMI memory with more free than there is", {"--quirk", "hmi-free-over-max"}, Trusted(),
+       "Secret-1", {"HMI-Resources"}, 3, "HMI Subscription Memory: the answer holds no free",
+       false},
       {"a memory card worn past the CPU's threshold", {"--worn-card"}, Trusted(), "Secret-1",
        {"Loading-Memory", "#1"}, 1, "85 % used, at or over the CPU's threshold of 80 %", false},
       // An R/H system: its state judged in CPU-State and Health (a standard

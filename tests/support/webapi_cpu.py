@@ -39,6 +39,7 @@ FIRMWARE = {
     "Modules.Browse": "4.1", "Modules.ReadStatus": "4.1", "Modules.ReadLeds": "4.1",
     "Plc.ReadRuntimeInformation": "4.1", "Plc.ReadMemoryInformation": "4.1",
     "Plc.ReadLoadMemoryInformation": "4.1", "Modules.ReadIdentificationMaintenance": "4.1",
+    "Communication.ReadProtocolResources": "4.1",
 }
 RIGHT = {"PlcProgram.Read": "read_value", "PlcProgram.Browse": "read_value"}
 NO_RIGHT = {"Api.Login", "Api.Logout", "Api.Ping", "Api.Version", "Api.GetPermissions",
@@ -249,6 +250,19 @@ class Cpu:
                      "threshold_percentage": 80}
             return {"load_memory": {"free_bytes": 23068672, "total_bytes": 33554432,
                                     "aging": aging}}
+        if method == "Communication.ReadProtocolResources":
+            # The documented answer; with --hmi-busy, panels hold 720 of the
+            # 750 subscriptions. The memory's key as the library's model
+            # names it (max_bytes) with --quirk hmi-max-bytes.
+            memory = {"free_bytes": 2097152, "total_bytes": 2097152}
+            if o.quirk == "hmi-max-bytes":
+                memory = {"free_bytes": 1048576, "max_bytes": 2097152}
+            if o.quirk == "hmi-free-over-max":
+                memory = {"free_bytes": 4194304, "total_bytes": 2097152}
+            return {"protocols": {"hmi": {
+                "subscriptions": {"free": 30 if o.hmi_busy else 750, "max": 750},
+                "subscription_attributes": {"free": 120000, "max": 120000},
+                "subscription_memory": memory}}}
         if method == "Plc.ReadCpuType":
             return {"product_name": "CPU 1518-3 PN", "order_number": "6ES7 518-3AP00-0AB0"}
         if method == "Project.ReadLanguages":
@@ -493,6 +507,7 @@ def main():
     parser.add_argument("--alarms", action="store_true")
     parser.add_argument("--slow-cycle", action="store_true")
     parser.add_argument("--worn-card", action="store_true")
+    parser.add_argument("--hmi-busy", action="store_true")
     parser.add_argument("--wrong-module", action="store_true")
     # The monitor's password expires in this many days (the CPU warns from
     # 14 on), or has expired (the login fails with code 102).

@@ -418,6 +418,66 @@ TEST(WebApiReadings, RuntimeInformationIsTheCycleAndTheLoad) {
             1u);
 }
 
+// The HMI's resources: used is max minus free, the usage judged by
+// Warn=/Crit=; the memory's max under either key the sources name. One
+// resource missing or odd is no data for the whole reading (no value of the
+// others shown), never a usage of 0.
+TEST(WebApiReadings, HmiResourcesOrNoData) {
+  const Json documented = Json::parse(
+      R"({"protocols":{"hmi":{"subscriptions":{"free":750,"max":750},"subscription_attributes":{"free":120000,"max":120000},"subscription_memory":{"free_bytes":2097152,"total_bytes":2097152}}}})");
+  const Decoded decoded = Decode([&](WalkOutput& out) { DecodeProtocolResources(documented, out); });
+  EXPECT_EQ(decoded.items,
+            (Items{"HMI Subscriptions Used=0 ok", "HMI Subscriptions Max=750 ok",
+                   "HMI Subscriptions Usage=0 ok", "HMI Subscription Attributes Used=0 ok",
+                   "HMI Subscription Attributes Max=120000 ok",
+                   "HMI Subscription Attributes Usage=0 ok", "HMI Subscription Memory Used=0 ok",
+                   "HMI Subscription Memory Max=2097152 ok", "HMI Subscription Memory Usage=0 ok",
+                   "finding: HMI subscriptions 0 % used, subscription attributes 0 % used, "
+                   "subscription memory 0 % used"}));
+  ASSERT_EQ(decoded.channels.size(), 9u);
+  EXPECT_TRUE(decoded.channels[2].percentage);
+  EXPECT_FALSE(decoded.channels[0].percentage);
+  EXPECT_EQ(decoded.channels[0].labels,
+            (MeasureLabels{{"resource", "subscriptions"}, {"kind", "used"}}));
+  EXPECT_EQ(decoded.channels[7].unit_kind, Unit::Bytes);
+  Json busy = documented;
+  busy["protocols"]["hmi"]["subscriptions"]["free"] = 30;
+  busy["protocols"]["hmi"]["subscription_memory"] = {{"free_bytes", 1048576},
+                                                     {"max_bytes", 4194304}};
+  const Decoded used = Decode([&](WalkOutput& out) { DecodeProtocolResources(busy, out); });
+  EXPECT_EQ(used.items[0], "HMI Subscriptions Used=720 ok");
+  EXPECT_EQ(used.items[2], "HMI Subscriptions Usage=96 ok");
+  EXPECT_EQ(used.items[6], "HMI Subscription Memory Used=3145728 ok");
+  EXPECT_EQ(used.items[8], "HMI Subscription Memory Usage=75 ok");
+  const struct {
+    const char* resource;
+    const char* value;
+  } odd[] = {
+      {"subscriptions", R"({"free":751,"max":750})"},
+      {"subscriptions", R"({"free":0,"max":0})"},
+      {"subscriptions", R"({"free":-1,"max":750})"},
+      {"subscriptions", R"({"free":"750","max":750})"},
+      {"subscriptions", R"({"free":1.5,"max":750})"},
+      {"subscriptions", R"({"max":750})"},
+      {"subscription_attributes", R"({"free":1})"},
+      {"subscription_attributes", "null"},
+      {"subscription_memory", R"({"free_bytes":1,"free":2,"max":2})"},
+  };
+  for (const auto& c : odd) {
+    Json broken = documented;
+    broken["protocols"]["hmi"][c.resource] = Json::parse(c.value);
+    const Decoded none = Decode([&](WalkOutput& out) { DecodeProtocolResources(broken, out); });
+    ASSERT_EQ(none.items.size(), 1u) << c.resource << " " << c.value;
+    EXPECT_EQ(none.items[0].rfind("no data: HMI Subscription", 0), 0u) << none.items[0];
+  }
+  for (const char* none_at_all : {R"({})", R"({"protocols":{}})", R"({"protocols":{"hmi":[]}})",
+                                  R"({"protocols":[]})", R"("hmi")"}) {
+    const Decoded none =
+        Decode([&](WalkOutput& out) { DecodeProtocolResources(Json::parse(none_at_all), out); });
+    EXPECT_EQ(none.items, Items{"no data: the answer holds no HMI resources"}) << none_at_all;
+  }
+}
+
 // Memory over the Web API: bytes as 64-bit counts, the usage judged by
 // Warn=/Crit=, the card's wear against the CPU's own threshold; an area
 // missing or odd is no data, never 0.
