@@ -424,7 +424,7 @@ std::vector<Case> Cases() {
        "qzn-nagios",
        3,
        {"S7 UNKNOWN - no list keyword on the command line (keywords, case matters: Health, "
-        "Stations, Cycle-Time, Tags, Clock, Alarms, Modules, LED-States"}},
+        "Stations, Cycle-Time, Tags, Clock, Alarms, Modules, HMI-Resources, LED-States"}},
       {"health in lower case (SAM)",
        [](S&) {},
        {"P.Prf", "health", "#1"},
