@@ -16,16 +16,33 @@
 
 namespace qzn {
 
+// The channel names a probe used: the few of most probes in one buffer,
+// each ended by a NUL (one allocation, no hashing), and in a set once there
+// are many (a probe of 100 tags), so a name is never compared with every
+// other.
+class ChannelNames {
+ public:
+  // False when the name was there already; else it is now.
+  bool Insert(const std::string& name);
+  bool Has(const std::string& name) const;
+  void Clear();
+
+ private:
+  static constexpr std::size_t kFew = 24;
+  std::string few_;
+  std::size_t count_ = 0;
+  std::unordered_set<std::string> many_;
+};
+
 struct ProbeSession {
   const ProbePlan& plan;
   ProbeReport& report;
   TS7Client* client;  // the S7 connection (none over the Web API)
   bool errors_reported = false;  // an error was reported: no summary
   std::string findings;          // joined to the summary text
-  // The channel names used so far, and those of the part read now: looked
-  // up once per channel, whatever their number (a probe of 100 tags).
-  std::unordered_set<std::string> channel_names;
-  std::unordered_set<std::string> part_channel_names;
+  // The channel names used so far, and those of the part read now.
+  ChannelNames channel_names;
+  ChannelNames part_channel_names;
   // The controller's clock as read at the start (absent for a LOGO!, or
   // when it holds no valid date), and the host's then.
   std::optional<std::tm> clock;
