@@ -201,8 +201,8 @@ WebFace::Verdict WebFace::Allowed(const WebState& state, std::string_view author
       }
     }
   }
-  // The same time as a known user's.
-  return Check(user, password, fake_hash_) ? Verdict::Refused : Verdict::Busy;
+  // The same time as a known user's; refused whatever its verdict.
+  return Check(user, password, fake_hash_).has_value() ? Verdict::Refused : Verdict::Busy;
 }
 
 }  // namespace qzn::exporter

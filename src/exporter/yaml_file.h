@@ -21,7 +21,8 @@ inline std::string FolderOf(const std::string& file) {
 
 // A path a file names, from the file's folder unless absolute.
 inline std::string FromFolder(const std::string& path, const std::string& folder) {
-  return path.empty() || path[0] == '/' || folder.empty() ? path : folder + "/" + path;
+  if (path.empty() || path[0] == '/' || folder.empty()) return path;
+  return folder.back() == '/' ? folder + path : folder + "/" + path;
 }
 
 }  // namespace qzn::exporter

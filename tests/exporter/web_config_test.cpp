@@ -118,7 +118,7 @@ TEST(WebConfig, WhatAGoodFileSets) {
 // file system too (its folder is "/", not none).
 TEST(WebConfig, PathsStartAtTheFilesFolder) {
   EXPECT_EQ(FromFolder("ca.crt", FolderOf("/etc/qzn/web.yml")), "/etc/qzn/ca.crt");
-  EXPECT_EQ(FromFolder("ca.crt", FolderOf("/web.yml")), "//ca.crt");
+  EXPECT_EQ(FromFolder("ca.crt", FolderOf("/web.yml")), "/ca.crt");
   EXPECT_EQ(FromFolder("ca.crt", FolderOf("web.yml")), "./ca.crt");
   EXPECT_EQ(FromFolder("/keys/a.key", FolderOf("/etc/qzn/web.yml")), "/keys/a.key");
   EXPECT_EQ(FromFolder("", FolderOf("/etc/qzn/web.yml")), "");
