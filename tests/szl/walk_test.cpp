@@ -938,7 +938,16 @@ TEST(NewLists, EveryModeAndEveryLedIsJudged) {
                          : faults.count(code)  ? J::Critical
                          : warnings.count(code) ? J::Warning
                                                 : J::Ok;
-      EXPECT_EQ(judged(walk(reply, "LED-States #1")), std::vector<J>{expected});
+      const WalkItems shown = walk(reply, "LED-States #1");
+      EXPECT_EQ(judged(shown), std::vector<J>{expected});
+      // PRTG alarms where the plugin does, whatever the LED shows now: an
+      // error limit on each fault LED, a warning limit on FRCE and MAINT.
+      for (const WalkItem& item : shown) {
+        if (item.kind != WalkItem::Kind::Channel) continue;
+        const ChannelTraits* traits = TraitsOf(item.channel);
+        EXPECT_EQ(traits != nullptr && traits->limited, faults.count(code) != 0);
+        EXPECT_EQ(traits != nullptr && traits->warned, warnings.count(code) != 0);
+      }
       Recorder count;
       const WalkItems items = walk_health(reply, 0x0019);
       count.Replay(items);
